@@ -1,0 +1,3 @@
+export function DashboardApp() {
+  return <div class="orb-desktop-environment" />;
+}

@@ -1,0 +1,5 @@
+import { render } from 'preact';
+import '../App.css';
+import { DashboardApp } from './DashboardApp';
+
+render(<DashboardApp />, document.getElementById('root')!);

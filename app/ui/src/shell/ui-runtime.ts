@@ -1,0 +1,7 @@
+// The shared runtime chunk that both documents load: the component library and
+// the IPC bridge. Built as an entry with a fixed signature, so its content, and
+// with it its content-derived name, is the same in both document builds.
+export * from 'preact';
+export * from 'preact/hooks';
+export * from 'preact/jsx-runtime';
+export { invoke } from './ipc';
