@@ -1,0 +1,42 @@
+// The compiled-in configuration: identity, the dashboard window, the content
+// policy and the window permissions.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/shell.hpp"
+
+namespace qs {
+
+class AssetTable;
+class Capability;
+
+inline constexpr std::string_view kProductName = "Quotasphere";
+inline constexpr std::string_view kVersion = "0.1.0";
+inline constexpr std::string_view kIdentifier = "com.quotasphere.desktop";
+
+// The private URL scheme that serves the embedded documents, and its origin.
+inline constexpr std::string_view kScheme = "quotasphere";
+inline constexpr std::string_view kOrigin = "quotasphere://localhost";
+
+// The policy of every served document, before the script hashes are added.
+inline constexpr std::string_view kContentSecurityPolicy =
+    "default-src 'self'; connect-src 'self' http://127.0.0.1:8000; media-src 'self' http://127.0.0.1:8000; "
+    "style-src 'self' 'unsafe-inline' https://fonts.googleapis.com; font-src 'self' https://fonts.gstatic.com";
+
+WindowOptions dashboard_window();
+
+struct AppContext {
+  std::string product_name;
+  std::string version;
+  std::string identifier;
+  WindowOptions main_window;
+  const AssetTable* assets;
+  const Capability* capability;
+  std::string content_security_policy;  // the full policy of documents, script hashes included
+};
+
+AppContext application_context();
+
+}  // namespace qs
