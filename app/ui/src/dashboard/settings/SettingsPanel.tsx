@@ -1,4 +1,5 @@
-// Placeholder until the settings panel lands: same props.
+import { useState } from 'preact/hooks';
+import type { ComponentChildren } from 'preact';
 import type { DashboardPreferences } from './usePreference';
 
 export interface SettingsPanelProps {
@@ -6,6 +7,275 @@ export interface SettingsPanelProps {
   onClose: () => void;
 }
 
-export function SettingsPanel({ onClose }: SettingsPanelProps) {
-  return <div class="settings-modal-overlay" onClick={(e) => e.target === e.currentTarget && onClose()} />;
+type TabId = 'datasource' | 'alerts' | 'appearance' | 'general';
+
+const tabs: { id: TabId; icon: string; label: string }[] = [
+  { id: 'datasource', icon: '🔗', label: 'DATA SOURCE' },
+  { id: 'alerts', icon: '🔔', label: 'ALERTS' },
+  { id: 'appearance', icon: '🎨', label: 'APPEARANCE' },
+  { id: 'general', icon: '\u2699\uFE0F', label: 'GENERAL' },
+];
+
+const dataSources = [
+  {
+    value: 'codexbar',
+    title: '🍪 CodexBar / Cookie Mode',
+    desc: 'Automatically reads usage from browser cookies (default, no setup needed)',
+  },
+  { value: 'apikey', title: '🔑 API Key Mode', desc: 'Enter your provider API keys for direct access' },
+];
+
+const apiKeyFields = [
+  { id: 'anthropic-api-key', label: 'Anthropic API Key', placeholder: 'sk-ant-…' },
+  { id: 'openai-api-key', label: 'OpenAI API Key', placeholder: 'sk-…' },
+  { id: 'google-api-key', label: 'Google AI API Key', placeholder: 'AIza…' },
+];
+
+const notificationStyles = [
+  { label: 'macOS system notifications', ticked: true },
+  { label: 'Menu bar icon color change', ticked: true },
+  { label: 'Sound alert', ticked: false },
+];
+
+const themes = [
+  { value: 'dark', caption: 'Dark' },
+  { value: 'light', caption: 'Light' },
+  { value: 'auto', caption: 'System' },
+];
+
+const refreshIntervals = [
+  { value: '1', text: 'Every 1 second' },
+  { value: '5', text: 'Every 5 seconds' },
+  { value: '15', text: 'Every 15 seconds' },
+  { value: '30', text: 'Every 30 seconds' },
+];
+
+function Section({ title, desc, children }: { title: string; desc?: string; children: ComponentChildren }) {
+  return (
+    <div class="setting-section">
+      <h3 class="section-title">{title}</h3>
+      {desc && <p class="section-desc">{desc}</p>}
+      {children}
+    </div>
+  );
+}
+
+const inputValue = (event: Event) => (event.currentTarget as HTMLInputElement).value;
+const inputChecked = (event: Event) => (event.currentTarget as HTMLInputElement).checked;
+
+function DataSourceTab({ preferences }: { preferences: DashboardPreferences }) {
+  const [dataSource, setDataSource] = preferences.dataSource;
+  return (
+    <>
+      <Section title="Data Collection Method" desc="Choose how Gaugewell reads your usage data">
+        <div class="radio-group">
+          {dataSources.map((option) => (
+            <label key={option.value} class={`radio-option${dataSource === option.value ? ' selected' : ''}`}>
+              <input
+                type="radio"
+                name="datasource"
+                value={option.value}
+                checked={dataSource === option.value}
+                onChange={() => setDataSource(option.value)}
+              />
+              <div class="radio-content">
+                <span class="radio-title">{option.title}</span>
+                <span class="radio-desc">{option.desc}</span>
+              </div>
+            </label>
+          ))}
+        </div>
+      </Section>
+      {dataSource === 'apikey' && (
+        <Section title="API Keys">
+          {/* Not bound: what is typed here is dropped with the tab. */}
+          {apiKeyFields.map((field) => (
+            <div key={field.id} class="setting-group">
+              <label for={field.id}>{field.label}</label>
+              <input id={field.id} type="password" class="setting-input" placeholder={field.placeholder} />
+            </div>
+          ))}
+        </Section>
+      )}
+    </>
+  );
+}
+
+function AlertsTab({ preferences }: { preferences: DashboardPreferences }) {
+  const [alertThreshold, setAlertThreshold] = preferences.alertThreshold;
+  const [alertTimerMin, setAlertTimerMin] = preferences.alertTimerMin;
+  return (
+    <>
+      <Section title="Usage Alerts">
+        <div class="setting-group">
+          <label for="alert-threshold">Alert when remaining quota below</label>
+          <div class="slider-row">
+            <input
+              id="alert-threshold"
+              type="range"
+              class="setting-slider"
+              min="5"
+              max="50"
+              step="1"
+              value={alertThreshold}
+              onInput={(e) => setAlertThreshold(inputValue(e))}
+            />
+            <span class="slider-value">{alertThreshold}%</span>
+          </div>
+        </div>
+      </Section>
+      <Section title="Timer Alerts">
+        <div class="setting-group">
+          <label for="alert-timer">Alert when reset timer under</label>
+          <div class="slider-row">
+            <input
+              id="alert-timer"
+              type="range"
+              class="setting-slider"
+              min="5"
+              max="120"
+              step="5"
+              value={alertTimerMin}
+              onInput={(e) => setAlertTimerMin(inputValue(e))}
+            />
+            <span class="slider-value">{alertTimerMin} min</span>
+          </div>
+        </div>
+      </Section>
+      <Section title="Notification Style">
+        <div class="checkbox-group">
+          {notificationStyles.map((style) => (
+            <label key={style.label} class="checkbox-option">
+              <input type="checkbox" defaultChecked={style.ticked} />
+              <span>{style.label}</span>
+            </label>
+          ))}
+        </div>
+      </Section>
+    </>
+  );
+}
+
+function AppearanceTab({ preferences }: { preferences: DashboardPreferences }) {
+  const [theme, setTheme] = preferences.theme;
+  return (
+    <>
+      <Section title="Theme">
+        <div class="theme-options">
+          {themes.map((option) => (
+            <button
+              key={option.value}
+              type="button"
+              class={`theme-btn${theme === option.value ? ' active' : ''}`}
+              onClick={() => setTheme(option.value)}
+            >
+              <span class={`theme-preview ${option.value}-preview`} />
+              <span>{option.caption}</span>
+            </button>
+          ))}
+        </div>
+      </Section>
+      <Section title="Orb Style" desc="Customize the liquid animation appearance">
+        <div class="setting-group">
+          <label for="animation-speed">Animation Speed</label>
+          <div class="slider-row">
+            <input id="animation-speed" type="range" class="setting-slider" min="0" max="200" defaultValue="100" />
+            <span class="slider-value">100%</span>
+          </div>
+        </div>
+      </Section>
+    </>
+  );
+}
+
+function GeneralTab({ preferences, onClose }: SettingsPanelProps) {
+  const [launchAtLogin, setLaunchAtLogin] = preferences.launchAtLogin;
+  const [showInDock, setShowInDock] = preferences.showInDock;
+  return (
+    <>
+      <Section title="Startup">
+        <div class="checkbox-group">
+          <label class="checkbox-option">
+            <input
+              type="checkbox"
+              checked={launchAtLogin === true}
+              onChange={(e) => setLaunchAtLogin(inputChecked(e))}
+            />
+            <span>Launch Gaugewell at login</span>
+          </label>
+          <label class="checkbox-option">
+            <input type="checkbox" checked={showInDock === true} onChange={(e) => setShowInDock(inputChecked(e))} />
+            <span>Show in Dock</span>
+          </label>
+        </div>
+      </Section>
+      <Section title="Data">
+        <div class="setting-group">
+          <label for="refresh-interval">Refresh Interval</label>
+          <select id="refresh-interval" class="setting-input">
+            {refreshIntervals.map((interval) => (
+              <option key={interval.value} value={interval.value} selected={interval.value === '5'}>
+                {interval.text}
+              </option>
+            ))}
+          </select>
+        </div>
+      </Section>
+      <Section title="About">
+        <p class="section-desc">Gaugewell v0.1.0</p>
+        <p class="section-desc" style={{ opacity: 0.5 }}>
+          Built with WebKitGTK + Preact
+        </p>
+      </Section>
+      {/* Every preference is stored as it changes, so both buttons only close. */}
+      <div class="settings-footer">
+        <button type="button" class="setting-btn danger" onClick={() => onClose()}>
+          Reset All Settings
+        </button>
+        <button type="button" class="setting-btn" onClick={() => onClose()}>
+          SAVE
+        </button>
+      </div>
+    </>
+  );
+}
+
+export function SettingsPanel({ preferences, onClose }: SettingsPanelProps) {
+  const [activeTab, setActiveTab] = useState<TabId>('datasource');
+
+  return (
+    <div class="settings-modal-overlay" onClick={(e) => e.target === e.currentTarget && onClose()}>
+      <div class="settings-modal-content" role="dialog" aria-modal="true" aria-labelledby="settings-title">
+        <div class="settings-header">
+          <h2 id="settings-title">SETTINGS</h2>
+          <button type="button" class="close-btn" aria-label="Close" onClick={() => onClose()}>
+            ×
+          </button>
+        </div>
+        <div class="settings-tabs">
+          {tabs.map((tab) => (
+            <button
+              key={tab.id}
+              type="button"
+              class={`settings-tab${activeTab === tab.id ? ' active' : ''}`}
+              onClick={() => setActiveTab(tab.id)}
+            >
+              <span class="tab-icon">{tab.icon}</span>
+              <span class="tab-label">{tab.label}</span>
+            </button>
+          ))}
+        </div>
+        <div class="settings-body" style={{ paddingBottom: '40px' }}>
+          {/* Keyed by tab: a new tab gets a fresh block, so its entrance plays again and the
+              unbound controls of the tab left behind lose what was entered. */}
+          <div key={activeTab} class="settings-tab-content">
+            {activeTab === 'datasource' && <DataSourceTab preferences={preferences} />}
+            {activeTab === 'alerts' && <AlertsTab preferences={preferences} />}
+            {activeTab === 'appearance' && <AppearanceTab preferences={preferences} />}
+            {activeTab === 'general' && <GeneralTab preferences={preferences} onClose={onClose} />}
+          </div>
+        </div>
+      </div>
+    </div>
+  );
 }

@@ -1,28 +1,68 @@
-// Placeholder until the preference store lands: same signatures, no storage yet.
 import { useState } from 'preact/hooks';
 
 export type Setter<T> = (value: T | ((previous: T) => T)) => void;
 
-export function usePreference<T>(_key: string, initial: T): [T, Setter<T>] {
-  return useState<T>(initial) as [T, Setter<T>];
+// Looked up at each use, inside the try: merely touching window.localStorage
+// throws when storage is disabled, which must count as a failed read or write.
+function storageOf(storage: Storage | undefined): Storage {
+  return storage ?? window.localStorage;
 }
+
+function readPreference<T>(key: string, defaultValue: T, storage: Storage | undefined): T {
+  try {
+    const stored = storageOf(storage).getItem(key);
+    if (stored === null || stored === '') return defaultValue;
+    return JSON.parse(stored) as T;
+  } catch (error) {
+    console.error(error);
+    return defaultValue;
+  }
+}
+
+/**
+ * One preference kept in local storage as JSON: read once when the component is
+ * created, written back on every change. A failed write still changes the value
+ * for the rest of the document's life.
+ */
+export function usePreference<T>(
+  key: string,
+  defaultValue: T,
+  storage?: Storage,
+): [T, Setter<T>] {
+  const [value, setValue] = useState<T>(() => readPreference(key, defaultValue, storage));
+
+  const setPreference: Setter<T> = (next) => {
+    try {
+      const newValue = typeof next === 'function' ? (next as (previous: T) => T)(value) : next;
+      setValue(() => newValue);
+      storageOf(storage).setItem(key, JSON.stringify(newValue));
+    } catch (error) {
+      console.error(error);
+    }
+  };
+
+  return [value, setPreference];
+}
+
+/** The sliders store their value as text once moved, so either form can come back. */
+export type SliderValue = number | string;
 
 export interface DashboardPreferences {
   dataSource: [string, Setter<string>];
-  alertThreshold: [number | string, Setter<number | string>];
-  alertTimerMin: [number | string, Setter<number | string>];
+  alertThreshold: [SliderValue, Setter<SliderValue>];
+  alertTimerMin: [SliderValue, Setter<SliderValue>];
   launchAtLogin: [boolean, Setter<boolean>];
   showInDock: [boolean, Setter<boolean>];
   theme: [string, Setter<string>];
 }
 
-export function useDashboardPreferences(): DashboardPreferences {
+export function useDashboardPreferences(storage?: Storage): DashboardPreferences {
   return {
-    dataSource: usePreference<string>('gaugewell_dataSource', 'codexbar'),
-    alertThreshold: usePreference<number | string>('gaugewell_alertThreshold', 20),
-    alertTimerMin: usePreference<number | string>('gaugewell_alertTimerMin', 30),
-    launchAtLogin: usePreference<boolean>('gaugewell_launchAtLogin', true),
-    showInDock: usePreference<boolean>('gaugewell_showInDock', false),
-    theme: usePreference<string>('gaugewell_theme', 'dark'),
+    dataSource: usePreference<string>('gaugewell_dataSource', 'codexbar', storage),
+    alertThreshold: usePreference<SliderValue>('gaugewell_alertThreshold', 20, storage),
+    alertTimerMin: usePreference<SliderValue>('gaugewell_alertTimerMin', 30, storage),
+    launchAtLogin: usePreference<boolean>('gaugewell_launchAtLogin', true, storage),
+    showInDock: usePreference<boolean>('gaugewell_showInDock', false, storage),
+    theme: usePreference<string>('gaugewell_theme', 'dark', storage),
   };
 }

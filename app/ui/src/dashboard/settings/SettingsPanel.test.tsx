@@ -1,0 +1,201 @@
+import { cleanup, fireEvent, render, screen } from '@testing-library/preact';
+import { useState } from 'preact/hooks';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { SettingsPanel } from './SettingsPanel';
+import { useDashboardPreferences } from './usePreference';
+
+// Holds the preferences for the document's life, like the dashboard does, and
+// mounts the panel only while it is open.
+function Host() {
+  const preferences = useDashboardPreferences();
+  const [open, setOpen] = useState(true);
+  return (
+    <>
+      <button onClick={() => setOpen(true)}>open settings</button>
+      {open && <SettingsPanel preferences={preferences} onClose={() => setOpen(false)} />}
+    </>
+  );
+}
+
+const tab = (label: string) => fireEvent.click(screen.getByRole('button', { name: new RegExp(label) }));
+const panel = () => document.querySelector('.settings-modal-overlay');
+const reopen = () => fireEvent.click(screen.getByText('open settings'));
+const radio = (name: RegExp) => screen.getByRole('radio', { name }) as HTMLInputElement;
+const field = (label: string) => screen.getByLabelText(label) as HTMLInputElement;
+const storedEntries = () => Object.fromEntries(Object.entries(localStorage));
+
+beforeEach(() => localStorage.clear());
+afterEach(cleanup);
+
+describe('SettingsPanel', () => {
+  it('shows the defaults with empty storage and writes nothing by being shown', () => {
+    render(<Host />);
+    expect([...document.querySelectorAll('.settings-tab')].map((b) => b.textContent)).toEqual([
+      '🔗DATA SOURCE',
+      '🔔ALERTS',
+      '🎨APPEARANCE',
+      '⚙️GENERAL',
+    ]);
+    expect(document.querySelector('.settings-tab.active')?.textContent).toContain('DATA SOURCE');
+    expect(radio(/CodexBar/).checked).toBe(true);
+    expect(radio(/CodexBar/).closest('label')?.classList.contains('selected')).toBe(true);
+    expect(radio(/API Key Mode/).checked).toBe(false);
+    expect(screen.queryByText('API Keys')).toBeNull();
+
+    tab('ALERTS');
+    expect(field('Alert when remaining quota below').value).toBe('20');
+    expect(field('Alert when reset timer under').value).toBe('30');
+    expect(screen.getByText('20%')).toBeTruthy();
+    expect(screen.getByText('30 min')).toBeTruthy();
+    const notifications = screen.getAllByRole('checkbox') as HTMLInputElement[];
+    expect(notifications.map((box) => box.checked)).toEqual([true, true, false]);
+
+    tab('APPEARANCE');
+    expect(document.querySelector('.theme-btn.active')?.textContent).toBe('Dark');
+
+    tab('GENERAL');
+    expect((screen.getByRole('checkbox', { name: 'Launch Gaugewell at login' }) as HTMLInputElement).checked).toBe(true);
+    expect((screen.getByRole('checkbox', { name: 'Show in Dock' }) as HTMLInputElement).checked).toBe(false);
+    expect(field('Refresh Interval').value).toBe('5');
+    expect([...document.querySelectorAll('option')].map((o) => [o.value, o.textContent])).toEqual([
+      ['1', 'Every 1 second'],
+      ['5', 'Every 5 seconds'],
+      ['15', 'Every 15 seconds'],
+      ['30', 'Every 30 seconds'],
+    ]);
+
+    expect(storedEntries()).toEqual({});
+  });
+
+  it('shows the API Keys section as soon as API Key mode is chosen, and remembers the choice', () => {
+    const { unmount } = render(<Host />);
+    fireEvent.click(radio(/API Key Mode/));
+
+    expect(localStorage.getItem('gaugewell_dataSource')).toBe('"apikey"');
+    expect(radio(/API Key Mode/).closest('label')?.classList.contains('selected')).toBe(true);
+    expect(screen.getByText('API Keys')).toBeTruthy();
+    for (const label of ['Anthropic API Key', 'OpenAI API Key', 'Google AI API Key']) {
+      expect(field(label).type).toBe('password');
+      expect(field(label).placeholder).toMatch(/^\S+…$/);
+    }
+
+    fireEvent.click(screen.getByText('×'));
+    reopen();
+    expect(radio(/API Key Mode/).checked).toBe(true);
+
+    unmount(); // a restart: the preferences are read again from storage
+    render(<Host />);
+    expect(radio(/API Key Mode/).checked).toBe(true);
+    expect(screen.getByText('API Keys')).toBeTruthy();
+  });
+
+  it.each(['"cookies"', 'null', '3'])('leaves both sources unchecked for a stored %s', (stored) => {
+    localStorage.setItem('gaugewell_dataSource', stored);
+    render(<Host />);
+    expect(radio(/CodexBar/).checked).toBe(false);
+    expect(radio(/API Key Mode/).checked).toBe(false);
+    expect(document.querySelector('.radio-option.selected')).toBeNull();
+    expect(screen.queryByText('API Keys')).toBeNull();
+  });
+
+  it.each([
+    ['Alert when remaining quota below', 'gaugewell_alertThreshold', ['5', '50', '1'], '5', '5%'],
+    ['Alert when remaining quota below', 'gaugewell_alertThreshold', ['5', '50', '1'], '50', '50%'],
+    ['Alert when reset timer under', 'gaugewell_alertTimerMin', ['5', '120', '5'], '120', '120 min'],
+    ['Alert when reset timer under', 'gaugewell_alertTimerMin', ['5', '120', '5'], '35', '35 min'],
+  ])('slider "%s" stores %s as text', (label, key, [min, max, step], moved, shown) => {
+    render(<Host />);
+    tab('ALERTS');
+    const slider = field(label);
+    expect([slider.min, slider.max, slider.step]).toEqual([min, max, step]);
+    fireEvent.input(slider, { target: { value: moved } });
+    expect(screen.getByText(shown)).toBeTruthy();
+    expect(localStorage.getItem(key)).toBe(`"${moved}"`);
+  });
+
+  it.each([
+    ['APPEARANCE', 'Light', 'gaugewell_theme', '"light"'],
+    ['APPEARANCE', 'System', 'gaugewell_theme', '"auto"'],
+    ['APPEARANCE', 'Dark', 'gaugewell_theme', '"dark"'], // also when already active
+    ['GENERAL', 'Launch Gaugewell at login', 'gaugewell_launchAtLogin', 'false'],
+    ['GENERAL', 'Show in Dock', 'gaugewell_showInDock', 'true'],
+  ])('on %s, "%s" stores %s = %s', (tabLabel, control, key, stored) => {
+    render(<Host />);
+    tab(tabLabel);
+    fireEvent.click(screen.getByText(control));
+    expect(storedEntries()).toEqual({ [key]: stored });
+  });
+
+  it('keeps the animation speed reading 100% wherever its slider stands', () => {
+    render(<Host />);
+    tab('APPEARANCE');
+    const slider = field('Animation Speed');
+    expect([slider.min, slider.max, slider.value]).toEqual(['0', '200', '100']);
+    fireEvent.input(slider, { target: { value: '180' } });
+    fireEvent.click(screen.getByText('Light')); // a re-render must not snap the slider back
+    expect(slider.value).toBe('180');
+    expect(screen.getByText('100%')).toBeTruthy();
+    expect(Object.keys(storedEntries())).toEqual(['gaugewell_theme']);
+  });
+
+  it('closes on the dimmed area and the × only, never from inside the dialog or on Escape', () => {
+    render(<Host />);
+    for (const inside of [
+      document.querySelector('.settings-modal-content')!,
+      screen.getByText('SETTINGS'),
+      document.querySelector('.settings-body')!,
+      screen.getByText('Data Collection Method'),
+    ]) {
+      fireEvent.click(inside);
+    }
+    fireEvent.keyDown(document.activeElement ?? document.body, { key: 'Escape' });
+    fireEvent.keyDown(document, { key: 'Escape' });
+    expect(panel()).not.toBeNull();
+
+    fireEvent.click(panel()!);
+    expect(panel()).toBeNull();
+
+    reopen();
+    fireEvent.click(screen.getByText('×'));
+    expect(panel()).toBeNull();
+  });
+
+  it.each(['SAVE', 'Reset All Settings'])('"%s" closes the panel and stores nothing', (button) => {
+    render(<Host />);
+    fireEvent.click(radio(/API Key Mode/));
+    tab('GENERAL');
+    fireEvent.click(screen.getByText('Show in Dock'));
+    const before = storedEntries();
+
+    fireEvent.click(screen.getByText(button));
+    expect(panel()).toBeNull();
+    expect(storedEntries()).toEqual(before);
+
+    reopen();
+    expect(radio(/API Key Mode/).checked).toBe(true);
+  });
+
+  it('drops a typed API key when the tab is left, without storing it', () => {
+    render(<Host />);
+    fireEvent.click(radio(/API Key Mode/));
+    fireEvent.input(field('Anthropic API Key'), { target: { value: 'sk-ant-secret' } });
+    tab('ALERTS');
+    tab('DATA SOURCE');
+    expect(field('Anthropic API Key').value).toBe('');
+    expect(JSON.stringify(storedEntries())).not.toContain('secret');
+  });
+
+  it('opens on DATA SOURCE every time, with unbound controls back to their start', () => {
+    render(<Host />);
+    tab('ALERTS');
+    fireEvent.click(screen.getByText('Sound alert'));
+    expect((screen.getByRole('checkbox', { name: 'Sound alert' }) as HTMLInputElement).checked).toBe(true);
+    fireEvent.click(screen.getByText('×'));
+
+    reopen();
+    expect(document.querySelector('.settings-tab.active')?.textContent).toContain('DATA SOURCE');
+    expect(screen.getByText('Data Collection Method')).toBeTruthy();
+    tab('ALERTS');
+    expect((screen.getByRole('checkbox', { name: 'Sound alert' }) as HTMLInputElement).checked).toBe(false);
+  });
+});
