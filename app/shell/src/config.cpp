@@ -1,0 +1,42 @@
+#include "config.hpp"
+
+#include "assets.hpp"
+#include "capability.hpp"
+#include "serving.hpp"
+
+namespace qs {
+
+WindowOptions dashboard_window() {
+  WindowOptions w;
+  w.label = "main";
+  w.url = "index.html";
+  w.title = std::string(kProductName);
+  w.title_visible = false;
+  w.width = 860;
+  w.height = 470;
+  w.min_width = 800;
+  w.min_height = 400;
+  w.center = true;
+  w.decorations = true;
+  w.overlay_titlebar = true;
+  w.transparent = true;
+  w.shadow = true;
+  w.focus = true;
+  w.visible = true;
+  return w;
+}
+
+AppContext application_context() {
+  const AssetTable& assets = embedded_assets();
+  return AppContext{
+      .product_name = std::string(kProductName),
+      .version = std::string(kVersion),
+      .identifier = std::string(kIdentifier),
+      .main_window = dashboard_window(),
+      .assets = &assets,
+      .capability = &default_capability(),
+      .content_security_policy = document_policy(kContentSecurityPolicy, assets),
+  };
+}
+
+}  // namespace qs

@@ -1,0 +1,3 @@
+#include "lifecycle.hpp"
+
+int main() { qs::run(); }

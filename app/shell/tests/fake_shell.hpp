@@ -1,0 +1,91 @@
+// A fake of the window-shell seam for unit tests of the program's hooks.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/shell.hpp"
+
+namespace qs {
+
+class FakeWindow : public Window {
+ public:
+  explicit FakeWindow(std::string label) : label_(std::move(label)) {}
+  const std::string& label() const override { return label_; }
+  bool is_visible() const override { return visible; }
+  bool hide() override {
+    if (hide_fails) return false;
+    visible = false;
+    return true;
+  }
+  bool show() override {
+    visible = true;
+    return true;
+  }
+  bool set_focus() override {
+    focused = true;
+    return true;
+  }
+  bool close() override {
+    closed = true;
+    return true;
+  }
+  bool set_always_on_top(bool on_top) override {
+    always_on_top = on_top;
+    return true;
+  }
+  bool set_position(int new_x, int new_y) override {
+    x = new_x;
+    y = new_y;
+    return true;
+  }
+  bool start_dragging() override {
+    ++drags;
+    return true;
+  }
+  bool toggle_maximize() override {
+    maximized = !maximized;
+    return true;
+  }
+
+  bool visible = true, hide_fails = false, focused = false, closed = false, always_on_top = false, maximized = false;
+  int x = 0, y = 0, drags = 0;
+
+ private:
+  std::string label_;
+};
+
+class FakeApp : public App {
+ public:
+  Window* window(std::string_view label) override {
+    for (auto& w : windows_)
+      if (w->label() == label) return w.get();
+    return nullptr;
+  }
+  std::vector<Window*> windows() override {
+    std::vector<Window*> all;
+    for (auto& w : windows_) all.push_back(w.get());
+    return all;
+  }
+  std::optional<std::string> create_window(const WindowOptions& options) override {
+    if (window(options.label)) return "a window labelled `" + options.label + "` already exists";
+    created.push_back(options);
+    windows_.push_back(std::make_unique<FakeWindow>(options.label));
+    return std::nullopt;
+  }
+  ManagedState& state() override { return state_; }
+
+  FakeWindow& add(std::string label) {
+    windows_.push_back(std::make_unique<FakeWindow>(std::move(label)));
+    return *windows_.back();
+  }
+
+  std::vector<WindowOptions> created;
+
+ private:
+  std::vector<std::unique_ptr<FakeWindow>> windows_;
+  ManagedState state_;
+};
+
+}  // namespace qs

@@ -1,0 +1,166 @@
+// The real application under Xvfb, driven through WebKitWebDriver, and the
+// reference usage server as its fixture.
+import { spawn, execFileSync } from 'node:child_process';
+import { mkdtempSync, rmSync, writeFileSync, existsSync, mkdirSync, readFileSync } from 'node:fs';
+import { createServer, connect } from 'node:net';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { Builder } from 'selenium-webdriver';
+
+export const repoRoot = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
+export const binary = process.env.QS_BINARY ?? join(repoRoot, 'build/release/quotasphere');
+export const artifacts = join(repoRoot, 'tests/e2e/artifacts');
+mkdirSync(artifacts, { recursive: true });
+
+export async function freePort() {
+  return new Promise((resolvePort, reject) => {
+    const server = createServer();
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolvePort(port));
+    });
+    server.on('error', reject);
+  });
+}
+
+export async function waitFor(check, { timeout = 15000, interval = 100, what = 'condition' } = {}) {
+  const deadline = Date.now() + timeout;
+  let last;
+  while (Date.now() < deadline) {
+    try {
+      last = await check();
+      if (last) return last;
+    } catch (e) {
+      last = e;
+    }
+    await sleep(interval);
+  }
+  throw new Error(`timed out waiting for ${what} (last: ${last})`);
+}
+
+async function portOpen(port) {
+  return new Promise((done) => {
+    const socket = connect(port, '127.0.0.1');
+    socket.once('connect', () => {
+      socket.destroy();
+      done(true);
+    });
+    socket.once('error', () => done(false));
+  });
+}
+
+export function processAlive(pid) {
+  try {
+    process.kill(pid, 0);
+    const state = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1]?.[0];
+    return state !== 'Z';
+  } catch {
+    return false;
+  }
+}
+
+function childrenOf(pid) {
+  try {
+    return execFileSync('ps', ['-o', 'pid=', '--ppid', String(pid)], { encoding: 'utf8' })
+      .split('\n')
+      .map((s) => Number(s.trim()))
+      .filter(Boolean);
+  } catch {
+    return [];
+  }
+}
+
+export async function startXvfb() {
+  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'], {
+    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+  });
+  const display = await new Promise((done, reject) => {
+    let text = '';
+    xvfb.stdio[3].on('data', (chunk) => {
+      text += chunk;
+      if (text.includes('\n')) done(`:${text.trim()}`);
+    });
+    xvfb.once('exit', (code) => reject(new Error(`Xvfb exited with ${code}`)));
+  });
+  return { display, stop: () => xvfb.kill('SIGKILL') };
+}
+
+// The reference usage server on its contract port 8000; `args` picks its mode.
+export async function startUsageServer(args = []) {
+  const server = spawn('python3', [join(repoRoot, 'server/server.py'), ...args], { stdio: ['ignore', 'ignore', 'inherit'] });
+  await waitFor(() => portOpen(8000), { what: 'usage server on 8000' });
+  return {
+    pid: server.pid,
+    stop: async () => {
+      server.kill('SIGKILL');
+      await waitFor(async () => !(await portOpen(8000)), { what: 'usage server gone' });
+    },
+  };
+}
+
+export function replayFile(steps) {
+  const dir = mkdtempSync(join(tmpdir(), 'qs-replay-'));
+  const file = join(dir, 'replay.json');
+  writeFileSync(file, JSON.stringify(steps));
+  return file;
+}
+
+// Starts the application through WebKitWebDriver. Without `backend`, the launcher
+// finds no server (the override points at a path that does not exist).
+export async function launchApp({ display, env = {}, dataHome } = {}) {
+  if (!existsSync(binary)) throw new Error(`application not built: ${binary}`);
+  const home = dataHome ?? mkdtempSync(join(tmpdir(), 'qs-home-'));
+  const port = await freePort();
+  const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
+    stdio: ['ignore', 'ignore', 'pipe'],
+    env: {
+      ...process.env,
+      DISPLAY: display,
+      GAUGEWELL_AUTOMATION: '1',
+      XDG_DATA_HOME: join(home, 'data'),
+      XDG_CACHE_HOME: join(home, 'cache'),
+      GAUGEWELL_PYTHON: '/nonexistent/python',
+      GAUGEWELL_SERVER: '/nonexistent/server.py',
+      ...env,
+    },
+  });
+  let driverLog = '';
+  driverProcess.stderr.on('data', (chunk) => (driverLog += chunk));
+  await waitFor(() => portOpen(port), { what: 'WebKitWebDriver' });
+  const driver = await new Builder()
+    .usingServer(`http://127.0.0.1:${port}`)
+    .withCapabilities({
+      browserName: 'Quotasphere',
+      'webkitgtk:browserOptions': { binary, args: [] },
+    })
+    .build();
+  const appPid = await waitFor(() => childrenOf(driverProcess.pid)[0], { what: 'application process' });
+  return {
+    driver,
+    appPid,
+    home,
+    driverLog: () => driverLog,
+    async stop() {
+      try {
+        await driver.quit();
+      } catch {
+        /* the application may already be gone */
+      }
+      if (processAlive(appPid)) process.kill(appPid, 'SIGKILL');
+      driverProcess.kill('SIGKILL');
+    },
+  };
+}
+
+export async function screenshot(driver, name) {
+  const png = await driver.takeScreenshot();
+  const file = join(artifacts, `${name}.png`);
+  writeFileSync(file, Buffer.from(png, 'base64'));
+  return file;
+}
+
+export function cleanup(dir) {
+  rmSync(dir, { recursive: true, force: true });
+}
