@@ -46,7 +46,7 @@ export default defineConfig({
         assetFileNames: 'assets/[name]-[hash][extname]',
         // The component library and the bridge live inside the runtime entry chunk.
         manualChunks(id) {
-          return /node_modules\/preact\/|src\/shell\/(ipc|ui-runtime)\.ts$/.test(id) ? 'ui-runtime' : undefined;
+          return /node_modules\/preact\/|src\/shell\/(ipc|ui-runtime|dragRegion)\.ts$/.test(id) ? 'ui-runtime' : undefined;
         },
       },
     },

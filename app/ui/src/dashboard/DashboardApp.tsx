@@ -1,3 +1,136 @@
+import { useState } from 'preact/hooks';
+import { OrbGauge, type OrbGaugeProps } from '../orb/OrbGauge';
+import { useAmbientPulse } from './ambientPulse';
+import { popOutWidget } from './popOutWidget';
+import { SettingsPanel } from './settings/SettingsPanel';
+import { useDashboardPreferences } from './settings/usePreference';
+import type { ProviderKey, UsageSnapshot } from './usageSnapshot';
+import { useCountdownTick, type Countdowns } from './useCountdownTick';
+import { useUsageStream } from './usageStream';
+
+/**
+ * The three orbs' properties, recomputed from the current snapshot at every
+ * render. Percentages stay unclamped (the orb clamps). Antigravity is crossed:
+ * the Gemini window (_secondary fields) is its main ring and countdown.
+ */
+function orbTable(snapshot: UsageSnapshot, countdowns: Countdowns): (OrbGaugeProps & { key: ProviderKey })[] {
+  const { claude, codex, antigravity } = snapshot;
+  return [
+    {
+      key: 'claude',
+      label: 'CLAUDE',
+      color: '#ff8c00',
+      secondaryColor: '#facc15',
+      glowColor: 'rgba(255, 85, 0, 0.4)',
+      videoFilter: 'none',
+      percentage: 100 - claude.rate_limit_pct,
+      secondaryPercentage: 100 - claude.rate_limit_pct_secondary,
+      timer: countdowns.claude,
+      secondaryTimer: countdowns.claude_secondary,
+      primaryLabel: 'CLAUDE REMAINING',
+      secondaryLabel: 'WEEKLY REMAINING',
+      stackLabels: true,
+    },
+    {
+      key: 'codex',
+      label: 'CODEX',
+      color: '#ef4444',
+      glowColor: 'rgba(239, 68, 68, 0.4)',
+      videoFilter: 'hue-rotate(320deg) saturate(2) brightness(1.2)',
+      percentage: 100 - codex.rate_limit_pct,
+      timer: countdowns.codex,
+      primaryLabel: 'CODEX REMAINING',
+      resetCredits: codex.reset_credits ?? null,
+    },
+    {
+      key: 'antigravity',
+      label: 'ANTIGRAVITY',
+      color: '#06b6d4',
+      secondaryColor: '#fb923c',
+      glowColor: 'rgba(6, 182, 212, 0.4)',
+      videoFilter: 'hue-rotate(185deg) saturate(1.8) brightness(1.2)',
+      percentage: 100 - antigravity.rate_limit_pct_secondary,
+      secondaryPercentage: 100 - antigravity.rate_limit_pct,
+      timer: countdowns.antigravity,
+      secondaryTimer: countdowns.antigravity_claude,
+      primaryLabel: 'GEMINI REMAINING',
+      secondaryLabel: 'CLAUDE REMAINING',
+      stackLabels: true,
+      offline: antigravity.available === false,
+    },
+  ];
+}
+
+function GearIcon() {
+  return (
+    <svg width="16" height="16" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="2" stroke-linecap="round" stroke-linejoin="round">
+      <circle cx="12" cy="12" r="3" />
+      <path d="M19.4 15a1.65 1.65 0 0 0 .33 1.82l.06.06a2 2 0 0 1 0 2.83 2 2 0 0 1-2.83 0l-.06-.06a1.65 1.65 0 0 0-1.82-.33 1.65 1.65 0 0 0-1 1.51V21a2 2 0 0 1-2 2 2 2 0 0 1-2-2v-.09A1.65 1.65 0 0 0 9 19.4a1.65 1.65 0 0 0-1.82.33l-.06.06a2 2 0 0 1-2.83 0 2 2 0 0 1 0-2.83l.06-.06a1.65 1.65 0 0 0 .33-1.82 1.65 1.65 0 0 0-1.51-1H3a2 2 0 0 1-2-2 2 2 0 0 1 2-2h.09A1.65 1.65 0 0 0 4.6 9a1.65 1.65 0 0 0-.33-1.82l-.06-.06a2 2 0 0 1 0-2.83 2 2 0 0 1 2.83 0l.06.06a1.65 1.65 0 0 0 1.82.33H9a1.65 1.65 0 0 0 1-1.51V3a2 2 0 0 1 2-2 2 2 0 0 1 2 2v.09a1.65 1.65 0 0 0 1 1.51 1.65 1.65 0 0 0 1.82-.33l.06-.06a2 2 0 0 1 2.83 0 2 2 0 0 1 0 2.83l-.06.06a1.65 1.65 0 0 0-.33 1.82V9a1.65 1.65 0 0 0 1.51 1H21a2 2 0 0 1 2 2 2 2 0 0 1-2 2h-.09a1.65 1.65 0 0 0-1.51 1z" />
+    </svg>
+  );
+}
+
+/** Fine grain for the plate: 8.5 % fractal noise clipped to the overlay and multiplied onto it. */
+function ConcreteNoiseFilter() {
+  return (
+    <svg width="0" height="0" style="position:absolute;width:0;height:0;pointer-events:none" aria-hidden="true">
+      <filter id="concrete-noise">
+        <feTurbulence type="fractalNoise" baseFrequency="0.9" numOctaves="4" stitchTiles="stitch" result="noise" />
+        <feColorMatrix type="matrix" values="1 0 0 0 0  0 1 0 0 0  0 0 1 0 0  0 0 0 0.085 0" />
+        <feComposite operator="in" in2="SourceGraphic" result="monoNoise" />
+        <feBlend mode="multiply" in="SourceGraphic" in2="monoNoise" />
+      </filter>
+    </svg>
+  );
+}
+
 export function DashboardApp() {
-  return <div class="orb-desktop-environment" />;
+  const { snapshot, connected } = useUsageStream();
+  const { countdowns, clockText } = useCountdownTick(snapshot);
+  const pulsed = useAmbientPulse();
+  const [settingsOpen, setSettingsOpen] = useState(false);
+  const preferences = useDashboardPreferences();
+
+  return (
+    <div class="orb-desktop-environment">
+      <div class="popover-window">
+        {settingsOpen && <SettingsPanel preferences={preferences} onClose={() => setSettingsOpen(false)} />}
+        <div class="concrete-overlay" />
+        {/* Drag regions answer presses on themselves only; the badge is never one. */}
+        <header class="popover-header-section" data-drag-region="">
+          <div class="popover-title-group" data-drag-region="">
+            <div class="fluid-pixel-container" data-drag-region="">
+              <div class="fluid-pixel" data-drag-region="" />
+            </div>
+            <span class="popover-title" data-drag-region="">
+              Quotasphere
+            </span>
+          </div>
+          <div class="popover-status-badge">
+            <div class={`status-led ${connected ? 'live' : 'offline'}`} />
+            <span class="status-text">{connected ? 'LIVE_SYNC' : 'OFFLINE'}</span>
+            <button type="button" class="settings-icon-btn" onClick={() => setSettingsOpen(true)}>
+              <GearIcon />
+            </button>
+          </div>
+        </header>
+        <main class="spheres-grid">
+          {orbTable(snapshot, countdowns).map(({ key, ...orb }) => (
+            <OrbGauge
+              key={key}
+              variant="dashboard"
+              {...orb}
+              ambientPulse={pulsed === key}
+              onPopOut={() => popOutWidget(key)}
+            />
+          ))}
+        </main>
+        <footer class="popover-footer-accent">
+          <span class="credits-readout">{clockText}</span>
+          <span class="branding-readout">Quotasphere</span>
+        </footer>
+      </div>
+      <ConcreteNoiseFilter />
+    </div>
+  );
 }

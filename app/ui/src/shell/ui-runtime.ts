@@ -5,3 +5,4 @@ export * from 'preact';
 export * from 'preact/hooks';
 export * from 'preact/jsx-runtime';
 export { invoke } from './ipc';
+export { installDragRegions } from './dragRegion';

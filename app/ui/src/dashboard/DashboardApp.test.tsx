@@ -1,0 +1,220 @@
+import { act, cleanup, fireEvent, render } from '@testing-library/preact';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { OrbGaugeProps } from '../orb/OrbGauge';
+import { formatClockText } from './clockText';
+import { DashboardApp } from './DashboardApp';
+import { FakeEventSource } from './fakeEventSource';
+import { popOutWidget } from './popOutWidget';
+import { DEFAULT_SNAPSHOT, type UsageSnapshot } from './usageSnapshot';
+
+// The orb is replaced by a probe that keeps the props of its latest render.
+const orbProps: Record<string, OrbGaugeProps> = {};
+vi.mock('../orb/OrbGauge', () => ({
+  OrbGauge: (props: OrbGaugeProps) => {
+    orbProps[props.label] = props;
+    return <div class="orb-probe" />;
+  },
+}));
+vi.mock('./popOutWidget', () => ({ popOutWidget: vi.fn() }));
+vi.mock('./settings/SettingsPanel', () => ({
+  SettingsPanel: ({ onClose }: { onClose: () => void }) => (
+    <button class="settings-probe" onClick={onClose}>
+      close
+    </button>
+  ),
+}));
+
+type Overrides = { [K in keyof UsageSnapshot]?: Record<string, unknown> };
+const snapshotWith = (overrides: Overrides) => ({
+  claude: { ...DEFAULT_SNAPSHOT.claude, ...overrides.claude },
+  codex: { ...DEFAULT_SNAPSHOT.codex, ...overrides.codex },
+  antigravity: { ...DEFAULT_SNAPSHOT.antigravity, ...overrides.antigravity },
+});
+
+const stream = () => FakeEventSource.latest();
+const push = (snapshot: unknown) => act(() => stream().send(JSON.stringify(snapshot)));
+
+describe('DashboardApp', () => {
+  beforeEach(() => {
+    vi.useFakeTimers();
+    vi.setSystemTime(new Date('2026-03-04T09:05:00Z'));
+    FakeEventSource.instances = [];
+    vi.stubGlobal('EventSource', FakeEventSource);
+    vi.spyOn(console, 'log').mockImplementation(() => {});
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    for (const label of Object.keys(orbProps)) delete orbProps[label];
+  });
+  afterEach(() => {
+    cleanup();
+    vi.useRealTimers();
+    vi.unstubAllGlobals();
+    vi.restoreAllMocks();
+  });
+
+  it('draws the orbs from the defaults before any message: full, online, no reset count', () => {
+    render(<DashboardApp />);
+    expect(Object.keys(orbProps)).toEqual(['CLAUDE', 'CODEX', 'ANTIGRAVITY']);
+    expect(orbProps.CLAUDE).toMatchObject({
+      variant: 'dashboard',
+      color: '#ff8c00',
+      secondaryColor: '#facc15',
+      glowColor: 'rgba(255, 85, 0, 0.4)',
+      videoFilter: 'none',
+      percentage: 100,
+      secondaryPercentage: 100,
+      primaryLabel: 'CLAUDE REMAINING',
+      secondaryLabel: 'WEEKLY REMAINING',
+      stackLabels: true,
+      ambientPulse: false,
+    });
+    expect(orbProps.CODEX).toMatchObject({
+      color: '#ef4444',
+      glowColor: 'rgba(239, 68, 68, 0.4)',
+      videoFilter: 'hue-rotate(320deg) saturate(2) brightness(1.2)',
+      percentage: 100,
+      primaryLabel: 'CODEX REMAINING',
+      resetCredits: null,
+    });
+    // Codex has one ring: these must be left to the orb's defaults.
+    for (const absent of ['secondaryPercentage', 'secondaryTimer', 'secondaryColor', 'secondaryLabel', 'stackLabels', 'offline']) {
+      expect(orbProps.CODEX).not.toHaveProperty(absent);
+    }
+    expect(orbProps.ANTIGRAVITY).toMatchObject({
+      color: '#06b6d4',
+      secondaryColor: '#fb923c',
+      glowColor: 'rgba(6, 182, 212, 0.4)',
+      videoFilter: 'hue-rotate(185deg) saturate(1.8) brightness(1.2)',
+      percentage: 100,
+      secondaryPercentage: 100,
+      primaryLabel: 'GEMINI REMAINING',
+      secondaryLabel: 'CLAUDE REMAINING',
+      stackLabels: true,
+      offline: false,
+    });
+  });
+
+  it.each<[string, Overrides, Record<string, Partial<OrbGaugeProps>>]>([
+    [
+      'Antigravity crossed: main ring from _secondary',
+      { antigravity: { rate_limit_pct_secondary: 30, rate_limit_pct: 90 } },
+      { ANTIGRAVITY: { percentage: 70, secondaryPercentage: 10 } },
+    ],
+    [
+      'Claude windows',
+      { claude: { rate_limit_pct: 25, rate_limit_pct_secondary: 60.5 } },
+      { CLAUDE: { percentage: 75, secondaryPercentage: 39.5 } },
+    ],
+    ['reset_credits null', { codex: { reset_credits: null } }, { CODEX: { resetCredits: null } }],
+    ['reset_credits absent', { codex: { reset_credits: undefined } }, { CODEX: { resetCredits: null } }],
+    ['reset_credits 3', { codex: { reset_credits: 3 } }, { CODEX: { resetCredits: 3 } }],
+    ['reset_credits 0', { codex: { reset_credits: 0 } }, { CODEX: { resetCredits: 0 } }],
+    ['available absent', { antigravity: { available: undefined } }, { ANTIGRAVITY: { offline: false } }],
+    ['available true', { antigravity: { available: true } }, { ANTIGRAVITY: { offline: false } }],
+    ['available false', { antigravity: { available: false } }, { ANTIGRAVITY: { offline: true } }],
+    ['over 100 % used, unclamped', { codex: { rate_limit_pct: 130 } }, { CODEX: { percentage: -30 } }],
+    ['negative use, unclamped', { claude: { rate_limit_pct: -20 } }, { CLAUDE: { percentage: 120 } }],
+  ])('%s', (_case, overrides, expected) => {
+    render(<DashboardApp />);
+    push(snapshotWith(overrides));
+    for (const [label, props] of Object.entries(expected)) expect(orbProps[label]).toMatchObject(props);
+  });
+
+  it('replaces the snapshot whole: a later message drops what the earlier one had', () => {
+    render(<DashboardApp />);
+    push(snapshotWith({ codex: { reset_credits: 3 }, antigravity: { available: false } }));
+    push(snapshotWith({}));
+    expect(orbProps.CODEX.resetCredits).toBeNull();
+    expect(orbProps.ANTIGRAVITY.offline).toBe(false);
+  });
+
+  it('ticks every second: countdowns all at once (Antigravity crossed) and the clock', () => {
+    const { container } = render(<DashboardApp />);
+    push(
+      snapshotWith({
+        claude: { resetsAt: '2026-03-04T09:06:00Z', resetsAt_secondary: '2026-03-04T10:05:00Z' },
+        codex: { resetsAt: '2026-03-04T09:05:30Z' },
+        antigravity: { resetsAt: '2026-03-04T11:05:00Z', resetsAt_secondary: '2026-03-04T12:05:00Z' },
+      }),
+    );
+    act(() => void vi.advanceTimersByTime(999));
+    for (const orb of Object.values(orbProps)) expect(orb.timer).toBe('00:00:00');
+    expect(orbProps.CLAUDE.secondaryTimer).toBe('00:00:00');
+    expect(container.querySelector('.credits-readout')!.textContent).toBe('');
+
+    act(() => void vi.advanceTimersByTime(1));
+    expect(orbProps.CLAUDE).toMatchObject({ timer: '00:00:59', secondaryTimer: '00:59:59' });
+    expect(orbProps.CODEX.timer).toBe('00:00:29');
+    expect(orbProps.ANTIGRAVITY).toMatchObject({ timer: '02:59:59', secondaryTimer: '01:59:59' });
+    expect(container.querySelector('.credits-readout')!.textContent).toBe(formatClockText(new Date()));
+
+    // A new snapshot reaches the countdowns only at the next tick.
+    push(snapshotWith({ codex: { resetsAt: '' } }));
+    expect(orbProps.CODEX.timer).toBe('00:00:29');
+    act(() => void vi.advanceTimersByTime(1000));
+    expect(orbProps.CODEX.timer).toBe('READY');
+    expect(orbProps.CLAUDE.timer).toBe('READY');
+  });
+
+  it('shows the stream state in the badge', () => {
+    const { container } = render(<DashboardApp />);
+    const led = () => container.querySelector('.status-led')!;
+    const text = () => container.querySelector('.status-text')!.textContent;
+    expect(led().className).toBe('status-led offline');
+    expect(text()).toBe('OFFLINE');
+
+    act(() => stream().open());
+    expect(led().className).toBe('status-led live');
+    expect(text()).toBe('LIVE_SYNC');
+
+    act(() => stream().send('not json'));
+    expect(text()).toBe('LIVE_SYNC');
+
+    act(() => void stream().fail());
+    expect(text()).toBe('OFFLINE');
+    act(() => void vi.advanceTimersByTime(3000));
+    expect(text()).toBe('OFFLINE');
+    act(() => stream().open());
+    expect(text()).toBe('LIVE_SYNC');
+  });
+
+  it('opens the settings panel from the gear and closes it from the panel', () => {
+    const { container } = render(<DashboardApp />);
+    expect(container.querySelector('.settings-probe')).toBeNull();
+    fireEvent.click(container.querySelector('.settings-icon-btn')!);
+    expect(container.querySelector('.popover-window')!.firstElementChild!.className).toBe('settings-probe');
+    fireEvent.click(container.querySelector('.settings-probe')!);
+    expect(container.querySelector('.settings-probe')).toBeNull();
+  });
+
+  it('pulses the orb the scheduler picks, and pops out by provider key', () => {
+    vi.spyOn(Math, 'random').mockReturnValue(0.5);
+    render(<DashboardApp />);
+    act(() => void vi.advanceTimersByTime(30 * 60_000));
+    expect([orbProps.CLAUDE, orbProps.CODEX, orbProps.ANTIGRAVITY].map((p) => p.ambientPulse)).toEqual([false, true, false]);
+    act(() => void vi.advanceTimersByTime(11_500));
+    expect(orbProps.CODEX.ambientPulse).toBe(false);
+
+    orbProps.ANTIGRAVITY.onPopOut!();
+    expect(popOutWidget).toHaveBeenCalledWith('antigravity');
+  });
+
+  it('marks exactly the header, title group, mark container, mark and title as drag regions', () => {
+    const { container } = render(<DashboardApp />);
+    const marked = [...container.querySelectorAll('[data-drag-region]')].map((el) => el.className);
+    expect(marked).toEqual(['popover-header-section', 'popover-title-group', 'fluid-pixel-container', 'fluid-pixel', 'popover-title']);
+  });
+
+  it('carries the grain filter with its attributes as written', () => {
+    const { container } = render(<DashboardApp />);
+    const primitives = [...container.querySelectorAll('#concrete-noise > *')].map((el) => [
+      el.tagName,
+      Object.fromEntries([...el.attributes].map((a) => [a.name, a.value])),
+    ]);
+    expect(primitives).toEqual([
+      ['feTurbulence', { type: 'fractalNoise', baseFrequency: '0.9', numOctaves: '4', stitchTiles: 'stitch', result: 'noise' }],
+      ['feColorMatrix', { type: 'matrix', values: '1 0 0 0 0  0 1 0 0 0  0 0 1 0 0  0 0 0 0.085 0' }],
+      ['feComposite', { operator: 'in', in2: 'SourceGraphic', result: 'monoNoise' }],
+      ['feBlend', { mode: 'multiply', in: 'SourceGraphic', in2: 'monoNoise' }],
+    ]);
+  });
+});

@@ -1,0 +1,75 @@
+export const PROVIDER_KEYS = ['claude', 'codex', 'antigravity'] as const;
+export type ProviderKey = (typeof PROVIDER_KEYS)[number];
+
+/** One provider's entry in a snapshot; percentages are percent used (0 to 100). */
+export interface ProviderUsage {
+  provider?: string;
+  rate_limit_pct: number;
+  rate_limit_pct_secondary?: number;
+  status?: string;
+  status_secondary?: string;
+  reset_time?: string;
+  reset_time_secondary?: string;
+  resetsAt: string;
+  resetsAt_secondary?: string;
+  reset_credits?: number | null;
+  ai_credits?: number;
+  extraRateWindows?: unknown[];
+  available?: boolean;
+}
+
+/** Claude and Antigravity report two windows each. */
+export interface DualWindowUsage extends ProviderUsage {
+  rate_limit_pct_secondary: number;
+  resetsAt_secondary: string;
+}
+
+export interface UsageSnapshot {
+  claude: DualWindowUsage;
+  codex: ProviderUsage;
+  antigravity: DualWindowUsage;
+}
+
+/** What the dashboard shows until the first message arrives: every quota full, every countdown READY. */
+export const DEFAULT_SNAPSHOT: UsageSnapshot = {
+  claude: {
+    provider: 'Claude',
+    rate_limit_pct: 0,
+    rate_limit_pct_secondary: 0,
+    status: 'NORMAL',
+    status_secondary: 'NORMAL',
+    reset_time: '',
+    reset_time_secondary: '',
+    resetsAt: '',
+    resetsAt_secondary: '',
+  },
+  codex: {
+    provider: 'Codex',
+    rate_limit_pct: 0,
+    status: 'NORMAL',
+    reset_time: '',
+    resetsAt: '',
+    reset_credits: null,
+  },
+  antigravity: {
+    provider: 'Antigravity',
+    rate_limit_pct: 0,
+    rate_limit_pct_secondary: 0,
+    status: 'NORMAL',
+    status_secondary: 'NORMAL',
+    reset_time: '',
+    reset_time_secondary: '',
+    resetsAt: '',
+    resetsAt_secondary: '',
+    ai_credits: 780,
+    extraRateWindows: [],
+  },
+};
+
+const isObject = (value: unknown): value is object =>
+  typeof value === 'object' && value !== null && !Array.isArray(value);
+
+/** The layout needs all three provider entries to draw; anything less is not a snapshot. */
+export function isUsageSnapshot(value: unknown): value is UsageSnapshot {
+  return isObject(value) && PROVIDER_KEYS.every((key) => isObject((value as Record<string, unknown>)[key]));
+}
