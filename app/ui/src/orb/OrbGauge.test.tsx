@@ -1,0 +1,364 @@
+import { cleanup, fireEvent, render } from '@testing-library/preact';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { OrbGauge, type OrbGaugeProps } from './OrbGauge';
+import { INNER_CIRCUMFERENCE, OUTER_CIRCUMFERENCE } from './gaugeMath';
+
+const SECOND = 1000;
+// The liquid's speed eases out over about 1.5 s of frames once the target drops to 0.
+const SETTLE = 3 * SECOND;
+
+const base: OrbGaugeProps = {
+  color: '#ff8c00',
+  secondaryColor: '#facc15',
+  glowColor: 'rgba(255, 85, 0, 0.4)',
+  videoFilter: 'none',
+  timer: '02:00:00',
+  percentage: 50,
+  label: 'CLAUDE',
+};
+
+function renderGauge(props: Partial<OrbGaugeProps> = {}) {
+  const view = render(<OrbGauge {...base} {...props} />);
+  const $ = (selector: string) => view.container.querySelector(selector) as HTMLElement;
+  const $$ = (selector: string) => [...view.container.querySelectorAll(selector)] as HTMLElement[];
+  return { ...view, $, $$ };
+}
+
+/** Gives the rendered video a known duration and records every seek the gauge makes. */
+function watchVideo(video: HTMLVideoElement, duration = 20) {
+  const seeks: number[] = [];
+  let time = 0;
+  Object.defineProperty(video, 'duration', { configurable: true, get: () => duration });
+  Object.defineProperty(video, 'currentTime', {
+    configurable: true,
+    get: () => time,
+    set: (value: number) => {
+      time = value;
+      seeks.push(value);
+    },
+  });
+  const movesDuring = (ms: number) => {
+    const before = seeks.length;
+    vi.advanceTimersByTime(ms);
+    return seeks.length > before;
+  };
+  return { seeks, movesDuring };
+}
+
+beforeEach(() => {
+  vi.useFakeTimers();
+});
+
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+describe('structure', () => {
+  it('paints its layers in order', () => {
+    const { $ } = renderGauge();
+    const classesOf = (el: Element) => [...el.children].map((child) => child.getAttribute('class'));
+    expect(classesOf($('.orb-wrapper'))).toEqual(['orb-glass-breather', 'orb-ground-glow', 'orb-label-container']);
+    expect(classesOf($('.orb-glass'))).toEqual([
+      'orb-inner-shadow',
+      'video-liquid-container',
+      'orb-rings-svg',
+      'orb-timer-wrapper',
+      'orb-specular',
+    ]);
+    expect($('.video-liquid-container > .video-hover-wrapper > video.video-blob')).not.toBeNull();
+    expect($('.orb-rings-svg').getAttribute('viewBox')).toBe('0 0 200 200');
+    expect($('.orb-ground-glow').style.background).toBe('rgba(255, 85, 0, 0.4)');
+  });
+
+  it('gives the video its source and attributes, and never autoplay or controls', () => {
+    const video = renderGauge().$('video') as HTMLVideoElement;
+    expect(video.getAttribute('src')).toBe('http://127.0.0.1:8000/liquid-loop.mp4?v=3');
+    expect(video.getAttribute('preload')).toBe('auto');
+    expect(video.loop).toBe(true);
+    expect(video.muted).toBe(true);
+    expect(video.hasAttribute('autoplay')).toBe(false);
+    expect(video.hasAttribute('controls')).toBe(false);
+  });
+
+  const o = '#ff8c00';
+  const s = '#facc15';
+  it.each([
+    ['dashboard', false, [[65, o, 0.55], [65, o, 1], [54, o, 0.3], [45, o, 0.08]]],
+    ['dashboard', true, [[65, o, 0.55], [65, o, 1], [54, s, 0.3], [47, s, 0.5], [47, s, 0.5]]],
+    ['widget', false, [[65, o, 0.15], [65, o, 0.9], [45, o, 0.08]]],
+    ['widget', true, [[65, o, 0.15], [65, o, 0.9], [47, s, 0.1], [47, s, 0.5]]],
+  ] as const)('%s rings with a second ring: %s', (variant, twoRings, rings) => {
+    const { $$ } = renderGauge({ variant, secondaryPercentage: twoRings ? 40 : undefined });
+    const circles = $$('.orb-rings-svg circle').map((c) => [
+      Number(c.getAttribute('r')),
+      c.getAttribute('stroke'),
+      Number(c.getAttribute('opacity')),
+    ]);
+    expect(circles).toEqual(rings);
+  });
+
+  it('draws the arcs from twelve o\'clock with the glow filters named after the label', () => {
+    const { $, $$ } = renderGauge({ label: 'OPEN   AI', percentage: 25, secondaryPercentage: 40 });
+    expect($$('filter').map((f) => f.id)).toEqual(['glow-OPEN-AI', 'glow-sec-OPEN-AI']);
+    expect($$('feGaussianBlur').map((b) => b.getAttribute('stdDeviation'))).toEqual(['4', '3']);
+    expect($('filter').getAttribute('x')).toBe('-20%');
+    expect($('filter').getAttribute('width')).toBe('140%');
+
+    const [, outer, , , inner] = $$('.orb-rings-svg circle');
+    expect(outer.getAttribute('filter')).toBe('url(#glow-OPEN-AI)');
+    expect(inner.getAttribute('filter')).toBe('url(#glow-sec-OPEN-AI)');
+    for (const arc of [outer, inner]) {
+      expect(arc.getAttribute('transform')).toBe('rotate(-90 100 100)');
+      expect(arc.getAttribute('stroke-linecap')).toBe('round');
+    }
+    expect(Number(outer.getAttribute('stroke-dasharray'))).toBeCloseTo(408.41, 2);
+    expect(Number(outer.getAttribute('stroke-dashoffset'))).toBeCloseTo(OUTER_CIRCUMFERENCE * 0.75);
+    expect(Number(inner.getAttribute('stroke-dasharray'))).toBeCloseTo(295.31, 2);
+    expect(Number(inner.getAttribute('stroke-dashoffset'))).toBeCloseTo(INNER_CIRCUMFERENCE * 0.6);
+  });
+});
+
+describe('levels, states and captions', () => {
+  const C1 = OUTER_CIRCUMFERENCE;
+  it.each([
+    [150, false, null, '100% REMAINING', 0, 'scale(1)', '1'],
+    [-5, false, 'exhausted-state', '0% REMAINING', C1, 'scale(0.01)', '0'],
+    [4, false, 'critical-state', '4% REMAINING', C1 * 0.96, 'scale(0.04)', '0.5'],
+    [9.6, false, 'critical-state', '10% REMAINING', C1 * 0.904, 'scale(0.096)', '1'],
+    [10, false, null, '10% REMAINING', C1 * 0.9, 'scale(0.1)', '1'],
+    [42.5, false, null, '43% REMAINING', C1 * 0.575, 'scale(0.425)', '1'],
+    [0, true, 'offline-state', 'OFFLINE · OPEN ANTIGRAVITY', C1, 'scale(0.01)', '0'],
+  ])('%s %% offline=%s', (percentage, offline, state, caption, offset, scale, opacity) => {
+    const { $, $$ } = renderGauge({ percentage, offline });
+    expect($('.orb-glass-breather').getAttribute('class')).toBe(
+      state ? `orb-glass-breather ${state}` : 'orb-glass-breather',
+    );
+    expect($$('.orb-subtitle').map((p) => p.textContent)).toEqual([caption]);
+    const outer = $$('.orb-rings-svg circle')[1];
+    expect(Number(outer.getAttribute('stroke-dashoffset'))).toBeCloseTo(offset);
+    const video = $('video');
+    expect(video.style.transform).toBe(scale);
+    expect(video.style.opacity).toBe(opacity);
+    expect(video.style.transformOrigin).toBe('center center');
+    expect($('.orb-timer').textContent).toBe('02:00:00');
+  });
+
+  it('offline keeps the rings and marks its caption', () => {
+    const { $, $$ } = renderGauge({ percentage: 0, offline: true, secondaryPercentage: 30 });
+    expect($$('.orb-rings-svg circle')).toHaveLength(5);
+    expect($('.orb-subtitle').getAttribute('class')).toBe('orb-subtitle orb-offline');
+  });
+
+  it.each([
+    ['00:45:00', 3, '00:45:00'],
+    [undefined, 0, '↺ 0 LEFT'],
+    ['', 7, '↺ 7 LEFT'],
+    [undefined, null, null],
+  ])('second line: timer %j, credits %j', (secondaryTimer, resetCredits, text) => {
+    const { $, $$ } = renderGauge({ secondaryTimer, resetCredits });
+    const lines = $$('.orb-timer-secondary');
+    expect(lines.map((l) => l.textContent)).toEqual(text === null ? [] : [text]);
+    if (text !== null) {
+      expect(lines[0].style.color).toBe('#fb923c');
+      expect(lines[0].style.textShadow).toBe('0 0 8px #fb923c');
+    }
+    expect($('.orb-timer').style.textShadow).toBe('0 0 12px #ff8c00');
+  });
+
+  it.each([
+    [true, 'column', '4px', 'CLAUDE REMAINING', 'WEEKLY REMAINING', ['CLAUDE REMAINING 50%', 'WEEKLY REMAINING 21%']],
+    [false, 'row', '8px', undefined, '', ['PRIMARY 50%', 'SECONDARY 21%']],
+  ])('two lines stacked=%s', (stackLabels, direction, gap, primaryLabel, secondaryLabel, captions) => {
+    const { $, $$ } = renderGauge({ stackLabels, primaryLabel, secondaryLabel, secondaryPercentage: 20.5 });
+    expect($$('.orb-subtitle').map((p) => p.textContent)).toEqual(captions);
+    const box = $('.orb-subtitle').parentElement!;
+    expect(box.style.flexDirection).toBe(direction);
+    expect(box.style.gap).toBe(gap);
+    expect(box.style.alignItems).toBe('center');
+    expect(box.style.justifyContent).toBe('center');
+  });
+
+  it('one ring shows one line even when stacking is asked for', () => {
+    const { $$ } = renderGauge({ stackLabels: true, primaryLabel: 'CODEX REMAINING', secondaryLabel: 'X' });
+    expect($$('.orb-subtitle').map((p) => p.textContent)).toEqual(['CODEX REMAINING 50%']);
+  });
+});
+
+describe('liquid motion', () => {
+  it('an idle gauge never seeks its video', () => {
+    const { $ } = renderGauge();
+    const { movesDuring } = watchVideo($('video') as HTMLVideoElement);
+    expect(movesDuring(60 * SECOND)).toBe(false);
+  });
+
+  it.each([-5, 4])('a gauge at %s %% is critical and moves without being touched', (percentage) => {
+    const { $ } = renderGauge({ percentage });
+    const { movesDuring } = watchVideo($('video') as HTMLVideoElement);
+    expect(movesDuring(SECOND)).toBe(true);
+  });
+
+  it('moves while hovered and for 20 s after the pointer leaves', () => {
+    const { $ } = renderGauge();
+    const { movesDuring } = watchVideo($('video') as HTMLVideoElement);
+    fireEvent.mouseEnter($('.orb-wrapper'));
+    expect(movesDuring(SECOND)).toBe(true);
+    fireEvent.mouseLeave($('.orb-wrapper'));
+    vi.advanceTimersByTime(18 * SECOND);
+    expect(movesDuring(SECOND)).toBe(true);
+    vi.advanceTimersByTime(SECOND + SETTLE);
+    expect(movesDuring(10 * SECOND)).toBe(false);
+  });
+
+  it('leaving the sphere for the title counts as leaving', () => {
+    const { $ } = renderGauge();
+    const { movesDuring } = watchVideo($('video') as HTMLVideoElement);
+    fireEvent.mouseEnter($('.orb-wrapper'));
+    fireEvent.mouseEnter($('.orb-glass'));
+    fireEvent.mouseLeave($('.orb-glass'));
+    vi.advanceTimersByTime(20 * SECOND + SETTLE);
+    expect(movesDuring(10 * SECOND)).toBe(false);
+  });
+
+  it('follows the host\'s ambient pulse on the dashboard', () => {
+    const { $, rerender } = renderGauge();
+    const { movesDuring } = watchVideo($('video') as HTMLVideoElement);
+    rerender(<OrbGauge {...base} ambientPulse />);
+    expect(movesDuring(SECOND)).toBe(true);
+    rerender(<OrbGauge {...base} ambientPulse={false} />);
+    vi.advanceTimersByTime(SETTLE);
+    expect(movesDuring(10 * SECOND)).toBe(false);
+  });
+
+  it('starts moving when a new countdown turns near', () => {
+    const { $, rerender } = renderGauge();
+    const { movesDuring } = watchVideo($('video') as HTMLVideoElement);
+    rerender(<OrbGauge {...base} timer="00:29:59" />);
+    expect($('.orb-glass-breather').getAttribute('class')).toBe('orb-glass-breather critical-state');
+    expect(movesDuring(SECOND)).toBe(true);
+  });
+
+  it('a widget moves for its first 30 s, and a click moves it for 30 s more', () => {
+    const { $ } = renderGauge({ variant: 'widget' });
+    const { movesDuring } = watchVideo($('video') as HTMLVideoElement);
+    vi.advanceTimersByTime(28 * SECOND);
+    expect(movesDuring(SECOND)).toBe(true);
+    vi.advanceTimersByTime(SECOND + SETTLE);
+    expect(movesDuring(10 * SECOND)).toBe(false);
+    fireEvent.click($('.orb-glass'));
+    vi.advanceTimersByTime(28 * SECOND);
+    expect(movesDuring(SECOND)).toBe(true);
+  });
+
+  it('a widget ignores the dashboard\'s ambient pulse', () => {
+    const { $ } = renderGauge({ variant: 'widget', ambientPulse: true });
+    const { movesDuring } = watchVideo($('video') as HTMLVideoElement);
+    vi.advanceTimersByTime(30 * SECOND + SETTLE);
+    expect(movesDuring(10 * SECOND)).toBe(false);
+  });
+
+  it('picks a random start frame when the metadata arrives', () => {
+    const { $ } = renderGauge();
+    const video = $('video') as HTMLVideoElement;
+    const { seeks } = watchVideo(video, 20.1);
+    vi.spyOn(Math, 'random').mockReturnValue(0.5);
+    fireEvent(video, new Event('loadedmetadata'));
+    expect(seeks).toEqual([10]);
+  });
+});
+
+describe('pop-out and clicks', () => {
+  it('dashboard with a pop-out: the sphere boosts then pops out, the button only pops out', () => {
+    const onPopOut = vi.fn();
+    const { $ } = renderGauge({ onPopOut });
+    const { movesDuring } = watchVideo($('video') as HTMLVideoElement);
+    const button = $('.orb-title-row .orb-popout-btn');
+    expect(button.getAttribute('title')).toBe('Pop out as desktop widget');
+    expect($('.orb-glass').getAttribute('title')).toBe('Pop out as desktop widget');
+    const icon = button.querySelector('svg')!;
+    expect([icon.getAttribute('width'), icon.getAttribute('height'), icon.getAttribute('viewBox')]).toEqual([
+      '10',
+      '10',
+      '0 0 24 24',
+    ]);
+
+    fireEvent.click(button);
+    expect(onPopOut).toHaveBeenCalledTimes(1);
+    expect(movesDuring(5 * SECOND)).toBe(false);
+
+    fireEvent.click($('.orb-glass'));
+    expect(onPopOut).toHaveBeenCalledTimes(2);
+    vi.advanceTimersByTime(28 * SECOND);
+    expect(movesDuring(SECOND)).toBe(true);
+    vi.advanceTimersByTime(SECOND + SETTLE);
+    expect(movesDuring(10 * SECOND)).toBe(false);
+  });
+
+  it('dashboard without a pop-out: no button, no tooltip, a click does nothing', () => {
+    const { $ } = renderGauge();
+    const { movesDuring } = watchVideo($('video') as HTMLVideoElement);
+    expect($('.orb-title-row').children).toHaveLength(1);
+    expect($('.orb-glass').hasAttribute('title')).toBe(false);
+    fireEvent.click($('.orb-glass'));
+    expect(movesDuring(5 * SECOND)).toBe(false);
+  });
+
+  it('widget: the title stands alone and the sphere has no tooltip', () => {
+    const { $ } = renderGauge({ variant: 'widget', onPopOut: vi.fn() });
+    expect($('.orb-title-row')).toBeNull();
+    expect($('.orb-popout-btn')).toBeNull();
+    expect($('.orb-label-container > .orb-title').textContent).toBe('CLAUDE');
+    expect($('.orb-glass').hasAttribute('title')).toBe(false);
+  });
+});
+
+describe('video recovery and removal', () => {
+  function failingVideo(props: Partial<OrbGaugeProps> = {}) {
+    const view = renderGauge(props);
+    const video = view.$('video') as HTMLVideoElement;
+    const load = vi.spyOn(video, 'load');
+    const fail = () => fireEvent(video, new Event('error'));
+    return { ...view, video, load, fail };
+  }
+
+  it('reloads at most 10 times, 2000 ms after each error', () => {
+    const { load, fail } = failingVideo();
+    fail();
+    vi.advanceTimersByTime(1999);
+    expect(load).not.toHaveBeenCalled();
+    vi.advanceTimersByTime(1);
+    expect(load).toHaveBeenCalledTimes(1);
+    for (let i = 0; i < 15; i++) {
+      fail();
+      vi.advanceTimersByTime(2000);
+    }
+    expect(load).toHaveBeenCalledTimes(10);
+  });
+
+  it('stops retrying once data has loaded', () => {
+    const { video, load, fail } = failingVideo();
+    fireEvent(video, new Event('loadeddata'));
+    fail();
+    vi.advanceTimersByTime(5000);
+    expect(load).not.toHaveBeenCalled();
+  });
+
+  it('a reload pending at removal does nothing', () => {
+    const { load, fail, unmount } = failingVideo();
+    fail();
+    unmount();
+    expect(() => vi.advanceTimersByTime(2000)).not.toThrow();
+    expect(load).not.toHaveBeenCalled();
+  });
+
+  it.each(['dashboard', 'widget'] as const)('%s removal cancels every timer and the frame loop', (variant) => {
+    const { $, unmount } = renderGauge({ variant, onPopOut: vi.fn() });
+    fireEvent.mouseEnter($('.orb-wrapper'));
+    fireEvent.mouseLeave($('.orb-wrapper'));
+    fireEvent.click($('.orb-glass'));
+    expect(vi.getTimerCount()).toBeGreaterThan(0);
+    unmount();
+    expect(vi.getTimerCount()).toBe(0);
+  });
+});

@@ -1,0 +1,298 @@
+import { useEffect, useRef } from 'preact/hooks';
+import {
+  INNER_CIRCUMFERENCE,
+  INNER_RADIUS,
+  OUTER_CIRCUMFERENCE,
+  OUTER_RADIUS,
+  clampPercent,
+  dashOffset,
+  filterKey,
+  isCritical,
+  liquidStyle,
+  percentCaption,
+  secondLine,
+  singleCaption,
+  stateClass,
+} from './gaugeMath';
+import { LiquidMotion } from './LiquidMotion';
+
+export const LIQUID_VIDEO_URL = 'http://127.0.0.1:8000/liquid-loop.mp4?v=3';
+const MAX_VIDEO_RELOADS = 10;
+const VIDEO_RELOAD_DELAY_MS = 2000;
+const POP_OUT_TOOLTIP = 'Pop out as desktop widget';
+const SECOND_LINE_COLOR = '#fb923c';
+
+export interface OrbGaugeProps {
+  color: string;
+  glowColor: string;
+  timer: string;
+  secondaryTimer?: string;
+  percentage: number;
+  secondaryPercentage?: number;
+  secondaryColor?: string;
+  label: string;
+  primaryLabel?: string;
+  secondaryLabel?: string;
+  stackLabels?: boolean;
+  videoFilter?: string;
+  offline?: boolean;
+  resetCredits?: number | string | null;
+  /** Dashboard only. */
+  onPopOut?: () => void;
+  /** Dashboard only: the host's ambient pulse is on this gauge now. */
+  ambientPulse?: boolean;
+  variant?: 'dashboard' | 'widget';
+}
+
+const variantLook = {
+  dashboard: { outerTrack: 0.55, outerProgress: 1, innerTrack: 0.5, separator: true },
+  widget: { outerTrack: 0.15, outerProgress: 0.9, innerTrack: 0.1, separator: false },
+};
+
+export function OrbGauge({
+  color,
+  glowColor,
+  timer,
+  secondaryTimer,
+  percentage,
+  secondaryPercentage,
+  secondaryColor,
+  label,
+  primaryLabel,
+  secondaryLabel,
+  stackLabels = false,
+  videoFilter,
+  offline = false,
+  resetCredits = null,
+  onPopOut,
+  ambientPulse = false,
+  variant = 'dashboard',
+}: OrbGaugeProps) {
+  const isDashboard = variant === 'dashboard';
+  const look = variantLook[variant];
+  const primary = clampPercent(percentage);
+  const hasSecondary = secondaryPercentage !== undefined && secondaryPercentage !== null;
+  const secondary = hasSecondary ? clampPercent(secondaryPercentage) : 0;
+  const critical = isCritical({ primary, hasSecondary, secondary, timer, secondaryTimer });
+  const state = stateClass(offline, primary, critical);
+  const key = filterKey(label);
+  const glowId = `glow-${key}`;
+  const secondaryGlowId = `glow-sec-${key}`;
+  const secondText = secondLine(secondaryTimer, resetCredits);
+
+  const motionRef = useRef<LiquidMotion | null>(null);
+  if (motionRef.current === null) motionRef.current = new LiquidMotion(critical, isDashboard && ambientPulse);
+  const motion = motionRef.current;
+  const videoRef = useRef<HTMLVideoElement>(null);
+  const videoHealth = useRef({ reloads: 0, loaded: false });
+
+  useEffect(() => {
+    motion.recompute();
+    if (!isDashboard) {
+      motion.boost();
+      motion.startPulses();
+    }
+    motion.startFrames(() => videoRef.current);
+    return () => motion.dispose();
+  }, []);
+
+  useEffect(() => motion.setCritical(critical), [critical]);
+
+  useEffect(() => {
+    if (isDashboard) motion.setAmbient(ambientPulse);
+  }, [ambientPulse]);
+
+  const onVideoMetadata = () => {
+    const video = videoRef.current;
+    if (!video || !Number.isFinite(video.duration) || video.duration <= 0) return;
+    try {
+      video.currentTime = Math.random() * (video.duration - 0.1);
+    } catch {
+      // the frame loop still runs; a random start is cosmetic
+    }
+  };
+
+  // The local server may not be up yet: retry a few times until the clip has loaded once.
+  const onVideoError = () => {
+    const health = videoHealth.current;
+    if (health.loaded || health.reloads >= MAX_VIDEO_RELOADS) return;
+    health.reloads += 1;
+    setTimeout(() => {
+      try {
+        videoRef.current?.load();
+      } catch {
+        // next error event decides again
+      }
+    }, VIDEO_RELOAD_DELAY_MS);
+  };
+
+  const onSphereClick = () => {
+    if (!isDashboard) {
+      motion.boost();
+    } else if (onPopOut) {
+      motion.boost();
+      onPopOut();
+    }
+  };
+
+  const enter = () => motion.pointerEnter();
+  const leave = () => motion.pointerLeave();
+
+  const title = <h3 class="orb-title">{label}</h3>;
+
+  return (
+    <div class="orb-wrapper" onMouseEnter={enter} onMouseLeave={leave}>
+      <div class={state ? `orb-glass-breather ${state}` : 'orb-glass-breather'}>
+        <div
+          class="orb-glass"
+          onMouseEnter={enter}
+          onMouseLeave={leave}
+          onClick={onSphereClick}
+          title={isDashboard && onPopOut ? POP_OUT_TOOLTIP : undefined}
+        >
+          <div class="orb-inner-shadow" />
+          <div class="video-liquid-container">
+            <div class="video-hover-wrapper">
+              <video
+                ref={videoRef}
+                class="video-blob"
+                src={LIQUID_VIDEO_URL}
+                preload="auto"
+                loop
+                muted
+                playsInline
+                style={liquidStyle(primary, videoFilter)}
+                onLoadedMetadata={onVideoMetadata}
+                onLoadedData={() => (videoHealth.current.loaded = true)}
+                onError={onVideoError}
+              />
+            </div>
+          </div>
+          <svg class="orb-rings-svg" viewBox="0 0 200 200">
+            <defs>
+              {glowFilter(glowId, 4)}
+              {hasSecondary && glowFilter(secondaryGlowId, 3)}
+            </defs>
+            <circle {...CENTRED} r={OUTER_RADIUS} stroke={color} stroke-width="8" opacity={look.outerTrack} />
+            <circle
+              {...CENTRED}
+              {...arc(OUTER_CIRCUMFERENCE, primary, glowId)}
+              r={OUTER_RADIUS}
+              stroke={color}
+              stroke-width="8"
+              opacity={look.outerProgress}
+            />
+            {look.separator && (
+              <circle {...CENTRED} r="54" stroke={hasSecondary ? secondaryColor : color} stroke-width="1" opacity="0.3" />
+            )}
+            {hasSecondary ? (
+              <>
+                <circle {...CENTRED} r={INNER_RADIUS} stroke={secondaryColor} stroke-width="6" opacity={look.innerTrack} />
+                <circle
+                  {...CENTRED}
+                  {...arc(INNER_CIRCUMFERENCE, secondary, secondaryGlowId)}
+                  r={INNER_RADIUS}
+                  stroke={secondaryColor}
+                  stroke-width="6"
+                  opacity="0.5"
+                />
+              </>
+            ) : (
+              <circle {...CENTRED} r="45" stroke={color} stroke-width="10" opacity="0.08" />
+            )}
+          </svg>
+          <div class="orb-timer-wrapper">
+            <span class="orb-timer" style={{ textShadow: `0 0 12px ${color}` }}>
+              {timer}
+            </span>
+            {secondText !== null && (
+              <span
+                class="orb-timer-secondary"
+                style={{ color: SECOND_LINE_COLOR, textShadow: `0 0 8px ${SECOND_LINE_COLOR}` }}
+              >
+                {secondText}
+              </span>
+            )}
+          </div>
+          <div class="orb-specular" />
+        </div>
+      </div>
+      <div class="orb-ground-glow" style={{ background: glowColor }} />
+      <div class="orb-label-container">
+        {isDashboard ? (
+          <div class="orb-title-row">
+            {title}
+            {onPopOut && (
+              <button class="orb-popout-btn" title={POP_OUT_TOOLTIP} onClick={() => onPopOut()}>
+                {popOutIcon()}
+              </button>
+            )}
+          </div>
+        ) : (
+          title
+        )}
+        {offline ? (
+          <p class="orb-subtitle orb-offline">OFFLINE · OPEN ANTIGRAVITY</p>
+        ) : hasSecondary ? (
+          <div
+            style={{
+              display: 'flex',
+              flexDirection: stackLabels ? 'column' : 'row',
+              alignItems: 'center',
+              justifyContent: 'center',
+              gap: stackLabels ? '4px' : '8px',
+            }}
+          >
+            <p class="orb-subtitle">{percentCaption(primaryLabel, 'PRIMARY', primary)}</p>
+            <p class="orb-subtitle">{percentCaption(secondaryLabel, 'SECONDARY', secondary)}</p>
+          </div>
+        ) : (
+          <p class="orb-subtitle">{singleCaption(primaryLabel, primary)}</p>
+        )}
+      </div>
+    </div>
+  );
+}
+
+const CENTRED = { cx: '100', cy: '100', fill: 'none' };
+
+/** A progress arc starting at twelve o'clock and growing clockwise. */
+function arc(circumference: number, percent: number, filterId: string) {
+  return {
+    'stroke-linecap': 'round' as const,
+    'stroke-dasharray': circumference,
+    'stroke-dashoffset': dashOffset(circumference, percent),
+    transform: 'rotate(-90 100 100)',
+    filter: `url(#${filterId})`,
+  };
+}
+
+/** Blurred copy under the stroke itself: a soft glow around the ring. */
+function glowFilter(id: string, deviation: number) {
+  return (
+    <filter id={id} x="-20%" y="-20%" width="140%" height="140%">
+      <feGaussianBlur in="SourceGraphic" stdDeviation={deviation} result="blur" />
+      <feComposite in="SourceGraphic" in2="blur" operator="over" />
+    </filter>
+  );
+}
+
+/** A box with an arrow leaving its upper right corner. */
+function popOutIcon() {
+  return (
+    <svg
+      width="10"
+      height="10"
+      viewBox="0 0 24 24"
+      fill="none"
+      stroke="currentColor"
+      stroke-width="2.5"
+      stroke-linecap="round"
+      stroke-linejoin="round"
+    >
+      <path d="M18 13v6a2 2 0 0 1-2 2H5a2 2 0 0 1-2-2V8a2 2 0 0 1 2-2h6" />
+      <polyline points="15 3 21 3 21 9" />
+      <line x1="10" y1="14" x2="21" y2="3" />
+    </svg>
+  );
+}
