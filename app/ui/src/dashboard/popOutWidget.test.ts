@@ -1,0 +1,88 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+
+// The bridge stays unavailable until the test opens the gate, which holds back
+// the lazy load of the window API that starts with the module.
+const { invoke, gate, openGate } = vi.hoisted(() => {
+  let openGate!: () => void;
+  const gate = new Promise<void>((resolve) => (openGate = resolve));
+  return { invoke: vi.fn(), gate, openGate };
+});
+vi.mock('../shell/ipc', async () => {
+  await gate;
+  return { invoke };
+});
+
+import { loadWindowApi, popOutWidget, widgetSlot } from './popOutWidget';
+
+const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+describe('widgetSlot', () => {
+  it.each([
+    { name: 'available width 1440', provider: 'claude', screen: { availWidth: 1440, width: 1600 }, x: 1034, y: 30 },
+    { name: 'no widths at all', provider: 'codex', screen: { availWidth: 0, width: 0 }, x: 3034, y: 262 },
+    { name: 'only the full width', provider: 'antigravity', screen: { availWidth: 0, width: 1920 }, x: 1514, y: 494 },
+    { name: 'a screen narrower than 406', provider: 'claude', screen: { availWidth: 400, width: 400 }, x: 0, y: 30 },
+    { name: 'an unknown key', provider: 'gemini', screen: { width: 1440 }, x: 1034, y: 30 },
+  ])('$provider, $name → $x, $y', ({ provider, screen, x, y }) => {
+    expect(widgetSlot(provider, screen)).toEqual({ x, y });
+  });
+});
+
+describe('popOutWidget', () => {
+  afterEach(() => {
+    invoke.mockReset();
+  });
+
+  it('ignores a request made before the window API has loaded, for good', async () => {
+    await popOutWidget('claude');
+    openGate();
+    await loadWindowApi();
+    await settle();
+    expect(invoke).not.toHaveBeenCalled();
+  });
+
+  it('creates the widget window at its slot without taking the focus', async () => {
+    vi.spyOn(window.screen, 'availWidth', 'get').mockReturnValue(1440);
+    invoke.mockResolvedValue(null);
+    await popOutWidget('codex');
+    await settle();
+    expect(invoke.mock.calls).toEqual([
+      [
+        'webview|create_webview_window',
+        {
+          label: 'widget-codex',
+          url: 'widget.html?orb=codex',
+          width: 240,
+          height: 300,
+          x: 1034,
+          y: 262,
+          decorations: false,
+          transparent: true,
+          shadow: false,
+          alwaysOnTop: true,
+          skipTaskbar: true,
+          focus: false,
+          center: false,
+        },
+      ],
+    ]);
+  });
+
+  // The create call rejects at once, the quickest its outcome can arrive: the
+  // error subscription must already be in place.
+  it.each([
+    { open: ['main', 'widget-antigravity'], closes: true },
+    { open: ['main'], closes: false },
+    { open: new Error('lookup failed'), closes: false },
+  ])('answers a failed creation by closing the open widget (open: $open)', async ({ open, closes }) => {
+    invoke.mockImplementation((cmd: string) => {
+      if (cmd === 'webview|create_webview_window') return Promise.reject('label already in use');
+      if (cmd === 'window|get_all_windows') return open instanceof Error ? Promise.reject(open.message) : Promise.resolve(open);
+      return Promise.reject('close failed');
+    });
+    await popOutWidget('antigravity');
+    await settle();
+    const closeCalls = invoke.mock.calls.filter(([cmd]) => cmd === 'window|close');
+    expect(closeCalls).toEqual(closes ? [['window|close', { label: 'widget-antigravity' }]] : []);
+  });
+});
