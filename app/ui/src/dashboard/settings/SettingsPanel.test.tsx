@@ -138,7 +138,7 @@ describe('SettingsPanel', () => {
     expect(Object.keys(storedEntries())).toEqual(['gaugewell_theme']);
   });
 
-  it('closes on the dimmed area and the × only, never from inside the dialog or on Escape', () => {
+  it('closes on a click on the dimmed area and the × only, never from inside the dialog or on Escape', () => {
     render(<Host />);
     for (const inside of [
       document.querySelector('.settings-modal-content')!,
@@ -152,6 +152,12 @@ describe('SettingsPanel', () => {
     fireEvent.keyDown(document, { key: 'Escape' });
     expect(panel()).not.toBeNull();
 
+    // A slider dragged past the dialog's edge: pressed inside, the click lands on the overlay.
+    fireEvent.mouseDown(screen.getByText('Data Collection Method'));
+    fireEvent.click(panel()!);
+    expect(panel()).not.toBeNull();
+
+    fireEvent.mouseDown(panel()!);
     fireEvent.click(panel()!);
     expect(panel()).toBeNull();
 

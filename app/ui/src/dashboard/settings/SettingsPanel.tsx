@@ -1,4 +1,4 @@
-import { useState } from 'preact/hooks';
+import { useRef, useState } from 'preact/hooks';
 import type { ComponentChildren } from 'preact';
 import type { DashboardPreferences } from './usePreference';
 
@@ -101,46 +101,62 @@ function DataSourceTab({ preferences }: { preferences: DashboardPreferences }) {
   );
 }
 
+interface AlertSliderProps {
+  id: string;
+  label: string;
+  max: string;
+  step: string;
+  unit: string;
+  preference: DashboardPreferences['alertThreshold'];
+}
+
+// Stores the slider's value as text, the form the input gives it.
+function AlertSlider({ id, label, max, step, unit, preference: [value, setValue] }: AlertSliderProps) {
+  return (
+    <div class="setting-group">
+      <label for={id}>{label}</label>
+      <div class="slider-row">
+        <input
+          id={id}
+          type="range"
+          class="setting-slider"
+          min="5"
+          max={max}
+          step={step}
+          value={value}
+          onInput={(e) => setValue(inputValue(e))}
+        />
+        <span class="slider-value">
+          {value}
+          {unit}
+        </span>
+      </div>
+    </div>
+  );
+}
+
 function AlertsTab({ preferences }: { preferences: DashboardPreferences }) {
-  const [alertThreshold, setAlertThreshold] = preferences.alertThreshold;
-  const [alertTimerMin, setAlertTimerMin] = preferences.alertTimerMin;
   return (
     <>
       <Section title="Usage Alerts">
-        <div class="setting-group">
-          <label for="alert-threshold">Alert when remaining quota below</label>
-          <div class="slider-row">
-            <input
-              id="alert-threshold"
-              type="range"
-              class="setting-slider"
-              min="5"
-              max="50"
-              step="1"
-              value={alertThreshold}
-              onInput={(e) => setAlertThreshold(inputValue(e))}
-            />
-            <span class="slider-value">{alertThreshold}%</span>
-          </div>
-        </div>
+        <AlertSlider
+          id="alert-threshold"
+          label="Alert when remaining quota below"
+          max="50"
+          step="1"
+          unit="%"
+          preference={preferences.alertThreshold}
+        />
       </Section>
       <Section title="Timer Alerts">
-        <div class="setting-group">
-          <label for="alert-timer">Alert when reset timer under</label>
-          <div class="slider-row">
-            <input
-              id="alert-timer"
-              type="range"
-              class="setting-slider"
-              min="5"
-              max="120"
-              step="5"
-              value={alertTimerMin}
-              onInput={(e) => setAlertTimerMin(inputValue(e))}
-            />
-            <span class="slider-value">{alertTimerMin} min</span>
-          </div>
-        </div>
+        <AlertSlider
+          id="alert-timer"
+          label="Alert when reset timer under"
+          max="120"
+          step="5"
+          unit=" min"
+          preference={preferences.alertTimerMin}
+        />
       </Section>
       <Section title="Notification Style">
         <div class="checkbox-group">
@@ -242,9 +258,16 @@ function GeneralTab({ preferences, onClose }: SettingsPanelProps) {
 
 export function SettingsPanel({ preferences, onClose }: SettingsPanelProps) {
   const [activeTab, setActiveTab] = useState<TabId>('datasource');
+  // A press that began inside the dialog (say, a slider dragged past its edge) ends
+  // in a click on the overlay too; only a press on the dimmed area itself closes.
+  const pressedOnOverlay = useRef(false);
 
   return (
-    <div class="settings-modal-overlay" onClick={(e) => e.target === e.currentTarget && onClose()}>
+    <div
+      class="settings-modal-overlay"
+      onMouseDown={(e) => (pressedOnOverlay.current = e.target === e.currentTarget)}
+      onClick={(e) => e.target === e.currentTarget && pressedOnOverlay.current && onClose()}
+    >
       <div class="settings-modal-content" role="dialog" aria-modal="true" aria-labelledby="settings-title">
         <div class="settings-header">
           <h2 id="settings-title">SETTINGS</h2>
