@@ -6,8 +6,8 @@
 
 namespace qs {
 
-// Builds and runs the application; comes back only if building fails (after reporting it).
-[[noreturn]] void run();
+// Builds and runs the application; the shell ends the process when its loop ends.
+void run();
 
 // Window-event listener: a close request on `main` hides it instead.
 void close_policy(Window& window, WindowEvent& event);

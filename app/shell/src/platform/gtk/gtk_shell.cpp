@@ -414,8 +414,7 @@ std::optional<std::string> GtkShellApp::create_window(const WindowOptions& optio
 
 Json GtkShellApp::dispatch(GtkShellWindow& caller, const Json& message) {
   IpcCaller who{caller.label(), origin_of(webkit_web_view_get_uri(caller.view()))};
-  Reply reply = dispatch_ipc(*this, hooks_.commands, *context_.capability, who, message);
-  return reply.ok ? Json{{"ok", reply.value}} : Json{{"error", reply.error}};
+  return reply_message(dispatch_ipc(*this, hooks_.commands, *context_.capability, who, message));
 }
 
 void GtkShellApp::forget(GtkShellWindow* window) {
