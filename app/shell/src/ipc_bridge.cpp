@@ -1,0 +1,183 @@
+#include "ipc_bridge.hpp"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <map>
+
+namespace qs {
+
+namespace {
+
+std::string invalid_args(std::string_view arg, std::string_view command, std::string_view expected) {
+  return "invalid args `" + std::string(arg) + "` for command `" + std::string(command) + "`: expected " +
+         std::string(expected);
+}
+
+// Reads the named arguments of one call; an absent optional argument leaves its
+// default alone, and the first argument of the wrong type is the call's error.
+class ArgReader {
+ public:
+  ArgReader(const Json& args, std::string_view command) : args_(args), command_(command) {}
+
+  void string(const char* name, std::string& out, bool required = false) {
+    if (const Json* value = find(name, required, "a string")) {
+      if (value->is_string()) out = value->get<std::string>();
+      else fail(name, "a string");
+    }
+  }
+
+  void boolean(const char* name, bool& out, bool required = false) {
+    if (const Json* value = find(name, required, "a boolean")) {
+      if (value->is_boolean()) out = value->get<bool>();
+      else fail(name, "a boolean");
+    }
+  }
+
+  void integer(const char* name, std::optional<int>& out, bool required = false) {
+    if (const Json* value = find(name, required, "a number")) {
+      const double number = value->is_number() ? value->get<double>() : NAN;
+      if (number >= INT_MIN && number <= INT_MAX) out = static_cast<int>(std::lround(number));
+      else fail(name, "a number");
+    }
+  }
+
+  void size(const char* name, int& out) {
+    std::optional<int> value;
+    integer(name, value);
+    if (!value) return;
+    if (*value > 0) out = *value;
+    else fail(name, "a positive number");
+  }
+
+  const std::optional<std::string>& error() const { return error_; }
+
+ private:
+  const Json* find(const char* name, bool required, std::string_view expected) {
+    auto it = args_.find(name);
+    if (it != args_.end()) return &*it;
+    if (required) fail(name, expected);
+    return nullptr;
+  }
+
+  void fail(std::string_view name, std::string_view expected) {
+    if (!error_) error_ = invalid_args(name, command_, expected);
+  }
+
+  const Json& args_;
+  std::string_view command_;
+  std::optional<std::string> error_;
+};
+
+Reply create_webview_window(App& app, std::string_view operation, const Json& args) {
+  ArgReader in(args, operation);
+  WindowOptions options;
+  in.string("label", options.label, true);
+  in.string("url", options.url);
+  in.size("width", options.width);
+  in.size("height", options.height);
+  in.integer("x", options.x);
+  in.integer("y", options.y);
+  in.boolean("decorations", options.decorations);
+  in.boolean("transparent", options.transparent);
+  in.boolean("shadow", options.shadow);
+  in.boolean("alwaysOnTop", options.always_on_top);
+  in.boolean("skipTaskbar", options.skip_taskbar);
+  in.boolean("focus", options.focus);
+  in.boolean("center", options.center);
+  if (in.error()) return Reply::failure(*in.error());
+
+  // Labels are unique; the UI relies on this failure to toggle a widget closed.
+  if (app.window(options.label)) return Reply::failure("a window labelled `" + options.label + "` already exists");
+  if (auto error = app.create_window(options)) return Reply::failure(*error);
+  return Reply::success();
+}
+
+Reply all_window_labels(App& app) {
+  Json labels = Json::array();
+  for (Window* window : app.windows()) labels.push_back(window->label());
+  return Reply::success(std::move(labels));
+}
+
+// The operations on one window, which is the calling window unless `label` names another.
+std::optional<Reply> window_operation(App& app, const IpcCaller& caller, std::string_view operation,
+                                      const Json& args) {
+  static const std::map<std::string_view, bool (Window::*)()> plain = {
+      {"window|show", &Window::show},
+      {"window|hide", &Window::hide},
+      {"window|set_focus", &Window::set_focus},
+      {"window|close", &Window::close},
+      {"window|start_dragging", &Window::start_dragging},
+      {"window|toggle_maximize", &Window::toggle_maximize},
+  };
+  const auto action = plain.find(operation);
+  const bool on_top = operation == "window|set_always_on_top", position = operation == "window|set_position";
+  if (action == plain.end() && !on_top && !position) return std::nullopt;
+
+  ArgReader in(args, operation);
+  std::string label = caller.label;
+  in.string("label", label);
+  bool value = false;
+  std::optional<int> x, y;
+  if (on_top) in.boolean("value", value, true);
+  if (position) in.integer("x", x, true), in.integer("y", y, true);
+  if (in.error()) return Reply::failure(*in.error());
+
+  Window* window = app.window(label);
+  if (!window) return Reply::failure("window `" + label + "` not found");
+  const bool done = on_top ? window->set_always_on_top(value)
+                    : position ? window->set_position(*x, *y)
+                               : (window->*action->second)();
+  if (!done) return Reply::failure(std::string(operation) + " failed for window `" + label + "`");
+  return Reply::success();
+}
+
+Reply shell_operation(App& app, const Capability& capability, const IpcCaller& caller, std::string_view operation,
+                      const Json& args) {
+  if (!capability.admits(operation, caller.label, caller.origin)) {
+    return Reply::failure("operation " + std::string(operation) + " not allowed for window `" + caller.label + "`");
+  }
+  if (operation == "webview|create_webview_window") return create_webview_window(app, operation, args);
+  if (operation == "window|get_all_windows") return all_window_labels(app);
+  // The UI keeps its event listeners to itself; the shell has nothing to register.
+  if (operation == "event|listen" || operation == "event|unlisten") return Reply::success();
+  if (auto reply = window_operation(app, caller, operation, args)) return std::move(*reply);
+  return Reply::failure("operation " + std::string(operation) + " is not supported by this shell");
+}
+
+Reply application_command(App& app, const CommandTable& commands, std::string_view name, const Json& args) {
+  const auto command = std::find_if(commands.begin(), commands.end(), [&](const Command& c) { return c.name == name; });
+  if (command == commands.end()) return Reply::failure("command " + std::string(name) + " not found");
+
+  std::vector<std::string> values;
+  for (const auto& arg : command->string_args) {
+    const auto value = args.find(arg);
+    if (value == args.end() || !value->is_string()) return Reply::failure(invalid_args(arg, name, "a string"));
+    values.push_back(value->get<std::string>());
+  }
+  return command->run(app, values);
+}
+
+}  // namespace
+
+Reply dispatch_ipc(App& app, const CommandTable& commands, const Capability& capability, const IpcCaller& caller,
+                   const Json& message) {
+  const auto cmd = message.is_object() ? message.find("cmd") : message.end();
+  const auto args = message.is_object() ? message.find("args") : message.end();
+  if (cmd == message.end() || !cmd->is_string() || args == message.end() || !args->is_object()) {
+    return Reply::failure("invalid IPC message: expected an object with a string `cmd` and an object `args`");
+  }
+  const auto& name = cmd->get_ref<const std::string&>();
+  // Nothing but the application's own documents may call anything.
+  if (!capability.is_own_origin(caller.origin)) {
+    return Reply::failure("command " + name + " not allowed from origin `" + caller.origin + "`");
+  }
+  if (name.find('|') != std::string::npos) return shell_operation(app, capability, caller, name, *args);
+  return application_command(app, commands, name, *args);
+}
+
+Json reply_message(const Reply& reply) {
+  return reply.ok ? Json{{"ok", reply.value}} : Json{{"error", reply.error}};
+}
+
+}  // namespace qs

@@ -1,0 +1,22 @@
+// The application's own IPC commands: open a provider's desktop application and
+// a small string store in the user's keychain.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "desktop_services.hpp"
+#include "platform/shell.hpp"
+
+namespace qs {
+
+// The desktop application a provider key opens; nothing for a key outside the table.
+std::optional<std::string_view> provider_application(std::string_view provider);
+
+// `open_provider_app`, `secure_get` and `secure_set` on the given services.
+CommandTable native_commands(DesktopServices& services);
+
+// The same commands on the services of this desktop.
+CommandTable native_commands();
+
+}  // namespace qs

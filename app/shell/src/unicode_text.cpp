@@ -1,0 +1,69 @@
+#include "unicode_text.hpp"
+
+namespace qs {
+
+namespace {
+
+// Decodes the code point that starts at `at`; answers its length in bytes, or 0
+// when the bytes there are not a well-formed sequence.
+std::size_t decode(std::string_view text, std::size_t at, char32_t& code_point) {
+  const auto lead = static_cast<unsigned char>(text[at]);
+  if (lead < 0x80) {
+    code_point = lead;
+    return 1;
+  }
+  std::size_t length;
+  char32_t smallest;
+  if ((lead & 0xE0) == 0xC0) {
+    length = 2, code_point = lead & 0x1F, smallest = 0x80;
+  } else if ((lead & 0xF0) == 0xE0) {
+    length = 3, code_point = lead & 0x0F, smallest = 0x800;
+  } else if ((lead & 0xF8) == 0xF0) {
+    length = 4, code_point = lead & 0x07, smallest = 0x10000;
+  } else {
+    return 0;
+  }
+  if (text.size() - at < length) return 0;
+  for (std::size_t i = 1; i < length; ++i) {
+    const auto next = static_cast<unsigned char>(text[at + i]);
+    if ((next & 0xC0) != 0x80) return 0;
+    code_point = (code_point << 6) | (next & 0x3F);
+  }
+  if (code_point < smallest || code_point > 0x10FFFF || (code_point >= 0xD800 && code_point <= 0xDFFF)) return 0;
+  return length;
+}
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view text) {
+  char32_t code_point;
+  for (std::size_t at = 0, length; at < text.size(); at += length) {
+    length = decode(text, at, code_point);
+    if (length == 0) return false;
+  }
+  return true;
+}
+
+std::optional<std::string> trim_unicode_whitespace(std::string_view text) {
+  std::size_t begin = text.size(), end = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    char32_t code_point;
+    const std::size_t length = decode(text, at, code_point);
+    if (length == 0) return std::nullopt;
+    if (!is_white_space(code_point)) {
+      if (begin == text.size()) begin = at;
+      end = at + length;
+    }
+    at += length;
+  }
+  if (begin >= end) return std::string();
+  return std::string(text.substr(begin, end - begin));
+}
+
+}  // namespace qs

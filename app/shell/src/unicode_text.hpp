@@ -1,0 +1,17 @@
+// Checks and trimming for texts that come from outside the program.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qs {
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool is_valid_utf8(std::string_view text);
+
+// The text without Unicode white space (the White_Space property) at either end;
+// nothing when the text is not valid UTF-8.
+std::optional<std::string> trim_unicode_whitespace(std::string_view text);
+
+}  // namespace qs
