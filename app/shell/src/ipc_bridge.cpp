@@ -120,7 +120,10 @@ std::optional<Reply> window_operation(App& app, const IpcCaller& caller, std::st
   bool value = false;
   std::optional<int> x, y;
   if (on_top) in.boolean("value", value, true);
-  if (position) in.integer("x", x, true), in.integer("y", y, true);
+  if (position) {
+    in.integer("x", x, true);
+    in.integer("y", y, true);
+  }
   if (in.error()) return Reply::failure(*in.error());
 
   Window* window = app.window(label);
