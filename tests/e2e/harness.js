@@ -154,6 +154,23 @@ export async function launchApp({ display, env = {}, dataHome } = {}) {
   };
 }
 
+// A real pointer click on the X display, where a user would click.
+export function clickAt(display, x, y) {
+  execFileSync('xdotool', ['mousemove', String(Math.round(x)), String(Math.round(y)), 'click', '1'], {
+    env: { ...process.env, DISPLAY: display },
+  });
+}
+
+// Calls the shell through the document's IPC bridge; resolves with { ok } or { error }.
+export async function bridge(driver, cmd, args = {}) {
+  return driver.executeAsyncScript(
+    `const [cmd, args, done] = arguments;
+     window.webkit.messageHandlers.quotasphere.postMessage({ cmd, args }).then(done, (e) => done({ thrown: String(e) }));`,
+    cmd,
+    args,
+  );
+}
+
 export async function screenshot(driver, name) {
   const png = await driver.takeScreenshot();
   const file = join(artifacts, `${name}.png`);

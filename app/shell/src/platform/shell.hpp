@@ -71,7 +71,7 @@ enum class RunEventKind { Ready, ExitRequested, Exit };
 
 struct RunEvent {
   RunEventKind kind;
-  std::optional<int> exit_code;
+  std::optional<int> exit_code = std::nullopt;
 };
 
 // The application as the hooks see it.

@@ -138,6 +138,11 @@ class GtkShellApp final : public Application {
   }
   Json dispatch(GtkShellWindow& caller, const Json& message);
   void forget(GtkShellWindow* window);
+  void create_configured_windows() {
+    if (configured_windows_created_) return;
+    configured_windows_created_ = true;
+    create_window(context_.main_window);
+  }
 
  private:
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
@@ -154,15 +159,54 @@ class GtkShellApp final : public Application {
   ManagedState state_;
   WebKitWebContext* web_context_ = nullptr;
   bool automation_ = false;
+  bool configured_windows_created_ = false;
   std::vector<std::unique_ptr<GtkShellWindow>> windows_;
   std::function<void(App&, const RunEvent&)> on_run_event_;
 };
 
 // --- Windows ------------------------------------------------------------------------
 
-const char* kOverlayBarCss =
-    "headerbar.qs-overlay-bar { background: none; border: none; box-shadow: none; min-height: 28px;"
-    " padding: 0 6px; }";
+// The window buttons float over the document's top-left corner, small enough to
+// fit in the 80 px that the dashboard's header leaves free for them.
+const char* kWindowButtonsCss =
+    "button.qs-window-button { min-width: 12px; min-height: 12px; padding: 0; margin: 0; border: none;"
+    " border-radius: 50%; box-shadow: none; background-image: none; }"
+    "button.qs-window-button:hover { box-shadow: inset 0 0 0 6px #00000033; }"
+    "button.qs-close { background-color: #ff5f57; }"
+    "button.qs-minimize { background-color: #febc2e; }"
+    "button.qs-maximize { background-color: #28c840; }";
+
+GtkWidget* window_buttons() {
+  struct Button {
+    const char* style;
+    const char* tooltip;
+    void (*act)(GtkWindow*);
+  };
+  static constexpr Button buttons[] = {
+      {"qs-close", "Close", [](GtkWindow* w) { gtk_window_close(w); }},
+      {"qs-minimize", "Minimize", [](GtkWindow* w) { gtk_window_iconify(w); }},
+      {"qs-maximize", "Zoom",
+       [](GtkWindow* w) { gtk_window_is_maximized(w) ? gtk_window_unmaximize(w) : gtk_window_maximize(w); }},
+  };
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
+  gtk_widget_set_halign(box, GTK_ALIGN_START);
+  gtk_widget_set_valign(box, GTK_ALIGN_START);
+  gtk_widget_set_margin_start(box, 14);
+  gtk_widget_set_margin_top(box, 13);
+  for (const Button& b : buttons) {
+    GtkWidget* button = gtk_button_new();
+    gtk_widget_set_can_focus(button, FALSE);
+    gtk_widget_set_tooltip_text(button, b.tooltip);
+    gtk_style_context_add_class(gtk_widget_get_style_context(button), "qs-window-button");
+    gtk_style_context_add_class(gtk_widget_get_style_context(button), b.style);
+    g_signal_connect(button, "clicked", G_CALLBACK(+[](GtkWidget* pressed, gpointer act) {
+                       reinterpret_cast<void (*)(GtkWindow*)>(act)(GTK_WINDOW(gtk_widget_get_toplevel(pressed)));
+                     }),
+                     reinterpret_cast<gpointer>(b.act));
+    gtk_container_add(GTK_CONTAINER(box), button);
+  }
+  return box;
+}
 
 GtkShellWindow::GtkShellWindow(GtkShellApp& app, const WindowOptions& options, WebKitWebView* related)
     : app_(app), label_(options.label) {
@@ -214,13 +258,7 @@ GtkShellWindow::GtkShellWindow(GtkShellApp& app, const WindowOptions& options, W
     // corner on a transparent bar, and the frame itself is drawn by GTK (with its shadow).
     GtkWidget* overlay = gtk_overlay_new();
     gtk_container_add(GTK_CONTAINER(overlay), content_area);
-    GtkWidget* bar = gtk_header_bar_new();
-    gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(bar), TRUE);
-    gtk_header_bar_set_decoration_layout(GTK_HEADER_BAR(bar), "close,minimize,maximize:");
-    gtk_style_context_add_class(gtk_widget_get_style_context(bar), "qs-overlay-bar");
-    gtk_widget_set_halign(bar, GTK_ALIGN_START);
-    gtk_widget_set_valign(bar, GTK_ALIGN_START);
-    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), bar);
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), window_buttons());
     gtk_container_add(GTK_CONTAINER(window_), overlay);
     // An empty title bar widget switches GTK to client-side decorations without a visible bar.
     GtkWidget* no_titlebar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
@@ -337,7 +375,7 @@ bool GtkShellApp::init(std::string& error) {
   g_object_unref(icon);
 
   GtkCssProvider* css = gtk_css_provider_new();
-  gtk_css_provider_load_from_data(css, kOverlayBarCss, -1, nullptr);
+  gtk_css_provider_load_from_data(css, kWindowButtonsCss, -1, nullptr);
   gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   g_object_unref(css);
@@ -401,7 +439,9 @@ void GtkShellApp::on_automation_started(WebKitWebContext*, WebKitAutomationSessi
 
 WebKitWebView* GtkShellApp::on_automation_create_view(WebKitAutomationSession*, gpointer self) {
   auto* app = static_cast<GtkShellApp*>(self);
-  auto* main = static_cast<GtkShellWindow*>(app->window("main"));
+  // The driver may ask before the loop has created the configured window.
+  app->create_configured_windows();
+  auto* main = static_cast<GtkShellWindow*>(app->window(app->context_.main_window.label));
   return main ? main->view() : nullptr;
 }
 
@@ -448,7 +488,7 @@ void GtkShellApp::run(std::function<void(App&, const RunEvent&)> on_run_event) {
   g_idle_add(
       [](gpointer self) -> gboolean {
         auto* app = static_cast<GtkShellApp*>(self);
-        app->create_window(app->context_.main_window);
+        app->create_configured_windows();
         if (app->hooks_.setup) app->hooks_.setup(*app);
         app->emit(RunEventKind::Ready);
         return G_SOURCE_REMOVE;
