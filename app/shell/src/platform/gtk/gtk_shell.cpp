@@ -63,8 +63,10 @@ class GtkShellWindow final : public Window {
     gtk_window_present(GTK_WINDOW(window_));
     return true;
   }
+  // Like the close button: GTK delivers the delete event from its loop, so a
+  // document may ask to close its own window from inside an IPC call.
   bool close() override {
-    request_close();
+    gtk_window_close(GTK_WINDOW(window_));
     return true;
   }
   bool set_always_on_top(bool on_top) override {
@@ -87,9 +89,6 @@ class GtkShellWindow final : public Window {
 
   WebKitWebView* view() const { return view_; }
   GtkWidget* widget() const { return window_; }
-
-  // Gives the window-event listener its say, then closes unless it objected.
-  void request_close();
 
  private:
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
@@ -292,9 +291,6 @@ bool GtkShellWindow::deliver_close_request() {
   return !event.close_prevented;
 }
 
-void GtkShellWindow::request_close() {
-  if (deliver_close_request()) gtk_widget_destroy(window_);
-}
 
 gboolean GtkShellWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
   // TRUE keeps the window; FALSE lets GTK destroy it.
@@ -302,7 +298,7 @@ gboolean GtkShellWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
 }
 
 void GtkShellWindow::on_view_close(WebKitWebView*, gpointer self) {
-  static_cast<GtkShellWindow*>(self)->request_close();
+  static_cast<GtkShellWindow*>(self)->close();
 }
 
 void GtkShellWindow::on_destroy(GtkWidget*, gpointer self) {
