@@ -181,3 +181,62 @@ export async function screenshot(driver, name) {
 export function cleanup(dir) {
   rmSync(dir, { recursive: true, force: true });
 }
+
+// Pixels of an image file as RGBA, through ImageMagick.
+export function readImage(file) {
+  const pam = execFileSync('/usr/bin/convert', [file, '-depth', '8', '-alpha', 'on', 'pam:-'], { maxBuffer: 64 << 20 });
+  const headerEnd = pam.indexOf('ENDHDR\n') + 'ENDHDR\n'.length;
+  const header = pam.subarray(0, headerEnd).toString('latin1');
+  const width = Number(/WIDTH (\d+)/.exec(header)[1]);
+  const height = Number(/HEIGHT (\d+)/.exec(header)[1]);
+  const rgba = pam.subarray(headerEnd);
+  return {
+    file,
+    width,
+    height,
+    pixel: (x, y) => [...rgba.subarray((y * width + x) * 4, (y * width + x) * 4 + 4)],
+  };
+}
+
+// The screen as a user sees it, window decorations included (the driver's own
+// screenshot holds the document only), saved under artifacts/.
+export function screenCapture(display, name, { x = 0, y = 0, width = 1280, height = 800 } = {}) {
+  const file = join(artifacts, `${name}.png`);
+  execFileSync('import', ['-window', 'root', '-crop', `${width}x${height}+${x}+${y}`, '+repage', `png24:${file}`], {
+    env: { ...process.env, DISPLAY: display },
+  });
+  return readImage(file);
+}
+
+// Direct children of a process with their command lines (argv).
+export function childProcesses(pid) {
+  return childrenOf(pid).flatMap((child) => {
+    try {
+      const argv = readFileSync(`/proc/${child}/cmdline`, 'utf8').split('\0').filter(Boolean);
+      return [{ pid: child, argv }];
+    } catch {
+      return [];
+    }
+  });
+}
+
+export { portOpen };
+
+// What the dashboard shows now: badge, each orb's title, countdown lines and
+// captions (in document order), and the footer.
+export async function readDashboard(driver) {
+  return driver.executeScript(`
+    const text = (el) => el ? el.textContent : null;
+    return {
+      badge: text(document.querySelector('.status-text')),
+      led: document.querySelector('.status-led')?.className ?? null,
+      orbs: [...document.querySelectorAll('.spheres-grid .orb-wrapper')].map((orb) => ({
+        title: text(orb.querySelector('.orb-title')),
+        timer: text(orb.querySelector('.orb-timer')),
+        secondLine: text(orb.querySelector('.orb-timer-secondary')),
+        captions: [...orb.querySelectorAll('.orb-subtitle')].map(text),
+      })),
+      clock: text(document.querySelector('.credits-readout')),
+      branding: text(document.querySelector('.branding-readout')),
+    };`);
+}
