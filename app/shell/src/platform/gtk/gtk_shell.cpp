@@ -328,6 +328,14 @@ bool GtkShellWindow::start_dragging() {
   if (!pointer) return false;
   int x = 0, y = 0;
   gdk_device_get_position(pointer, nullptr, &x, &y);
+  // The request comes from the page after its press; a quick click has already
+  // been released by then. A move begun without the button held would hang on
+  // the pointer (the window manager's or GDK's own grab) until the next click,
+  // swallowing that click (a double-click's second press) and dragging the
+  // window along with the next motion. So there is nothing to move.
+  GdkModifierType buttons{};
+  gdk_window_get_device_position(gtk_widget_get_window(window_), pointer, nullptr, nullptr, &buttons);
+  if (!(buttons & GDK_BUTTON1_MASK)) return true;
   // The press that asked for the drag has already been delivered to the page, so
   // the window manager takes over the pointer from where it is now.
   gtk_window_begin_move_drag(GTK_WINDOW(window_), GDK_BUTTON_PRIMARY, x, y, gtk_get_current_event_time());
