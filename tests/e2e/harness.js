@@ -240,3 +240,26 @@ export async function readDashboard(driver) {
       branding: text(document.querySelector('.branding-readout')),
     };`);
 }
+
+// Installed applications for the launcher: one desktop entry per name in a
+// temporary XDG_DATA_DIRS, whose command appends a line to that name's marker
+// file. Pass `env` to launchApp; `launches(name)` counts the starts so far.
+export function desktopEntries(names) {
+  const dir = mkdtempSync(join(tmpdir(), 'qs-entries-'));
+  mkdirSync(join(dir, 'applications'));
+  const marker = (name) => join(dir, `${name}.launched`);
+  for (const name of names) {
+    const program = join(dir, `start-${name}`);
+    writeFileSync(program, `#!/bin/sh\necho launched >> '${marker(name)}'\n`, { mode: 0o755 });
+    writeFileSync(
+      join(dir, 'applications', `test-${name.toLowerCase()}.desktop`),
+      `[Desktop Entry]\nType=Application\nName=${name}\nExec=${program}\n`,
+    );
+  }
+  return {
+    dir,
+    // GIO looks for its settings schemas under XDG_DATA_DIRS too, and aborts without them.
+    env: { XDG_DATA_DIRS: dir, GSETTINGS_SCHEMA_DIR: '/usr/share/glib-2.0/schemas' },
+    launches: (name) => (existsSync(marker(name)) ? readFileSync(marker(name), 'utf8').split('\n').filter(Boolean).length : 0),
+  };
+}
