@@ -1,0 +1,103 @@
+// Preferences chosen in the settings panel survive quitting and starting again:
+// the dashboard's local storage lives in the application's data directory.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, mkdtempSync, readdirSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { launchApp, startXvfb, waitFor, processAlive, cleanup } from './harness.js';
+
+let xvfb, home;
+before(async () => {
+  xvfb = await startXvfb();
+  home = mkdtempSync(join(tmpdir(), 'qs-settings-'));
+});
+after(() => {
+  xvfb?.stop();
+  if (home) cleanup(home);
+});
+
+async function openSettings(driver) {
+  const gear = await waitFor(() => driver.findElement({ css: '.settings-icon-btn' }), { what: 'the gear button' });
+  await gear.click();
+  await waitFor(() => driver.findElement({ css: '.settings-modal-content' }), { what: 'the settings panel' });
+}
+
+// Elements are picked by their text as the document holds it.
+const byText = (driver, css, text) =>
+  driver.executeScript(
+    'return [...document.querySelectorAll(arguments[0])].find((e) => e.textContent.trim() === arguments[1])',
+    css,
+    text,
+  );
+
+async function openTab(driver, label) {
+  const tab = await byText(driver, '.settings-tab .tab-label', label);
+  assert.ok(tab, `tab ${label}`);
+  await tab.click();
+}
+
+// What the panel shows of the two preferences (the theme on the APPEARANCE tab).
+async function shownChoices(driver) {
+  const dataSource = await driver.executeScript(`return {
+    checked: document.querySelector('input[name="datasource"]:checked')?.value ?? null,
+    selected: [...document.querySelectorAll('.radio-option.selected .radio-title')].map((e) => e.textContent),
+    apiKeys: [...document.querySelectorAll('.section-title')].some((e) => e.textContent === 'API Keys'),
+  }`);
+  await openTab(driver, 'APPEARANCE');
+  const themes = await driver.executeScript(
+    'return [...document.querySelectorAll(".theme-btn.active")].map((b) => b.textContent.trim())',
+  );
+  return { ...dataSource, themes };
+}
+
+test('API Key mode and the Light theme are still chosen after quitting and starting again', async () => {
+  const first = await launchApp({ display: xvfb.display, dataHome: home });
+  try {
+    const { driver } = first;
+    await openSettings(driver);
+    assert.deepEqual(await shownChoices(driver), {
+      checked: 'codexbar',
+      selected: ['🍪 CodexBar / Cookie Mode'],
+      apiKeys: false,
+      themes: ['Dark'],
+    });
+
+    await openTab(driver, 'DATA SOURCE');
+    await driver.findElement({ css: 'input[name="datasource"][value="apikey"]' }).click();
+    await waitFor(() => driver.executeScript('return !!document.querySelector(".setting-input[type=password]")'), {
+      what: 'the API Keys section',
+    });
+    await openTab(driver, 'APPEARANCE');
+    await (await byText(driver, '.theme-btn', 'Light')).click();
+    await waitFor(() => driver.executeScript('return localStorage.getItem("gaugewell_theme") === "\\"light\\""'), {
+      what: 'the theme stored',
+    });
+    assert.equal(await driver.executeScript('return localStorage.getItem("gaugewell_dataSource")'), '"apikey"');
+
+    // The operating system's quit.
+    process.kill(first.appPid, 'SIGTERM');
+    await waitFor(() => !processAlive(first.appPid), { what: 'the application ended by SIGTERM' });
+  } finally {
+    await first.stop();
+  }
+
+  // The origin's local storage, in the application's data directory under XDG_DATA_HOME.
+  const localStorageDir = join(home, 'data', 'com.quotasphere.desktop', 'localstorage');
+  assert.ok(existsSync(localStorageDir), localStorageDir);
+  assert.ok(readdirSync(localStorageDir).some((name) => name.startsWith('quotasphere_localhost')), localStorageDir);
+
+  const second = await launchApp({ display: xvfb.display, dataHome: home });
+  try {
+    const { driver } = second;
+    await openSettings(driver);
+    assert.deepEqual(await shownChoices(driver), {
+      checked: 'apikey',
+      selected: ['🔑 API Key Mode'],
+      apiKeys: true,
+      themes: ['Light'],
+    });
+  } finally {
+    await second.stop();
+  }
+});
