@@ -148,6 +148,8 @@ test('each orb pops out its widget: its document, size and slot, on top, framele
     // Frameless: the window is exactly its content.
     const rect = { x: slotX, y: provider.y, width: 240, height: 300 };
     assert.deepEqual(await driver.manage().window().getRect(), rect);
+    // Without a window manager the X focus follows the pointer, which rests on the
+    // dashboard; a widget that asked for the focus would have taken it.
     assert.equal(await driver.executeScript('return document.hasFocus()'), false, 'the widget took no focus');
     assert.equal(await inWindow(dashboard, () => driver.executeScript('return document.hasFocus()')), true);
     assert.ok((await labels()).includes(`widget-${provider.key}`));
@@ -165,7 +167,8 @@ test('each orb pops out its widget: its document, size and slot, on top, framele
   for (const { key } of providers) {
     await driver.switchTo().window(widgets.get(key));
     // The first tick replaces the start countdowns.
-    await waitFor(() => driver.executeScript('return document.querySelector(".orb-timer")?.textContent !== "00:00:00"'), {
+    const timer = 'return document.querySelector(".orb-timer").textContent';
+    await waitFor(async () => (await driver.executeScript(timer)) !== '00:00:00', {
       what: `the ${key} widget's first tick`,
     });
     // The driver's capture holds the last painted frame: let one more paint happen.
