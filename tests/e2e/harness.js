@@ -151,7 +151,8 @@ export async function launchApp({ display, env = {}, dataHome } = {}) {
       if (processAlive(appPid)) process.kill(appPid, 'SIGKILL');
       driverProcess.kill('SIGKILL');
       // A data home the caller passed in is theirs to keep (a restart reuses it).
-      if (!dataHome) rmSync(home, { recursive: true, force: true });
+      // WebKit's helper processes may still be writing their caches for a moment.
+      if (!dataHome) rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
     },
   };
 }
