@@ -1,0 +1,258 @@
+// Every orb look in the real web view: the gallery document, served over http and
+// opened in the application's main view, with the usage server supplying the clip.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import { join } from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { launchApp, startXvfb, startUsageServer, freePort, waitFor, screenshot, repoRoot } from './harness.js';
+
+const uiDir = join(repoRoot, 'app/ui');
+const C1 = 2 * Math.PI * 65;
+const C2 = 2 * Math.PI * 47;
+
+// Per look (keyed by the gallery's caption): state class, remaining percentages that
+// set the ring offsets (null: one-ring layout), the second countdown line and the captions.
+const looks = {
+  'normal · two rings': {
+    state: '', primary: 62, secondary: 81, second: '3d:04:10',
+    captions: ['CLAUDE REMAINING 62%', 'WEEKLY REMAINING 81%'],
+  },
+  'one ring · credits': { state: '', primary: 74, secondary: null, second: '↺ 2 LEFT', captions: ['CODEX REMAINING 74%'] },
+  'two rings side by side': {
+    state: '', primary: 88, secondary: 45, second: '05:47:12',
+    captions: ['GEMINI REMAINING 88%', 'CLAUDE REMAINING 45%'],
+  },
+  'critical · low %': {
+    state: 'critical-state', primary: 6, secondary: 70, second: '2d:11:05',
+    captions: ['CLAUDE REMAINING 6%', 'WEEKLY REMAINING 70%'],
+  },
+  'critical · near reset': {
+    state: 'critical-state', primary: 55, secondary: null, second: '↺ 1 LEFT', captions: ['CODEX REMAINING 55%'],
+  },
+  exhausted: { state: 'exhausted-state', primary: 0, secondary: null, second: '↺ 0 LEFT', captions: ['CODEX REMAINING 0%'] },
+  offline: { state: 'offline-state', primary: 0, secondary: 0, second: 'READY', captions: ['OFFLINE · OPEN ANTIGRAVITY'] },
+  'no caption · READY': { state: '', primary: 42.5, secondary: null, second: null, captions: ['43% REMAINING'] },
+  'over 100 % · days': {
+    state: '', primary: 100, secondary: 100, second: '06:00:00',
+    captions: ['GEMINI REMAINING 100%', 'CLAUDE REMAINING 100%'],
+  },
+};
+
+const animationByState = {
+  '': 'orb-breathe',
+  'critical-state': 'orb-heartbeat',
+  'exhausted-state': 'none',
+  'offline-state': 'none',
+};
+
+let xvfb;
+let gallery;
+let usageServer;
+let app;
+let driver;
+
+before(async () => {
+  execFileSync('npx', ['vite', 'build', '--config', 'vite.gallery.config.ts', '--logLevel', 'warn'], { cwd: uiDir });
+  xvfb = await startXvfb();
+  const port = await freePort();
+  const server = spawn(
+    'python3',
+    ['-m', 'http.server', '--bind', '127.0.0.1', '--directory', join(uiDir, 'dist-gallery'), String(port)],
+    { stdio: 'ignore' },
+  );
+  gallery = { url: `http://127.0.0.1:${port}/gallery.html`, stop: () => server.kill('SIGKILL') };
+  await waitFor(() => fetch(gallery.url).then((r) => r.ok), { what: 'gallery server' });
+  usageServer = await startUsageServer([]);
+  app = await launchApp({ display: xvfb.display });
+  driver = app.driver;
+  // Keep the pointer off the window, so no gauge counts as hovered.
+  execFileSync('xdotool', ['mousemove', '0', '0'], { env: { ...process.env, DISPLAY: xvfb.display } });
+});
+
+// Every stop runs even when one fails: a leftover child would keep this file (and the port lock) alive.
+after(async () => {
+  const failures = [];
+  for (const stop of [() => app?.stop(), () => usageServer?.stop(), () => gallery?.stop(), () => xvfb?.stop()]) {
+    try {
+      await stop();
+    } catch (error) {
+      failures.push(error);
+    }
+  }
+  if (failures.length) throw failures[0];
+});
+
+async function openGallery(query = '') {
+  await driver.get(gallery.url + query);
+  await waitFor(() => driver.executeScript('return document.querySelectorAll(".orb-wrapper").length'), {
+    what: 'gauges rendered',
+  });
+  await waitFor(
+    () => driver.executeScript('return [...document.querySelectorAll("video")].every((v) => v.readyState >= 2)'),
+    { timeout: 30000, what: 'every liquid clip loaded' },
+  );
+}
+
+// The page scrolled row by row, so every look is on some screenshot.
+async function screenshotRows(name) {
+  const rows = await driver.executeScript(`
+    const tops = [...document.querySelectorAll('.gallery-cell')].map((cell) => cell.getBoundingClientRect().top + scrollY);
+    return [...new Set(tops.map(Math.round))];`);
+  const files = [];
+  for (const [index, top] of rows.entries()) {
+    await driver.executeScript('window.scrollTo(0, arguments[0] - 8)', top);
+    // Give the compositor a moment to paint the scrolled area and the seeked frames.
+    await sleep(1500);
+    files.push(await screenshot(driver, `${name}-row${index + 1}`));
+  }
+  await driver.executeScript('window.scrollTo(0, 0)');
+  return files;
+}
+
+function readLooks() {
+  return driver.executeScript(`
+    return [...document.querySelectorAll('.gallery-cell')].map((cell) => {
+      const number = (el, name) => (el ? Number.parseFloat(el.getAttribute(name)) : null);
+      const breather = cell.querySelector('.orb-glass-breather');
+      const ring = (r) => [...cell.querySelectorAll('.orb-rings-svg circle')].filter((c) => c.getAttribute('r') === r);
+      const video = cell.querySelector('video');
+      const style = getComputedStyle(breather);
+      return {
+        caption: cell.querySelector('figcaption').textContent,
+        state: [...breather.classList].filter((c) => c !== 'orb-glass-breather').join(' '),
+        animation: style.animationName,
+        filter: style.filter,
+        outer: ring('65').map((c) => number(c, 'stroke-dashoffset')),
+        inner: ring('47').map((c) => number(c, 'stroke-dashoffset')),
+        band: ring('45').length,
+        separator: ring('54').length,
+        outerTrackOpacity: number(ring('65')[0], 'opacity'),
+        second: cell.querySelector('.orb-timer-secondary')?.textContent ?? null,
+        captions: [...cell.querySelectorAll('.orb-subtitle')].map((p) => p.textContent),
+        glass: getComputedStyle(cell.querySelector('.orb-glass')).width,
+        groundGlow: getComputedStyle(cell.querySelector('.orb-ground-glow')).display,
+        liquid: [getComputedStyle(video).transform, Number(getComputedStyle(video).opacity)],
+      };
+    });`);
+}
+
+// What holds for a look in either variant.
+function checkLook(look, variant) {
+  const want = looks[look.caption];
+  assert.ok(want, `unexpected look "${look.caption}"`);
+  const where = `${variant} · ${look.caption}`;
+  assert.equal(look.state, want.state, `${where}: state class`);
+  assert.equal(look.animation, animationByState[want.state], `${where}: breathing`);
+  assert.equal(look.filter.includes('grayscale'), want.state === 'offline-state', `${where}: grey only when offline`);
+  assert.equal(look.second, want.second, `${where}: second line`);
+  assert.deepEqual(look.captions, want.captions, `${where}: captions`);
+
+  // [track, progress]: the track has no dash offset; the arc's offset follows the clamped level.
+  assert.equal(look.outer.length, 2, `${where}: outer track and arc`);
+  assert.ok(Math.abs(look.outer[1] - (C1 - (C1 * want.primary) / 100)) < 0.01, `${where}: outer offset ${look.outer[1]}`);
+  if (want.secondary === null) {
+    assert.deepEqual([look.inner.length, look.band], [0, 1], `${where}: inner band, no inner ring`);
+  } else {
+    assert.deepEqual([look.inner.length, look.band], [2, 0], `${where}: inner ring, no band`);
+    assert.ok(Math.abs(look.inner[1] - (C2 - (C2 * want.secondary) / 100)) < 0.01, `${where}: inner offset ${look.inner[1]}`);
+  }
+
+  // The liquid shrinks with the level and fades out below 8 %.
+  const scale = Math.max(0.01, want.primary / 100);
+  assert.equal(look.liquid[0], `matrix(${scale}, 0, 0, ${scale}, 0, 0)`, `${where}: liquid scale`);
+  assert.ok(Math.abs(look.liquid[1] - Math.min(1, want.primary / 8)) < 1e-6, `${where}: liquid opacity`);
+}
+
+test('dashboard looks: state classes, breathing, ring offsets, captions and liquid level', async () => {
+  await openGallery();
+  const found = await readLooks();
+  assert.deepEqual(found.map((l) => l.caption).sort(), Object.keys(looks).sort());
+  for (const look of found) {
+    checkLook(look, 'dashboard');
+    assert.equal(look.glass, '200px', `${look.caption}: sphere size`);
+    assert.equal(look.separator, 1, `${look.caption}: separator ring`);
+    assert.equal(look.outerTrackOpacity, 0.55);
+    assert.notEqual(look.groundGlow, 'none');
+  }
+  await screenshotRows('gallery-dashboard');
+});
+
+test('widget looks: the same states at 160 px, without separator or ground glow', async () => {
+  await openGallery('?page=widget');
+  const found = await readLooks();
+  assert.deepEqual(found.map((l) => l.caption).sort(), Object.keys(looks).sort());
+  for (const look of found) {
+    checkLook(look, 'widget');
+    assert.equal(look.glass, '160px', `${look.caption}: sphere size`);
+    assert.equal(look.separator, 0, `${look.caption}: no separator ring`);
+    assert.equal(look.outerTrackOpacity, 0.15);
+    assert.equal(look.groundGlow, 'none');
+  }
+  await screenshotRows('gallery-widget');
+});
+
+test("the dashboard's orb grid zooms each gauge to 0.8", async () => {
+  await openGallery('?page=hosted');
+  const zoom = await driver.executeScript(
+    'return [...document.querySelectorAll(".spheres-grid .orb-wrapper")].map((g) => getComputedStyle(g).zoom)',
+  );
+  assert.deepEqual(zoom, ['0.8', '0.8', '0.8']);
+  await sleep(1500);
+  await screenshot(driver, 'gallery-hosted');
+});
+
+test('an idle gauge never sets its clip position; an active one scrubs it every frame', async () => {
+  await openGallery();
+  // Count position writes per clip from here on; the start positions are already set.
+  await driver.executeScript(`
+    const proto = HTMLMediaElement.prototype;
+    const { get, set } = Object.getOwnPropertyDescriptor(proto, 'currentTime');
+    window.positionWrites = new Map();
+    Object.defineProperty(proto, 'currentTime', {
+      configurable: true,
+      get,
+      set(value) {
+        positionWrites.set(this, (positionWrites.get(this) ?? 0) + 1);
+        set.call(this, value);
+      },
+    });`);
+  const sample = () =>
+    driver.executeScript(`
+      return [...document.querySelectorAll('.gallery-cell')].map((cell) => {
+        const video = cell.querySelector('video');
+        return {
+          caption: cell.querySelector('figcaption').textContent,
+          idle: cell.querySelector('.orb-glass-breather').classList.length === 1,
+          writes: positionWrites.get(video) ?? 0,
+          position: video.currentTime,
+        };
+      });`);
+
+  // Frames flow once the active gauges have written a few positions (the page may stall while the clips load).
+  await waitFor(async () => (await sample()).filter((g) => !g.idle).every((g) => g.writes >= 5), {
+    timeout: 30000,
+    what: 'active gauges scrubbing',
+  });
+  const start = await sample();
+  await sleep(3000);
+  const end = await sample();
+
+  const idle = end.filter((g) => g.idle).map((g) => g.caption);
+  assert.deepEqual(idle.sort(), ['no caption · READY', 'normal · two rings', 'one ring · credits', 'over 100 % · days', 'two rings side by side']);
+  for (const [i, gauge] of end.entries()) {
+    const writes = gauge.writes - start[i].writes;
+    if (gauge.idle) {
+      assert.equal(writes, 0, `${gauge.caption}: idle gauge wrote its clip position`);
+      // Reading back a completed seek may differ in the last digits from the value written.
+      assert.ok(Math.abs(gauge.position - start[i].position) < 1e-6, `${gauge.caption}: idle clip moved`);
+    } else {
+      // Critical, exhausted and offline (0 %) all count as critical for the liquid's speed.
+      assert.ok(writes >= 3, `${gauge.caption}: active gauge wrote ${writes} positions in 3 s`);
+      assert.ok(Math.abs(gauge.position - start[i].position) > 0.1, `${gauge.caption}: active clip stood still`);
+    }
+  }
+  // Each gauge picked its own start frame.
+  const idlePositions = end.filter((g) => g.idle).map((g) => g.position);
+  assert.ok(new Set(idlePositions).size > 1, `idle start positions ${idlePositions}`);
+});
