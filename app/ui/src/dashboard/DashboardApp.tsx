@@ -1,5 +1,6 @@
 import { useState } from 'preact/hooks';
 import { OrbGauge, type OrbGaugeProps } from '../orb/OrbGauge';
+import { providerLook, providers } from '../orb/providers';
 import { useAmbientPulse } from './ambientPulse';
 import { popOutWidget } from './popOutWidget';
 import { SettingsPanel } from './settings/SettingsPanel';
@@ -10,52 +11,32 @@ import { useUsageStream } from './usageStream';
 
 /**
  * The three orbs' properties, recomputed from the current snapshot at every
- * render. Percentages stay unclamped (the orb clamps). Antigravity is crossed:
- * the Gemini window (_secondary fields) is its main ring and countdown.
+ * render. Percentages stay unclamped (the orb clamps). The countdowns come from
+ * the one-second tick, Antigravity's crossed like its rings.
  */
 function orbTable(snapshot: UsageSnapshot, countdowns: Countdowns): (OrbGaugeProps & { key: ProviderKey })[] {
-  const { claude, codex, antigravity } = snapshot;
+  const { codex, antigravity } = snapshot;
   return [
     {
       key: 'claude',
-      label: 'CLAUDE',
-      color: '#ff8c00',
-      secondaryColor: '#facc15',
-      glowColor: 'rgba(255, 85, 0, 0.4)',
-      videoFilter: 'none',
-      percentage: 100 - claude.rate_limit_pct,
-      secondaryPercentage: 100 - claude.rate_limit_pct_secondary,
+      ...providerLook('claude'),
+      ...providers.claude.getData(snapshot),
       timer: countdowns.claude,
       secondaryTimer: countdowns.claude_secondary,
-      primaryLabel: 'CLAUDE REMAINING',
-      secondaryLabel: 'WEEKLY REMAINING',
-      stackLabels: true,
     },
     {
       key: 'codex',
-      label: 'CODEX',
-      color: '#ef4444',
-      glowColor: 'rgba(239, 68, 68, 0.4)',
-      videoFilter: 'hue-rotate(320deg) saturate(2) brightness(1.2)',
-      percentage: 100 - codex.rate_limit_pct,
+      ...providerLook('codex'),
+      ...providers.codex.getData(snapshot),
       timer: countdowns.codex,
-      primaryLabel: 'CODEX REMAINING',
       resetCredits: codex.reset_credits ?? null,
     },
     {
       key: 'antigravity',
-      label: 'ANTIGRAVITY',
-      color: '#06b6d4',
-      secondaryColor: '#fb923c',
-      glowColor: 'rgba(6, 182, 212, 0.4)',
-      videoFilter: 'hue-rotate(185deg) saturate(1.8) brightness(1.2)',
-      percentage: 100 - antigravity.rate_limit_pct_secondary,
-      secondaryPercentage: 100 - antigravity.rate_limit_pct,
+      ...providerLook('antigravity'),
+      ...providers.antigravity.getData(snapshot),
       timer: countdowns.antigravity,
       secondaryTimer: countdowns.antigravity_claude,
-      primaryLabel: 'GEMINI REMAINING',
-      secondaryLabel: 'CLAUDE REMAINING',
-      stackLabels: true,
       offline: antigravity.available === false,
     },
   ];

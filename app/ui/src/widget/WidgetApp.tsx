@@ -3,78 +3,12 @@ import type { JSX } from 'preact';
 import { invoke } from '../shell/ipc';
 import { getCurrentWindow, getWindowByLabel, startDragging } from '../shell/window-api';
 import { OrbGauge } from '../orb/OrbGauge';
-import { formatCountdown } from '../orb/formatCountdown';
+import { providers, type Countdowns } from '../orb/providers';
 import type { ProviderKey, UsageSnapshot } from '../dashboard/usageSnapshot';
 import { useWidgetStream } from './useWidgetStream';
 
-interface Countdowns {
-  timer: string;
-  secondaryTimer?: string;
-}
-
-interface WidgetProvider {
-  color: string;
-  secondaryColor?: string;
-  glowColor: string;
-  videoFilter: string;
-  label: string;
-  primaryLabel: string;
-  secondaryLabel?: string;
-  stackLabels: boolean;
-  getData(snapshot: UsageSnapshot): { percentage: number; secondaryPercentage?: number };
-  getTimers(snapshot: UsageSnapshot): Countdowns;
-}
-
-// Same values as the dashboard's orbs. Antigravity is crossed: its main ring
-// follows the `_secondary` (Gemini) window.
-export const widgetProviders: Record<ProviderKey, WidgetProvider> = {
-  claude: {
-    color: '#ff8c00',
-    secondaryColor: '#facc15',
-    glowColor: 'rgba(255, 85, 0, 0.4)',
-    videoFilter: 'none',
-    label: 'CLAUDE',
-    primaryLabel: 'CLAUDE REMAINING',
-    secondaryLabel: 'WEEKLY REMAINING',
-    stackLabels: true,
-    getData: ({ claude }) => ({
-      percentage: 100 - claude.rate_limit_pct,
-      secondaryPercentage: 100 - claude.rate_limit_pct_secondary,
-    }),
-    getTimers: ({ claude }) => ({
-      timer: formatCountdown(claude.resetsAt),
-      secondaryTimer: formatCountdown(claude.resetsAt_secondary),
-    }),
-  },
-  codex: {
-    color: '#ef4444',
-    glowColor: 'rgba(239, 68, 68, 0.4)',
-    videoFilter: 'hue-rotate(320deg) saturate(2) brightness(1.2)',
-    label: 'CODEX',
-    primaryLabel: 'CODEX REMAINING',
-    stackLabels: false,
-    getData: ({ codex }) => ({ percentage: 100 - codex.rate_limit_pct }),
-    getTimers: ({ codex }) => ({ timer: formatCountdown(codex.resetsAt) }),
-  },
-  antigravity: {
-    color: '#06b6d4',
-    secondaryColor: '#fb923c',
-    glowColor: 'rgba(6, 182, 212, 0.4)',
-    videoFilter: 'hue-rotate(185deg) saturate(1.8) brightness(1.2)',
-    label: 'ANTIGRAVITY',
-    primaryLabel: 'GEMINI REMAINING',
-    secondaryLabel: 'CLAUDE REMAINING',
-    stackLabels: true,
-    getData: ({ antigravity }) => ({
-      percentage: 100 - antigravity.rate_limit_pct_secondary,
-      secondaryPercentage: 100 - antigravity.rate_limit_pct,
-    }),
-    getTimers: ({ antigravity }) => ({
-      timer: formatCountdown(antigravity.resetsAt_secondary),
-      secondaryTimer: formatCountdown(antigravity.resetsAt),
-    }),
-  },
-};
+// The widget's provider table: the same rows as the dashboard's orbs.
+export const widgetProviders = providers;
 
 const START_SNAPSHOT: UsageSnapshot = {
   claude: { rate_limit_pct: 0, rate_limit_pct_secondary: 0, resetsAt: '', resetsAt_secondary: '' },
