@@ -143,6 +143,9 @@ export async function launchApp({ display, env = {}, dataHome } = {}) {
     home,
     driverLog: () => driverLog,
     async stop() {
+      // The driver ends the application without its exit handling, and its
+      // children (WebKit's helpers, a server the launcher started) outlive it.
+      const children = childrenOf(appPid);
       try {
         await driver.quit();
       } catch {
@@ -150,9 +153,26 @@ export async function launchApp({ display, env = {}, dataHome } = {}) {
       }
       if (processAlive(appPid)) process.kill(appPid, 'SIGKILL');
       driverProcess.kill('SIGKILL');
+      for (const child of children) {
+        try {
+          process.kill(child, 'SIGKILL');
+        } catch {
+          /* already gone */
+        }
+      }
       // A data home the caller passed in is theirs to keep (a restart reuses it).
-      // WebKit's helper processes may still be writing their caches for a moment.
-      if (!dataHome) rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+      if (!dataHome) {
+        // A helper that outlived the application may still be writing its caches.
+        // A temporary directory left behind is no failure of the test.
+        for (let attempt = 0; attempt < 20; attempt++) {
+          try {
+            rmSync(home, { recursive: true, force: true });
+            break;
+          } catch {
+            await sleep(250);
+          }
+        }
+      }
     },
   };
 }
