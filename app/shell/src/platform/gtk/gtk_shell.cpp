@@ -173,7 +173,12 @@ const char* kWindowButtonsCss =
     "button.qs-window-button:hover { box-shadow: inset 0 0 0 6px #00000033; }"
     "button.qs-close { background-color: #ff5f57; }"
     "button.qs-minimize { background-color: #febc2e; }"
-    "button.qs-maximize { background-color: #28c840; }";
+    "button.qs-maximize { background-color: #28c840; }"
+    // A transparent window paints no background of its own. Its shadow stays where a
+    // compositor can draw one; without a compositor GTK would draw a solid frame instead.
+    "window.qs-transparent, window.qs-transparent decoration { background: none; }"
+    "window.qs-transparent.solid-csd { border: none; box-shadow: none; padding: 0; }"
+    "window.qs-transparent.solid-csd decoration { border: none; box-shadow: none; }";
 
 GtkWidget* window_buttons() {
   struct Button {
@@ -228,6 +233,7 @@ GtkShellWindow::GtkShellWindow(GtkShellApp& app, const WindowOptions& options, W
     if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window_)))
       gtk_widget_set_visual(window_, visual);
     gtk_widget_set_app_paintable(window_, TRUE);
+    gtk_style_context_add_class(gtk_widget_get_style_context(window_), "qs-transparent");
   }
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
