@@ -82,12 +82,19 @@ test('the window opens at 860x470 centred and shows the document, without a titl
     }
 
     // Resizable down to the minimum and no further, and up without a maximum.
+    // The document learns its new size a moment after the window.
+    const innerBecomes = (size) =>
+      waitFor(async () => {
+        const now = await inner();
+        if (String(now) !== String(size)) throw new Error(`inner size ${now}`);
+        return true;
+      }, { what: `inner size ${size}`, timeout: 5000 });
     await driver.manage().window().setRect({ width: 500, height: 300 });
-    assert.deepEqual(await inner(), [800, 400]);
+    await innerBecomes([800, 400]);
     const small = await driver.manage().window().getRect();
     assert.deepEqual([small.width, small.height], [800, 400]);
     await driver.manage().window().setRect({ width: 1100, height: 700 });
-    assert.deepEqual(await inner(), [1100, 700]);
+    await innerBecomes([1100, 700]);
   } finally {
     await app.stop();
   }
