@@ -94,19 +94,26 @@ async function openGallery(query = '') {
   );
 }
 
-// The page scrolled row by row, so every look is on some screenshot.
+// The page scrolled row by row, so every look is on some screenshot. scrollIntoView also
+// scrolls the widget sheet's body, which hides its overflow.
 async function screenshotRows(name) {
-  const rows = await driver.executeScript(`
-    const tops = [...document.querySelectorAll('.gallery-cell')].map((cell) => cell.getBoundingClientRect().top + scrollY);
-    return [...new Set(tops.map(Math.round))];`);
+  const rowStarts = await driver.executeScript(`
+    const tops = [...document.querySelectorAll('.gallery-cell')].map((cell) => Math.round(cell.offsetTop));
+    return tops.flatMap((top, index) => (tops.indexOf(top) === index ? [index] : []));`);
   const files = [];
-  for (const [index, top] of rows.entries()) {
-    await driver.executeScript('window.scrollTo(0, arguments[0] - 8)', top);
+  for (const [row, index] of rowStarts.entries()) {
+    const [top, bottom, height] = await driver.executeScript(
+      `const cell = document.querySelectorAll('.gallery-cell')[arguments[0]];
+       cell.scrollIntoView({ block: 'start' });
+       const box = cell.getBoundingClientRect();
+       return [box.top, box.bottom, innerHeight];`,
+      index,
+    );
+    assert.ok(top >= -1 && bottom <= height + 1, `row ${row + 1} not in view (${top}..${bottom} of ${height})`);
     // Give the compositor a moment to paint the scrolled area and the seeked frames.
     await sleep(1500);
-    files.push(await screenshot(driver, `${name}-row${index + 1}`));
+    files.push(await screenshot(driver, `${name}-row${row + 1}`));
   }
-  await driver.executeScript('window.scrollTo(0, 0)');
   return files;
 }
 
