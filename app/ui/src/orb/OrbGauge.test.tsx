@@ -266,6 +266,18 @@ describe('liquid motion', () => {
     fireEvent(video, new Event('loadedmetadata'));
     expect(seeks).toEqual([10]);
   });
+
+  it('picks the start frame again once, when the first frame data has arrived', () => {
+    const { $ } = renderGauge();
+    const video = $('video') as HTMLVideoElement;
+    const { seeks } = watchVideo(video, 20.1);
+    const random = vi.spyOn(Math, 'random').mockReturnValue(0.5);
+    fireEvent(video, new Event('loadedmetadata'));
+    random.mockReturnValue(0.25);
+    fireEvent(video, new Event('loadeddata'));
+    fireEvent(video, new Event('loadeddata'));
+    expect(seeks).toEqual([10, 5]);
+  });
 });
 
 describe('pop-out and clicks', () => {

@@ -112,6 +112,16 @@ export function OrbGauge({
     }
   };
 
+  // WebKitGTK often paints nothing for a seek made before any frame data has
+  // arrived, leaving an idle orb empty; one more start position once the first
+  // frames are in makes the picture appear.
+  const onVideoData = () => {
+    const health = videoHealth.current;
+    if (health.loaded) return;
+    health.loaded = true;
+    onVideoMetadata();
+  };
+
   // The local server may not be up yet: retry a few times until the clip has loaded once.
   const onVideoError = () => {
     const health = videoHealth.current;
@@ -163,7 +173,7 @@ export function OrbGauge({
                 playsInline
                 style={liquidStyle(primary, videoFilter)}
                 onLoadedMetadata={onVideoMetadata}
-                onLoadedData={() => (videoHealth.current.loaded = true)}
+                onLoadedData={onVideoData}
                 onError={onVideoError}
               />
             </div>
