@@ -115,7 +115,8 @@ test('the window at 860x470: plate, grain, window buttons in the header space le
   // The first frame can take some seconds under software rendering.
   const screen = await waitFor(() => {
     const capture = screenCapture(xvfb.display, 'dashboard-screen', rect);
-    return capture.pixel(430, 455).slice(0, 3).every((v) => v < 60) ? capture : null;
+    // The plate is dark grey; black is a window that shows nothing yet.
+    return capture.pixel(430, 455).slice(0, 3).every((v) => v >= 10 && v < 60) ? capture : null;
   }, { what: 'the document on screen', timeout: 30000, interval: 1000 });
   const document = readImage(await screenshot(driver, 'dashboard-document'));
   assert.deepEqual([document.width, document.height], [860, 470]);

@@ -49,7 +49,8 @@ test('the window opens at 860x470 centred and shows the document, without a titl
       [570, 150],
       [430, 455],
     ];
-    const dark = (p) => p.slice(0, 3).every((v) => v < 60);
+    // The plate is dark grey; black is a window that shows nothing yet.
+    const dark = (p) => p.slice(0, 3).every((v) => v >= 10 && v < 60);
     const screen = await waitFor(() => {
       const capture = screenCapture(xvfb.display, 'window-on-screen', rect);
       return plate.every(([x, y]) => dark(capture.pixel(x, y))) ? capture : null;
