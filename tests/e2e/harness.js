@@ -109,39 +109,62 @@ export function replayFile(steps) {
 
 // Starts the application through WebKitWebDriver. Without `backend`, the launcher
 // finds no server (the override points at a path that does not exist).
+function within(ms, promise, what) {
+  let timer;
+  const timeout = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`no ${what} within ${ms / 1000} s`)), ms);
+  });
+  return Promise.race([promise, timeout]).finally(() => clearTimeout(timer));
+}
+
+// Starts WebKitWebDriver and a session on the application. On a loaded machine
+// the driver now and then never hears back from the application it launched, so
+// a session that has not started within a minute is abandoned and tried again.
+async function startSession(display, env, attempts = 2) {
+  for (let attempt = 1; ; attempt++) {
+    const port = await freePort();
+    const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
+      stdio: ['ignore', 'ignore', 'pipe'],
+      env,
+    });
+    let log = '';
+    driverProcess.stderr.on('data', (chunk) => (log += chunk));
+    try {
+      await waitFor(() => portOpen(port), { what: 'WebKitWebDriver' });
+      const session = new Builder()
+        .usingServer(`http://127.0.0.1:${port}`)
+        .withCapabilities({ browserName: 'Quotasphere', 'webkitgtk:browserOptions': { binary, args: [] } })
+        .build();
+      session.catch(() => {}); // an abandoned attempt fails later, when its driver is killed
+      const driver = await within(60000, session, 'session');
+      const appPid = await waitFor(() => childrenOf(driverProcess.pid)[0], { what: 'application process' });
+      return { driver, driverProcess, appPid, driverLog: () => log };
+    } catch (error) {
+      for (const pid of childrenOf(driverProcess.pid)) process.kill(pid, 'SIGKILL');
+      driverProcess.kill('SIGKILL');
+      if (attempt >= attempts) throw error;
+    }
+  }
+}
+
 export async function launchApp({ display, env = {}, dataHome } = {}) {
   if (!existsSync(binary)) throw new Error(`application not built: ${binary}`);
   const home = dataHome ?? mkdtempSync(join(tmpdir(), 'qs-home-'));
-  const port = await freePort();
-  const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
-    stdio: ['ignore', 'ignore', 'pipe'],
-    env: {
-      ...process.env,
-      DISPLAY: display,
-      GAUGEWELL_AUTOMATION: '1',
-      XDG_DATA_HOME: join(home, 'data'),
-      XDG_CACHE_HOME: join(home, 'cache'),
-      GAUGEWELL_PYTHON: '/nonexistent/python',
-      GAUGEWELL_SERVER: '/nonexistent/server.py',
-      ...env,
-    },
+  const { driver, driverProcess, appPid, driverLog } = await startSession(display, {
+    ...process.env,
+    DISPLAY: display,
+    GAUGEWELL_AUTOMATION: '1',
+    XDG_DATA_HOME: join(home, 'data'),
+    XDG_CACHE_HOME: join(home, 'cache'),
+    GAUGEWELL_PYTHON: '/nonexistent/python',
+    GAUGEWELL_SERVER: '/nonexistent/server.py',
+    ...env,
   });
-  let driverLog = '';
-  driverProcess.stderr.on('data', (chunk) => (driverLog += chunk));
-  await waitFor(() => portOpen(port), { what: 'WebKitWebDriver' });
-  const driver = await new Builder()
-    .usingServer(`http://127.0.0.1:${port}`)
-    .withCapabilities({
-      browserName: 'Quotasphere',
-      'webkitgtk:browserOptions': { binary, args: [] },
-    })
-    .build();
-  const appPid = await waitFor(() => childrenOf(driverProcess.pid)[0], { what: 'application process' });
   return {
     driver,
     appPid,
     home,
-    driverLog: () => driverLog,
+    driverLog,
     async stop() {
       // The driver ends the application without its exit handling, and its
       // children (WebKit's helpers, a server the launcher started) outlive it.
