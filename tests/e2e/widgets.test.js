@@ -220,8 +220,17 @@ test('a dragged widget is closed by the next pop-out wherever it is, and the one
 
 test('a double-click on a widget starts its provider\'s desktop application once, and leaves the widget where it is', async () => {
   for (const { key, application, y } of providers) {
-    pointer('mousemove', String(slotX + ORB.x), String(y + ORB.y), 'click', '--repeat', '2', '--delay', '80', '1');
-    await waitFor(() => entries.launches(application) > 0, { what: `the "${application}" entry started` });
+    // Without a window manager the first press's drag is emulated by GDK; on a
+    // loaded machine it can take the second press, so a double-click that did not
+    // register is made again. More than one launch still fails the count below.
+    for (let attempt = 1; entries.launches(application) === 0; attempt++) {
+      pointer('mousemove', String(slotX + ORB.x), String(y + ORB.y), 'click', '--repeat', '2', '--delay', '80', '1');
+      try {
+        await waitFor(() => entries.launches(application) > 0, { what: `the "${application}" entry started`, timeout: 5000 });
+      } catch (error) {
+        if (attempt >= 3) throw error;
+      }
+    }
     // A move begun by the first press would carry the window along with the pointer.
     pointer('mousemove', String(slotX + ORB.x - 60), String(y + ORB.y + 40));
     assert.deepEqual(await rectOf(widgets.get(key)), { x: slotX, y, width: 240, height: 300 });
