@@ -1,0 +1,194 @@
+// The application under test: started and stopped through WebKitWebDriver,
+// with its own data home, its child processes, and what its documents show.
+import { spawn, execFileSync } from 'node:child_process';
+import { mkdtempSync, rmSync, writeFileSync, existsSync, mkdirSync, readFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { Builder } from 'selenium-webdriver';
+import { repoRoot, waitFor } from './harness-common.js';
+import { freePort, portOpen } from './harness-server.js';
+
+export const binary = process.env.QS_BINARY ?? join(repoRoot, 'build/release/quotasphere');
+
+export function processAlive(pid) {
+  try {
+    process.kill(pid, 0);
+    const state = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1]?.[0];
+    return state !== 'Z';
+  } catch {
+    return false;
+  }
+}
+
+function childrenOf(pid) {
+  try {
+    return execFileSync('ps', ['-o', 'pid=', '--ppid', String(pid)], { encoding: 'utf8' })
+      .split('\n')
+      .map((s) => Number(s.trim()))
+      .filter(Boolean);
+  } catch {
+    return [];
+  }
+}
+
+// Direct children of a process with their command lines (argv).
+export function childProcesses(pid) {
+  return childrenOf(pid).flatMap((child) => {
+    try {
+      const argv = readFileSync(`/proc/${child}/cmdline`, 'utf8').split('\0').filter(Boolean);
+      return [{ pid: child, argv }];
+    } catch {
+      return [];
+    }
+  });
+}
+
+function within(ms, promise, what) {
+  let timer;
+  const timeout = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`no ${what} within ${ms / 1000} s`)), ms);
+  });
+  return Promise.race([promise, timeout]).finally(() => clearTimeout(timer));
+}
+
+// Starts WebKitWebDriver and a session on the application. On a loaded machine
+// the driver now and then never hears back from the application it launched, so
+// a session that has not started within a minute is abandoned and tried again.
+async function startSession(display, env, attempts = 2) {
+  for (let attempt = 1; ; attempt++) {
+    const port = await freePort();
+    const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
+      stdio: ['ignore', 'ignore', 'pipe'],
+      env,
+    });
+    let log = '';
+    driverProcess.stderr.on('data', (chunk) => (log += chunk));
+    try {
+      await waitFor(() => portOpen(port), { what: 'WebKitWebDriver' });
+      const session = new Builder()
+        .usingServer(`http://127.0.0.1:${port}`)
+        .withCapabilities({ browserName: 'Quotasphere', 'webkitgtk:browserOptions': { binary, args: [] } })
+        .build();
+      session.catch(() => {}); // an abandoned attempt fails later, when its driver is killed
+      const driver = await within(60000, session, 'session');
+      const appPid = await waitFor(() => childrenOf(driverProcess.pid)[0], { what: 'application process' });
+      return { driver, driverProcess, appPid, driverLog: () => log };
+    } catch (error) {
+      for (const pid of childrenOf(driverProcess.pid)) process.kill(pid, 'SIGKILL');
+      driverProcess.kill('SIGKILL');
+      if (attempt >= attempts) throw error;
+    }
+  }
+}
+
+// Starts the application through WebKitWebDriver. Unless `env` names a server,
+// the launcher finds none (the override points at a path that does not exist).
+export async function launchApp({ display, env = {}, dataHome } = {}) {
+  if (!existsSync(binary)) throw new Error(`application not built: ${binary}`);
+  const home = dataHome ?? mkdtempSync(join(tmpdir(), 'qs-home-'));
+  const { driver, driverProcess, appPid, driverLog } = await startSession(display, {
+    ...process.env,
+    DISPLAY: display,
+    GAUGEWELL_AUTOMATION: '1',
+    XDG_DATA_HOME: join(home, 'data'),
+    XDG_CACHE_HOME: join(home, 'cache'),
+    GAUGEWELL_PYTHON: '/nonexistent/python',
+    GAUGEWELL_SERVER: '/nonexistent/server.py',
+    ...env,
+  });
+  return {
+    driver,
+    appPid,
+    home,
+    driverLog,
+    async stop() {
+      // The driver ends the application without its exit handling, and its
+      // children (WebKit's helpers, a server the launcher started) outlive it.
+      const children = childrenOf(appPid);
+      try {
+        await driver.quit();
+      } catch {
+        /* the application may already be gone */
+      }
+      if (processAlive(appPid)) process.kill(appPid, 'SIGKILL');
+      driverProcess.kill('SIGKILL');
+      for (const child of children) {
+        try {
+          process.kill(child, 'SIGKILL');
+        } catch {
+          /* already gone */
+        }
+      }
+      // A data home the caller passed in is theirs to keep (a restart reuses it).
+      if (!dataHome) {
+        // A helper that outlived the application may still be writing its caches.
+        // A temporary directory left behind is no failure of the test.
+        for (let attempt = 0; attempt < 20; attempt++) {
+          try {
+            rmSync(home, { recursive: true, force: true });
+            break;
+          } catch {
+            await sleep(250);
+          }
+        }
+      }
+    },
+  };
+}
+
+export function cleanup(dir) {
+  rmSync(dir, { recursive: true, force: true });
+}
+
+// Calls the shell through the document's IPC bridge; resolves with { ok } or { error }.
+export async function bridge(driver, cmd, args = {}) {
+  return driver.executeAsyncScript(
+    `const [cmd, args, done] = arguments;
+     window.webkit.messageHandlers.quotasphere.postMessage({ cmd, args }).then(done, (e) => done({ thrown: String(e) }));`,
+    cmd,
+    args,
+  );
+}
+
+// What the dashboard shows now: badge, each orb's title, countdown lines and
+// captions (in document order), and the footer.
+export async function readDashboard(driver) {
+  return driver.executeScript(`
+    const text = (el) => el ? el.textContent : null;
+    return {
+      badge: text(document.querySelector('.status-text')),
+      led: document.querySelector('.status-led')?.className ?? null,
+      orbs: [...document.querySelectorAll('.spheres-grid .orb-wrapper')].map((orb) => ({
+        title: text(orb.querySelector('.orb-title')),
+        timer: text(orb.querySelector('.orb-timer')),
+        secondLine: text(orb.querySelector('.orb-timer-secondary')),
+        captions: [...orb.querySelectorAll('.orb-subtitle')].map(text),
+      })),
+      clock: text(document.querySelector('.credits-readout')),
+      branding: text(document.querySelector('.branding-readout')),
+    };`);
+}
+
+// Installed applications for the launcher: one desktop entry per name in a
+// temporary XDG_DATA_DIRS, whose command appends a line to that name's marker
+// file. Pass `env` to launchApp; `launches(name)` counts the starts so far.
+export function desktopEntries(names) {
+  const dir = mkdtempSync(join(tmpdir(), 'qs-entries-'));
+  mkdirSync(join(dir, 'applications'));
+  const marker = (name) => join(dir, `${name}.launched`);
+  for (const name of names) {
+    const program = join(dir, `start-${name}`);
+    writeFileSync(program, `#!/bin/sh\necho launched >> '${marker(name)}'\n`, { mode: 0o755 });
+    writeFileSync(
+      join(dir, 'applications', `test-${name.toLowerCase()}.desktop`),
+      `[Desktop Entry]\nType=Application\nName=${name}\nExec=${program}\n`,
+    );
+  }
+  return {
+    dir,
+    // GIO looks for its settings schemas under XDG_DATA_DIRS too, and aborts without them.
+    env: { XDG_DATA_DIRS: dir, GSETTINGS_SCHEMA_DIR: '/usr/share/glib-2.0/schemas' },
+    launches: (name) => (existsSync(marker(name)) ? readFileSync(marker(name), 'utf8').split('\n').filter(Boolean).length : 0),
+  };
+}

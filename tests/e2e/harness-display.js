@@ -1,0 +1,49 @@
+// The X display the application runs on: Xvfb, the pointer, and captures of
+// the screen or of a document, saved under artifacts/.
+import { spawn, execFileSync } from 'node:child_process';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { repoRoot } from './harness-common.js';
+import { readImage } from './harness-pixels.js';
+
+export const artifacts = join(repoRoot, 'tests/e2e/artifacts');
+mkdirSync(artifacts, { recursive: true });
+
+export async function startXvfb() {
+  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'], {
+    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+  });
+  const display = await new Promise((done, reject) => {
+    let text = '';
+    xvfb.stdio[3].on('data', (chunk) => {
+      text += chunk;
+      if (text.includes('\n')) done(`:${text.trim()}`);
+    });
+    xvfb.once('exit', (code) => reject(new Error(`Xvfb exited with ${code}`)));
+  });
+  return { display, stop: () => xvfb.kill('SIGKILL') };
+}
+
+// A real pointer click on the X display, where a user would click.
+export function clickAt(display, x, y) {
+  execFileSync('xdotool', ['mousemove', String(Math.round(x)), String(Math.round(y)), 'click', '1'], {
+    env: { ...process.env, DISPLAY: display },
+  });
+}
+
+export async function screenshot(driver, name) {
+  const png = await driver.takeScreenshot();
+  const file = join(artifacts, `${name}.png`);
+  writeFileSync(file, Buffer.from(png, 'base64'));
+  return file;
+}
+
+// The screen as a user sees it, window decorations included (the driver's own
+// screenshot holds the document only), saved under artifacts/.
+export function screenCapture(display, name, { x = 0, y = 0, width = 1280, height = 800 } = {}) {
+  const file = join(artifacts, `${name}.png`);
+  execFileSync('import', ['-window', 'root', '-crop', `${width}x${height}+${x}+${y}`, '+repage', `png24:${file}`], {
+    env: { ...process.env, DISPLAY: display },
+  });
+  return readImage(file);
+}

@@ -1,0 +1,50 @@
+// The reference usage server as the fixture, and the local ports it and the
+// driver listen on.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, writeFileSync } from 'node:fs';
+import { createServer, connect } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { repoRoot, waitFor } from './harness-common.js';
+
+export async function freePort() {
+  return new Promise((resolvePort, reject) => {
+    const server = createServer();
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolvePort(port));
+    });
+    server.on('error', reject);
+  });
+}
+
+export async function portOpen(port) {
+  return new Promise((done) => {
+    const socket = connect(port, '127.0.0.1');
+    socket.once('connect', () => {
+      socket.destroy();
+      done(true);
+    });
+    socket.once('error', () => done(false));
+  });
+}
+
+// The reference usage server on its contract port 8000; `args` picks its mode.
+export async function startUsageServer(args = []) {
+  const server = spawn('python3', [join(repoRoot, 'server/server.py'), ...args], { stdio: ['ignore', 'ignore', 'inherit'] });
+  await waitFor(() => portOpen(8000), { what: 'usage server on 8000' });
+  return {
+    pid: server.pid,
+    stop: async () => {
+      server.kill('SIGKILL');
+      await waitFor(async () => !(await portOpen(8000)), { what: 'usage server gone' });
+    },
+  };
+}
+
+export function replayFile(steps) {
+  const dir = mkdtempSync(join(tmpdir(), 'qs-replay-'));
+  const file = join(dir, 'replay.json');
+  writeFileSync(file, JSON.stringify(steps));
+  return file;
+}
