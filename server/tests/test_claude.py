@@ -1,0 +1,182 @@
+import json
+import os
+import unittest
+
+from support import FakeService, ServerTestCase, fixture, fixture_json
+
+from usage_server.collectors import claude
+from usage_server.fetch import Answer, FetchError
+from usage_server.snapshot import ProviderState, provider_entry
+
+NOW = 1_800_000_000  # 2027-01-15T08:00:00Z
+TOKEN = "sk-ant-oat01-test-access-token"
+
+
+class ClaudeTest(ServerTestCase):
+    def setUp(self):
+        self.home = self.temp_dir()
+        self.env = {"HOME": self.home}
+        self.requests = []
+        self.answers = []
+
+    def write_credentials(self, document, directory=None):
+        directory = directory or os.path.join(self.home, ".claude")
+        os.makedirs(directory, exist_ok=True)
+        with open(os.path.join(directory, ".credentials.json"), "w") as f:
+            f.write(document if isinstance(document, str) else json.dumps(document))
+
+    def fake_request(self, method, url, headers, body=None, **options):
+        self.requests.append((method, url, headers))
+        answer = self.answers.pop(0)
+        if isinstance(answer, Exception):
+            raise answer
+        return answer
+
+    def collector(self):
+        return claude.ClaudeCollector(self.env, request=self.fake_request)
+
+    def entry_after(self, *answers, now=NOW):
+        """The stream entry after one poll per answer, each a (status, body[, headers])."""
+        self.answers = [a if isinstance(a, Exception) else Answer(a[0], a[2] if len(a) > 2 else {}, a[1])
+                        for a in answers]
+        collector, state = self.collector(), ProviderState()
+        for _ in answers:
+            outcome = collector.collect(now)
+            state.apply(outcome, now)
+        return provider_entry("claude", state, now), outcome
+
+    def test_normal_answer_maps_both_windows(self):
+        self.write_credentials(fixture("claude_credentials.json").decode())
+        entry, _ = self.entry_after((200, fixture("claude_usage.json")))
+        self.assertEqual(entry, {
+            "rate_limit_pct": 37.0, "resetsAt": "2027-01-15T10:00:00Z",
+            "rate_limit_pct_secondary": 12.5, "resetsAt_secondary": "2027-01-19T08:00:00Z",
+            "available": True, "status": claude.LIVE, "updated_at": "2027-01-15T08:00:00Z", "stale": False,
+        })
+        method, url, headers = self.requests[0]
+        self.assertEqual((method, url), ("GET", claude.USAGE_URL))
+        self.assertEqual(headers["Authorization"], f"Bearer {TOKEN}")
+        self.assertEqual(headers["anthropic-beta"], "oauth-2025-04-20")
+
+    def test_answers_of_the_wrong_shape_give_a_status_and_no_figures(self):
+        self.write_credentials(fixture("claude_credentials.json").decode())
+        usage = fixture_json("claude_usage.json")
+        cases = [  # (body, rate_limit_pct, rate_limit_pct_secondary, resetsAt, available)
+            ({**usage, "five_hour": None}, 0, 12.5, "", True),  # a window that has not started
+            ({"seven_day": usage["seven_day"]}, 0, 12.5, "", True),
+            ({**usage, "five_hour": {"utilization": 55, "resets_at": None}}, 55, 12.5, "", True),
+            ({"something_else": 1}, 0, 0, "", False),
+            ({**usage, "five_hour": {"utilization": "37", "resets_at": None}}, 0, 0, "", False),
+            ({**usage, "five_hour": {"utilization": True, "resets_at": None}}, 0, 0, "", False),
+            ({**usage, "five_hour": {"utilization": 3, "resets_at": "tomorrow"}}, 0, 0, "", False),
+            ({**usage, "five_hour": {"utilization": 3, "resets_at": "2027-01-15T10:00:00"}}, 0, 0, "", False),
+            ({**usage, "five_hour": [1]}, 0, 0, "", False),
+            ([usage], 0, 0, "", False),
+            ("{not json", 0, 0, "", False),
+            ("[" * 100000, 0, 0, "", False),
+        ]
+        for body, pct, secondary, reset, available in cases:
+            with self.subTest(body=str(body)[:80]):
+                raw = body.encode() if isinstance(body, str) else json.dumps(body).encode()
+                entry, _ = self.entry_after((200, raw))
+                self.assertEqual((entry["rate_limit_pct"], entry["rate_limit_pct_secondary"],
+                                  entry["resetsAt"], entry["available"]), (pct, secondary, reset, available))
+                if not available:
+                    self.assertEqual(entry["status"], "Unexpected answer from Claude's usage service")
+
+    def test_a_passed_reset_counts_as_unused(self):
+        self.write_credentials(fixture("claude_credentials.json").decode())
+        entry, _ = self.entry_after((200, fixture("claude_usage.json")), now=NOW + 3 * 3600)
+        self.assertEqual((entry["rate_limit_pct"], entry["resetsAt"]), (0, "2027-01-15T10:00:00Z"))
+        self.assertEqual(entry["rate_limit_pct_secondary"], 12.5)
+
+    def test_no_login_or_an_expired_one_asks_to_sign_in_without_a_request(self):
+        credentials = fixture_json("claude_credentials.json")
+        cases = [  # (file text or None, status)
+            (None, claude.SIGN_IN),
+            ("{broken", "Claude Code's login file is unreadable: sign in with Claude Code"),
+            (json.dumps({"claudeAiOauth": {}}), claude.SIGN_IN),
+            (json.dumps({"claudeAiOauth": {**credentials["claudeAiOauth"], "accessToken": 5}}), claude.SIGN_IN),
+            (json.dumps({"claudeAiOauth": {**credentials["claudeAiOauth"], "expiresAt": NOW * 1000 - 1}}),
+             "Login expired: sign in again with Claude Code"),
+        ]
+        for text, status in cases:
+            with self.subTest(text=text):
+                self.home = self.temp_dir()
+                self.env = {"HOME": self.home}
+                if text is not None:
+                    self.write_credentials(text)
+                outcome = self.collector().collect(NOW)
+                self.assertIsNone(outcome.reading)
+                self.assertFalse(outcome.keep_last)
+                self.assertEqual(outcome.status, status)
+                self.assertEqual(self.requests, [])
+
+    def test_claude_config_dir_comes_first(self):
+        config_dir = os.path.join(self.home, "elsewhere")
+        self.write_credentials({"claudeAiOauth": {"accessToken": "from-config-dir"}}, config_dir)
+        self.write_credentials({"claudeAiOauth": {"accessToken": "from-home"}})
+        self.env["CLAUDE_CONFIG_DIR"] = config_dir
+        self.answers = [Answer(200, {}, fixture("claude_usage.json"))]
+        self.collector().collect(NOW)
+        self.assertEqual(self.requests[0][2]["Authorization"], "Bearer from-config-dir")
+
+    def test_refused_login_drops_the_figures_and_failures_keep_them(self):
+        self.write_credentials(fixture("claude_credentials.json").decode())
+        good = (200, fixture("claude_usage.json"))
+        cases = [  # (second answer, available, status, retry_in)
+            ((401, b"{}"), False, claude.SIGN_IN_AGAIN, None),
+            ((403, b"{}"), False, claude.SIGN_IN_AGAIN, None),
+            ((429, b"{}", {"retry-after": "300"}), True,
+             "Claude is limiting usage checks; next try in 5 min", 300),
+            ((429, b"{}"), True, "Claude is limiting usage checks; next try in 2 min", 120),
+            ((503, b"busy"), True, "Claude's usage service answered HTTP 503", None),
+            (FetchError("timed out"), True, "Cannot reach Claude's usage service (timed out)", None),
+        ]
+        for second, available, status, retry_in in cases:
+            with self.subTest(second=second):
+                entry, outcome = self.entry_after(good, second)
+                self.assertEqual(entry["available"], available)
+                self.assertEqual(entry["status"], status)
+                self.assertEqual(outcome.retry_in, retry_in)
+                self.assertEqual(entry["rate_limit_pct"], 37.0 if available else 0)
+                self.assertEqual(entry["updated_at"], "2027-01-15T08:00:00Z" if available else None)
+
+    def test_repeated_throttling_backs_off_further(self):
+        self.write_credentials(fixture("claude_credentials.json").decode())
+        self.answers = [Answer(429, {}, b""), Answer(429, {}, b""), Answer(429, {"retry-after": "7"}, b""),
+                        Answer(200, {}, fixture("claude_usage.json")), Answer(429, {}, b"")]
+        collector = self.collector()
+        waits = [collector.collect(NOW, poll_interval=60).retry_in for _ in range(5)]
+        self.assertEqual(waits, [120, 240, 7, None, 120])
+
+
+class ClaudeOverHttpTest(ServerTestCase):
+    def test_the_token_goes_only_to_the_usage_address(self):
+        service = FakeService()
+        self.addCleanup(service.stop)
+        service.answers = [(200, {"Content-Type": "application/json"}, fixture("claude_usage.json")),
+                           (302, {"Location": f"{service.url}/elsewhere"}, b"")]
+        home = self.temp_dir()
+        os.makedirs(os.path.join(home, ".claude"))
+        with open(os.path.join(home, ".claude", ".credentials.json"), "wb") as f:
+            f.write(fixture("claude_credentials.json"))
+        env = {"HOME": home, "GAUGEWELL_CLAUDE_USAGE_URL": f"{service.url}/api/oauth/usage"}
+        collector = claude.ClaudeCollector(env)
+
+        self.assertIsNotNone(collector.collect(NOW).reading)
+        redirected = collector.collect(NOW)
+        self.assertEqual(redirected.status, "Claude's usage service answered HTTP 302")
+        self.assertEqual([(method, path) for method, path, _, _ in service.requests],
+                         [("GET", "/api/oauth/usage")] * 2)  # the redirect was not followed
+        self.assertEqual(service.requests[0][2]["Authorization"], f"Bearer {TOKEN}")
+
+        # A remote address that is not HTTPS never gets the token.
+        env["GAUGEWELL_CLAUDE_USAGE_URL"] = "http://usage.example.invalid/api/oauth/usage"
+        outcome = claude.ClaudeCollector(env).collect(NOW)
+        self.assertIn("refusing to send credentials over http", outcome.status)
+        self.assertNotIn(TOKEN, outcome.status)
+
+
+if __name__ == "__main__":
+    unittest.main()

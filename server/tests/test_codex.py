@@ -1,0 +1,177 @@
+import json
+import os
+import unittest
+
+from support import FakeService, ServerTestCase, fixture, fixture_json
+
+from usage_server.collectors import codex
+from usage_server.fetch import Answer
+from usage_server.snapshot import ProviderState, provider_entry
+
+NOW = 1_800_000_000  # 2027-01-15T08:00:00Z
+
+
+def token_count_line(timestamp, used, **primary):
+    return json.dumps({"timestamp": timestamp, "type": "event_msg", "payload": {
+        "type": "token_count", "rate_limits": {"primary": {"used_percent": used, "window_minutes": 300, **primary},
+                                               "secondary": None}}})
+
+
+class CodexTest(ServerTestCase):
+    def setUp(self):
+        self.codex_home = self.temp_dir()
+        self.env = {"HOME": self.temp_dir(), "CODEX_HOME": self.codex_home}
+        self.requests = []
+        self.answers = []
+
+    def fake_request(self, method, url, headers, body=None, **options):
+        self.requests.append((method, url, headers))
+        return self.answers.pop(0)
+
+    def write_auth(self):
+        with open(os.path.join(self.codex_home, "auth.json"), "wb") as f:
+            f.write(fixture("codex_auth.json"))
+
+    def write_log(self, day, name, text, mtime=None):
+        folder = os.path.join(self.codex_home, "sessions", *day.split("/"))
+        os.makedirs(folder, exist_ok=True)
+        path = os.path.join(folder, f"rollout-{name}.jsonl")
+        with open(path, "w") as f:
+            f.write(text)
+        if mtime is not None:
+            os.utime(path, (mtime, mtime))
+        return path
+
+    def entry(self, collector, now=NOW, poll_interval=60):
+        state = ProviderState()
+        state.apply(collector.collect(now, poll_interval), now)
+        return provider_entry("codex", state, now)
+
+    def test_usage_service_answers(self):
+        self.write_auth()
+        usage = fixture_json("codex_usage.json")
+        window = usage["rate_limit"]["primary_window"]
+        cases = [  # (answer body, rate_limit_pct, resetsAt, reset_credits, available)
+            (usage, 23, "2027-01-15T09:30:00Z", 2, True),
+            ({**usage, "rate_limit": {"primary_window": {**window, "reset_at": None}}},
+             23, "2027-01-15T09:30:00Z", 2, True),  # reset_after_seconds from now
+            ({**usage, "rate_limit_reset_credits": None}, 23, "2027-01-15T09:30:00Z", None, True),
+            ({**usage, "rate_limit": {"primary_window": None}}, 0, "", 2, True),
+            ({**usage, "rate_limit": None}, 0, "", None, False),
+            ({**usage, "rate_limit": {"primary_window": {**window, "used_percent": "23"}}}, 0, "", None, False),
+            ({**usage, "rate_limit_reset_credits": {"available_count": -1}}, 0, "", None, False),
+            ({**usage, "rate_limit_reset_credits": {"available_count": "2"}}, 0, "", None, False),
+            ("<html>", 0, "", None, False),
+        ]
+        for body, pct, reset, credits, available in cases:
+            with self.subTest(body=str(body)[:100]):
+                raw = body.encode() if isinstance(body, str) else json.dumps(body).encode()
+                self.answers = [Answer(200, {}, raw)]
+                entry = self.entry(codex.CodexCollector(self.env, request=self.fake_request))
+                self.assertEqual((entry["rate_limit_pct"], entry["resetsAt"], entry["reset_credits"],
+                                  entry["available"]), (pct, reset, credits, available))
+                self.assertEqual(entry["status"], codex.LIVE if available
+                                 else "Unexpected answer from Codex's usage service")
+        method, url, headers = self.requests[0]
+        self.assertEqual((method, url), ("GET", codex.USAGE_URL))
+        self.assertEqual(headers["Authorization"], "Bearer codex-test-access-token")
+        self.assertEqual(headers["ChatGPT-Account-Id"], "acct-0123")
+
+    def test_session_log_gives_the_last_token_count(self):
+        self.write_log("2027/01/15", "2027-01-15T07-50-00-a", fixture("codex_rollout.jsonl").decode())
+        entry = self.entry(codex.CodexCollector(self.env, request=self.fake_request))
+        self.assertEqual(entry, {"rate_limit_pct": 42.0, "resetsAt": "2027-01-15T09:00:00Z", "reset_credits": None,
+                                 "available": True, "status": codex.FROM_LOG,
+                                 "updated_at": "2027-01-15T07:59:00Z", "stale": False})
+        self.assertEqual(self.requests, [])  # no login: no request
+
+    def test_log_lines_of_every_age_and_shape(self):
+        cases = [  # (lines, rate_limit_pct, resetsAt)
+            ([token_count_line("2027-01-15T07:00:00Z", 12, resets_in_seconds=600)], 12, "2027-01-15T07:10:00Z"),
+            ([token_count_line("2027-01-15T07:58:00Z", 12, resets_in_seconds=600)], 12, "2027-01-15T08:08:00Z"),
+            ([token_count_line("2027-01-15T07:58:00Z", 12, resets_at=1800003600),
+              token_count_line("2027-01-15T07:59:00Z", 15, resets_at=1800003600)[:40]], 12, "2027-01-15T09:00:00Z"),
+            ([token_count_line("2027-01-15T07:58:00Z", 12, resets_at=1800003600),
+              token_count_line("2027-01-15T07:59:00Z", "15", resets_at=1800003600)], 12, "2027-01-15T09:00:00Z"),
+        ]
+        for lines, pct, reset in cases:
+            with self.subTest(lines=lines):
+                self.codex_home = self.env["CODEX_HOME"] = self.temp_dir()
+                self.write_log("2027/01/15", "x", "\n".join(lines) + "\n")
+                entry = self.entry(codex.CodexCollector(self.env, request=self.fake_request))
+                # A reset that has passed (the first case) counts as unused.
+                self.assertEqual((entry["rate_limit_pct"], entry["resetsAt"]),
+                                 (0 if reset < "2027-01-15T08:00:00Z" else pct, reset))
+
+    def test_the_newest_log_that_has_a_count_is_read(self):
+        self.write_log("2027/01/14", "old", token_count_line("2027-01-14T20:00:00Z", 70), mtime=NOW - 40000)
+        self.write_log("2027/01/13", "long-session", token_count_line("2027-01-15T07:30:00Z", 55), mtime=NOW - 1800)
+        self.write_log("2027/01/15", "just-started", '{"type":"session_meta","payload":{}}\n', mtime=NOW - 60)
+        entry = self.entry(codex.CodexCollector(self.env, request=self.fake_request))
+        self.assertEqual((entry["rate_limit_pct"], entry["updated_at"]), (55, "2027-01-15T07:30:00Z"))
+
+    def test_the_newer_of_service_and_log_wins_and_the_service_is_polled_at_its_pace(self):
+        self.write_auth()
+        log = self.write_log("2027/01/15", "a", token_count_line("2027-01-15T07:30:00Z", 50) + "\n")
+        self.answers = [Answer(200, {}, fixture("codex_usage.json")), Answer(200, {}, fixture("codex_usage.json"))]
+        collector = codex.CodexCollector(self.env, request=self.fake_request)
+
+        self.assertEqual(self.entry(collector, NOW)["rate_limit_pct"], 23)  # the service's answer is newer
+        with open(log, "a") as f:
+            f.write(token_count_line("2027-01-15T08:00:05Z", 61, resets_at=1800005400) + "\n")
+        entry = self.entry(collector, NOW + 6)
+        self.assertEqual((entry["rate_limit_pct"], entry["status"]), (61, codex.FROM_LOG))
+        self.assertEqual(len(self.requests), 1)  # not yet time to ask the service again
+        self.assertEqual(self.entry(collector, NOW + 60)["rate_limit_pct"], 23)
+        self.assertEqual(len(self.requests), 2)
+
+    def test_without_figures_the_status_says_why(self):
+        cases = [  # (auth, answer, log, status, available)
+            (False, None, False, codex.NO_USAGE, False),
+            (True, Answer(401, {}, b""), False, codex.SIGN_IN_AGAIN, False),
+            (True, Answer(401, {}, b""), True, codex.FROM_LOG, True),
+            (True, Answer(500, {}, b""), True, codex.FROM_LOG, True),
+        ]
+        for auth, answer, log, status, available in cases:
+            with self.subTest(auth=auth, answer=answer, log=log):
+                self.codex_home = self.env["CODEX_HOME"] = self.temp_dir()
+                if auth:
+                    self.write_auth()
+                if log:
+                    self.write_log("2027/01/15", "a", token_count_line("2027-01-15T07:30:00Z", 50))
+                self.answers = [answer] if answer else []
+                entry = self.entry(codex.CodexCollector(self.env, request=self.fake_request))
+                self.assertEqual((entry["status"], entry["available"]), (status, available))
+
+    def test_throttling_keeps_the_figures_and_waits_as_asked(self):
+        self.write_auth()
+        self.answers = [Answer(200, {}, fixture("codex_usage.json")), Answer(429, {"retry-after": "600"}, b"")]
+        collector = codex.CodexCollector(self.env, request=self.fake_request)
+        self.entry(collector, NOW)
+        entry = self.entry(collector, NOW + 60)
+        self.assertEqual((entry["rate_limit_pct"], entry["status"], entry["updated_at"]),
+                         (23, "Codex is limiting usage checks; next try in 10 min", "2027-01-15T08:00:00Z"))
+        self.entry(collector, NOW + 600)
+        self.assertEqual(len(self.requests), 2)  # still waiting
+
+
+class CodexOverHttpTest(ServerTestCase):
+    def test_a_local_fake_gets_the_request(self):
+        service = FakeService()
+        self.addCleanup(service.stop)
+        service.answers = [(200, {}, fixture("codex_usage.json"))]
+        codex_home = self.temp_dir()
+        with open(os.path.join(codex_home, "auth.json"), "wb") as f:
+            f.write(fixture("codex_auth.json"))
+        collector = codex.CodexCollector({"HOME": codex_home, "CODEX_HOME": codex_home,
+                                          "GAUGEWELL_CODEX_USAGE_URL": f"{service.url}/backend-api/wham/usage"})
+        outcome = collector.collect(NOW)
+        self.assertEqual(outcome.reading.primary.used_pct, 23)
+        method, path, headers, _ = service.requests[0]
+        self.assertEqual((method, path), ("GET", "/backend-api/wham/usage"))
+        self.assertEqual(headers["Authorization"], "Bearer codex-test-access-token")
+        self.assertEqual(headers["ChatGPT-Account-Id"], "acct-0123")
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,334 @@
+import http.client
+import json
+import os
+import socket
+import tempfile
+import threading
+import time
+import unittest
+from datetime import datetime, timezone
+
+from support import SERVER_DIR, ServerTestCase
+
+from usage_server import NAME, VERSION
+from usage_server.demo import DemoSource
+from usage_server.web import APP_ORIGIN, STREAM_CLIENTS
+
+
+def request(port, method, path, headers=None, host=None):
+    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=5)
+    try:
+        conn.putrequest(method, path, skip_host=True, skip_accept_encoding=True)
+        conn.putheader("Host", host if host is not None else f"127.0.0.1:{port}")
+        for name, value in (headers or {}).items():
+            conn.putheader(name, value)
+        conn.endheaders()
+        response = conn.getresponse()
+        return response, response.read()
+    finally:
+        conn.close()
+
+
+def raw_exchange(port, data, timeout=5):
+    """Sends raw bytes and reads until the server closes; the answer's bytes."""
+    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as sock:
+        sock.sendall(data)
+        chunks = []
+        while chunk := sock.recv(65536):
+            chunks.append(chunk)
+        return b"".join(chunks)
+
+
+class RecordingSource:
+    """Publishes nothing by itself; remembers the refresh intervals handed over."""
+
+    def __init__(self):
+        self.refreshes = []
+
+    def set_refresh(self, seconds):
+        self.refreshes.append(seconds)
+
+    async def run(self, hub):
+        pass
+
+
+class DemoStreamTest(ServerTestCase):
+    def test_first_message_is_a_complete_snapshot_sent_again_after_silence(self):
+        server = self.start_server(source=DemoSource(interval=60), keepalive=0.3)
+        client = self.connect(server.port, origin=APP_ORIGIN)
+        self.assertEqual(client.status, 200)
+        self.assertEqual(client.headers["content-type"], "text/event-stream")
+        self.assertEqual(client.headers["cache-control"], "no-cache")
+        self.assertEqual(client.headers["access-control-allow-origin"], APP_ORIGIN)
+
+        data = client.next_event_data()
+        snapshot = json.loads(data)
+        now = datetime.now(timezone.utc)
+        extra = {"available", "status", "updated_at", "stale"}
+        expected_fields = {
+            "claude": {"rate_limit_pct", "rate_limit_pct_secondary", "resetsAt", "resetsAt_secondary"} | extra,
+            "codex": {"rate_limit_pct", "resetsAt", "reset_credits"} | extra,
+            "antigravity": {"rate_limit_pct", "rate_limit_pct_secondary", "resetsAt", "resetsAt_secondary"} | extra,
+        }
+        self.assertEqual(snapshot["server"], {"name": NAME, "version": VERSION, "mode": "demo"})
+        self.assertEqual(set(snapshot), set(expected_fields) | {"server"})
+        for provider, fields in expected_fields.items():
+            entry = snapshot[provider]
+            self.assertEqual(set(entry), fields, provider)
+            for field in fields & {"rate_limit_pct", "rate_limit_pct_secondary"}:
+                self.assertTrue(0 <= entry[field] <= 100, (provider, field))
+            for field in fields & {"resetsAt", "resetsAt_secondary"}:
+                instant = datetime.fromisoformat(entry[field].replace("Z", "+00:00"))
+                self.assertGreater(instant, now, (provider, field))
+            self.assertEqual((entry["available"], entry["stale"], entry["status"]), (True, False, "Demo figures"))
+        self.assertIsInstance(snapshot["codex"]["reset_credits"], int)
+
+        started = time.monotonic()
+        self.assertEqual(client.next_block(), f"data: {data}\n\n".encode())  # the same snapshot again
+        self.assertLess(time.monotonic() - started, 2)
+
+    def test_clients_share_snapshots_and_a_dropped_client_leaves(self):
+        server = self.start_server(keepalive=30)
+        clients = [self.connect(server.port) for _ in range(3)]
+        for text in ('{"n":1}', '{"n":2}'):
+            server.call(server.server.hub.publish, text)
+            self.assertEqual([client.next_event_data() for client in clients], [text] * 3)
+        clients.pop().abort()
+        deadline = time.monotonic() + 5
+        while server.call(lambda: len(server.server.stream_clients)) > 2 and time.monotonic() < deadline:
+            time.sleep(0.02)
+        self.assertEqual(server.call(lambda: len(server.server.stream_clients)), 2)
+        server.call(server.server.hub.publish, '{"n":3}')
+        self.assertEqual([client.next_event_data() for client in clients], ['{"n":3}'] * 2)
+
+    def test_refresh_is_handed_to_the_source_when_valid(self):
+        source = RecordingSource()
+        server = self.start_server(source=source)
+        self.assertEqual(self.connect(server.port, path="/api/stream?refresh=5").status, 200)
+        self.assertEqual(self.connect(server.port, path="/api/stream?x=1&refresh=3600").status, 200)
+        self.assertEqual(self.connect(server.port, path="/api/stream").status, 200)
+        for bad in ("0", "3601", "5.5", "-1", "", "abc", "00000005", "%D9%A3"):
+            with self.subTest(refresh=bad):
+                response, body = request(server.port, "GET", f"/api/stream?refresh={bad}")
+                self.assertEqual(response.status, 400)
+                self.assertIn(b"refresh must be whole seconds", body)
+        self.assertEqual(source.refreshes, [5, 3600])
+
+
+class HttpTest(ServerTestCase):
+    CLIP = bytes(range(256)) * 4  # 1024 bytes, every offset distinguishable
+
+    @classmethod
+    def setUpClass(cls):
+        clip = tempfile.NamedTemporaryFile(suffix=".mp4", delete=False)
+        cls.addClassCleanup(os.unlink, clip.name)
+        with clip:
+            clip.write(cls.CLIP)
+        from support import RunningServer
+        server = RunningServer(source=DemoSource(60), keepalive=0.1, clip_path=clip.name)
+        cls.addClassCleanup(server.stop)
+        cls.port = server.port
+
+    def test_clip_byte_ranges_on_one_kept_alive_connection(self):
+        size = len(self.CLIP)
+        cases = [  # (Range header, status, Content-Range, body)
+            (None, 200, None, self.CLIP),
+            ("bytes=0-99", 206, f"bytes 0-99/{size}", self.CLIP[0:100]),
+            ("bytes=1000-", 206, f"bytes 1000-1023/{size}", self.CLIP[1000:]),
+            ("bytes=-10", 206, f"bytes 1014-1023/{size}", self.CLIP[-10:]),
+            ("bytes=1020-5000", 206, f"bytes 1020-1023/{size}", self.CLIP[1020:]),
+            ("bytes=-5000", 206, f"bytes 0-1023/{size}", self.CLIP),
+            ("bytes=1024-", 416, f"bytes */{size}", None),
+            ("bytes=-0", 416, f"bytes */{size}", None),
+            ("bytes=9-3", 200, None, self.CLIP),  # malformed: ignored
+            ("bytes=0-" + "9" * 15, 206, f"bytes 0-1023/{size}", self.CLIP),
+            ("bytes=0-" + "9" * 16, 416, f"bytes */{size}", None),
+            ("bytes=" + "1" * 5000 + "-", 416, f"bytes */{size}", None),
+            ("bytes=-" + "1" * 5000, 416, f"bytes */{size}", None),
+        ]
+        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=5)
+        self.addCleanup(conn.close)
+        for range_header, status, content_range, body in cases:
+            with self.subTest(range=range_header[:30] if range_header else None):
+                conn.request("GET", "/liquid-loop.mp4?v=3",
+                             headers={"Range": range_header} if range_header else {})
+                response = conn.getresponse()
+                received = response.read()
+                self.assertEqual(response.status, status)
+                self.assertEqual(response.getheader("Content-Range"), content_range)
+                if body is not None:
+                    self.assertEqual(received, body)
+                    self.assertEqual(response.getheader("Content-Type"), "video/mp4")
+                    self.assertEqual(response.getheader("Accept-Ranges"), "bytes")
+
+        response, body = request(self.port, "HEAD", "/liquid-loop.mp4")
+        self.assertEqual((response.status, body), (200, b""))
+        self.assertEqual(response.getheader("Content-Length"), str(size))
+
+    def test_host_must_be_the_loopback_address_with_our_port(self):
+        port = self.port
+        cases = [  # (path, Host, status)
+            ("/liquid-loop.mp4", f"127.0.0.1:{port}", 200),
+            ("/liquid-loop.mp4", f"localhost:{port}", 200),
+            ("/liquid-loop.mp4", f"evil.example:{port}", 403),
+            ("/liquid-loop.mp4", "127.0.0.1", 403),
+            ("/liquid-loop.mp4", f"127.0.0.1:{port + 1}", 403),
+            ("/liquid-loop.mp4", "", 403),
+            ("/api/stream", f"evil.example:{port}", 403),
+            ("/nothing", f"evil.example:{port}", 403),
+        ]
+        for path, host, status in cases:
+            with self.subTest(path=path, host=host):
+                response, body = request(port, "GET", path, host=host, headers={"Origin": APP_ORIGIN})
+                self.assertEqual(response.status, status)
+                if status == 403:
+                    self.assertEqual(body, b"forbidden")
+                    self.assertIsNone(response.getheader("Access-Control-Allow-Origin"))
+
+    def test_cors_echoes_only_our_origins(self):
+        cases = [  # (Origin, echoed)
+            (APP_ORIGIN, True),
+            ("http://127.0.0.1:5173", True),
+            ("http://localhost:5173", True),
+            ("http://evil.example", False),
+            ("null", False),
+            (None, False),
+        ]
+        for origin, echoed in cases:
+            headers = {"Origin": origin} if origin else {}
+            with self.subTest(origin=origin):
+                response, body = request(self.port, "GET", "/liquid-loop.mp4", headers)
+                self.assertEqual((response.status, body), (200, self.CLIP))
+                self.assertEqual(response.getheader("Vary"), "Origin")
+                self.assertEqual(response.getheader("Access-Control-Allow-Origin"), origin if echoed else None)
+
+                client = self.connect(self.port, origin=origin)
+                self.assertEqual(client.status, 200)
+                self.assertEqual(client.headers.get("access-control-allow-origin"), origin if echoed else None)
+
+                preflight = {"Access-Control-Request-Method": "GET",
+                             "Access-Control-Request-Headers": "range", **headers}
+                response, _ = request(self.port, "OPTIONS", "/liquid-loop.mp4", preflight)
+                self.assertEqual(response.status, 204)
+                self.assertEqual(response.getheader("Access-Control-Allow-Origin"), origin if echoed else None)
+                if echoed:
+                    self.assertIn("GET", response.getheader("Access-Control-Allow-Methods"))
+                    self.assertIn("Range", response.getheader("Access-Control-Allow-Headers"))
+
+    def test_other_paths_methods_and_a_missing_clip(self):
+        missing = self.start_server(clip_path=os.path.join(SERVER_DIR, "no-such-clip.mp4"))
+        cases = [  # (port, method, path, status)
+            (self.port, "GET", "/", 404),
+            (self.port, "GET", "/api/stream/x", 404),
+            (self.port, "GET", "/liquid-loop.mp4/../server.py", 404),
+            (self.port, "HEAD", "/api/stream", 405),
+            (missing.port, "GET", "/liquid-loop.mp4?v=3", 404),
+        ] + [(self.port, method, "/api/stream", 405)
+             for method in ("POST", "PUT", "DELETE", "PATCH", "get", "Get", "TRACE", "CONNECT", "BREW")]
+        for port, method, path, status in cases:
+            with self.subTest(method=method, path=path):
+                response, _ = request(port, method, path)
+                self.assertEqual(response.status, status)
+                if status == 405:
+                    self.assertIn("GET", response.getheader("Allow"))
+
+    def test_malformed_requests_get_400(self):
+        for head in (b"GET /api/stream\r\n\r\n", b"GET api HTTP/1.1\r\n\r\n", b"GET / HTTP/2.0\r\n\r\n",
+                     b"GET / HTTP/1.1\r\nno colon\r\n\r\n", b"GET / HTTP/1.1\r\n folded: x\r\n\r\n"):
+            with self.subTest(head=head):
+                self.assertTrue(raw_exchange(self.port, head).startswith(b"HTTP/1.1 400 "))
+
+
+class LimitsTest(ServerTestCase):
+    def test_the_listen_queue_holds_a_burst_while_the_loop_is_busy(self):
+        server = self.start_server()
+        busy = threading.Event()
+        server.loop.call_soon_threadsafe(lambda: (busy.set(), time.sleep(1.5)))
+        busy.wait(5)
+        sockets = []
+        try:
+            started = time.monotonic()
+            for _ in range(128):
+                sockets.append(socket.create_connection(("127.0.0.1", server.port), timeout=1))
+            self.assertLess(time.monotonic() - started, 1.0)  # no SYN had to be sent again
+        finally:
+            for sock in sockets:
+                sock.close()
+
+    def test_stream_clients_are_capped_with_slots_kept_for_the_app(self):
+        server = self.start_server()
+        clients = [self.connect(server.port) for _ in range(STREAM_CLIENTS)]
+        self.assertEqual({client.status for client in clients}, {200})
+        started = time.monotonic()
+        response, _ = request(server.port, "GET", "/api/stream")
+        self.assertEqual(response.status, 503)
+        self.assertLess(time.monotonic() - started, 1)
+        app_clients = [self.connect(server.port, origin=APP_ORIGIN) for _ in range(4)]
+        self.assertEqual([client.status for client in app_clients], [200] * 4)
+        response, _ = request(server.port, "GET", "/api/stream", {"Origin": APP_ORIGIN})
+        self.assertEqual(response.status, 503)
+        # The clip is not a stream: it is still served at the cap.
+        self.assertIn(request(server.port, "GET", "/liquid-loop.mp4")[0].status, (200, 404))
+
+        # A slot that frees up is taken again.
+        for client in app_clients + [clients.pop()]:
+            client.abort()
+        deadline = time.monotonic() + 5
+        while server.call(lambda: len(server.server.stream_clients)) >= STREAM_CLIENTS \
+                and time.monotonic() < deadline:
+            time.sleep(0.02)
+        self.assertEqual(self.connect(server.port).status, 200)
+
+    def test_a_request_head_must_arrive_in_time(self):
+        server = self.start_server(head_deadline=0.5)
+        with socket.create_connection(("127.0.0.1", server.port), timeout=5) as sock:
+            started = time.monotonic()
+            sock.sendall(b"GET /liquid-loop.mp4 HTTP/1.1\r\n")
+            time.sleep(0.3)
+            sock.sendall(b"Host: 127.0.0.1\r\n")  # a trickle, never finished
+            answer = sock.recv(4096)
+            while chunk := sock.recv(4096):
+                answer += chunk
+            self.assertTrue(answer.startswith(b"HTTP/1.1 408 "), answer)
+            self.assertLess(time.monotonic() - started, 2)
+        # An idle kept-alive connection gets the same deadline for its next request.
+        conn = http.client.HTTPConnection("127.0.0.1", server.port, timeout=5)
+        self.addCleanup(conn.close)
+        conn.request("OPTIONS", "/api/stream", headers={"Host": f"127.0.0.1:{server.port}"})
+        self.assertEqual(conn.getresponse().read(), b"")
+        time.sleep(1)
+        self.assertEqual(conn.sock.recv(4096)[:12], b"HTTP/1.1 408")
+
+    def test_the_request_head_is_capped(self):
+        server = self.start_server()
+        host = f"Host: 127.0.0.1:{server.port}\r\n".encode()
+        fits = b"GET /nothing HTTP/1.1\r\n" + host + b"X-Pad: " + b"a" * 15000 + b"\r\n\r\n"
+        self.assertTrue(raw_exchange(server.port, fits.replace(b"HTTP/1.1\r\n", b"HTTP/1.0\r\n"))
+                        .startswith(b"HTTP/1.1 404 "))
+        for head in (b"GET /nothing HTTP/1.1\r\n" + host + b"X-Pad: " + b"a" * 17000 + b"\r\n\r\n",
+                     b"GET /nothing HTTP/1.1\r\n" + host + b"".join(b"X-%d: %s\r\n" % (i, b"a" * 200)
+                                                                     for i in range(99)) + b"\r\n"):
+            with self.subTest(size=len(head)):
+                self.assertTrue(raw_exchange(server.port, head).startswith(b"HTTP/1.1 431 "))
+
+    def test_a_stream_client_that_does_not_read_is_dropped(self):
+        server = self.start_server(max_unsent=64 * 1024)
+        stalled = socket.create_connection(("127.0.0.1", server.port), timeout=5)
+        self.addCleanup(stalled.close)
+        stalled.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        stalled.sendall(f"GET /api/stream HTTP/1.1\r\nHost: 127.0.0.1:{server.port}\r\n\r\n".encode())
+        reader = self.connect(server.port)
+        big = json.dumps({"pad": "x" * 100_000})
+        deadline = time.monotonic() + 10
+        round_number = 0
+        while server.call(lambda: len(server.server.stream_clients)) > 1 and time.monotonic() < deadline:
+            round_number += 1
+            text = big.replace("x", "y", round_number % 2)
+            server.call(server.server.hub.publish, text)
+            self.assertEqual(reader.next_event_data(), text)  # a reading client keeps up
+        self.assertEqual(server.call(lambda: len(server.server.stream_clients)), 1)
+        self.assertLess(round_number, 200)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,184 @@
+"""The script as the launcher runs it: modes, start-up line, option errors, signals, taking over
+the port from a leftover server, and live figures from fakes of every source."""
+
+import json
+import os
+import re
+import signal
+import socket
+import subprocess
+import sys
+import time
+import unittest
+
+from support import (SERVER_SCRIPT, FakeLanguageServer, FakeService, ServerTestCase, SSEConnection, fixture)
+
+from usage_server.takeover import pid_file
+
+
+def port_open(port):
+    with socket.socket() as sock:
+        return sock.connect_ex(("127.0.0.1", port)) == 0
+
+
+def free_port():
+    with socket.socket() as sock:
+        sock.bind(("127.0.0.1", 0))
+        return sock.getsockname()[1]
+
+
+class ProcessTestCase(ServerTestCase):
+    def spawn(self, *args, env=None):
+        process = subprocess.Popen([sys.executable, SERVER_SCRIPT, *args], env=env,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        self.addCleanup(lambda: process.poll() is None and process.kill())
+        self.addCleanup(process.stderr.close)
+        return process
+
+    def started_port(self, process):
+        line = process.stderr.readline()
+        match = re.search(r"http://127\.0\.0\.1:(\d+) ", line)
+        self.assertIsNotNone(match, line)
+        return int(match[1])
+
+
+class CommandLineTest(ProcessTestCase):
+    def test_stops_cleanly_on_sigterm_and_sigint(self):
+        for signum in (signal.SIGTERM, signal.SIGINT):
+            with self.subTest(signal=signum.name):
+                process = self.spawn("--port", "0", "--demo")
+                client = SSEConnection(self.started_port(process))
+                self.assertEqual(json.loads(client.next_event_data())["server"]["mode"], "demo")
+                process.send_signal(signum)
+                self.assertEqual(process.wait(timeout=10), 0)
+                self.assertIsNone(client.next_event_data())  # the stream was ended, not left open
+                client.close()
+                self.assertEqual(process.stderr.read(), "")
+
+    def test_bad_options_exit_with_an_error_and_no_traceback(self):
+        bad_replay = self.write_file('[{"raw": 1}]', ".json")
+        cases = [
+            (["--replay", bad_replay], '"raw" must be a string'),
+            (["--interval", "0"], "--interval"),
+            (["--keepalive", "31"], "--keepalive"),
+            (["--demo", "--replay", bad_replay], "not allowed with argument"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                process = self.spawn("--port", "0", *args)
+                self.assertEqual(process.wait(timeout=10), 2)
+                errors = process.stderr.read()
+                self.assertIn(message, errors)
+                self.assertNotIn("Traceback", errors)
+
+
+class TakeOverTest(ProcessTestCase):
+    def setUp(self):
+        # Live mode, as the application starts it, over an empty HOME.
+        self.env = {"PATH": os.environ["PATH"], "HOME": self.temp_dir(), "XDG_STATE_HOME": self.temp_dir()}
+        self.port = free_port()
+
+    def test_a_fresh_start_takes_the_port_from_a_leftover_server_of_ours(self):
+        leftover = self.spawn("--port", str(self.port), env=self.env)
+        self.started_port(leftover)
+        with open(pid_file(self.env, self.port)) as f:
+            self.assertEqual(int(f.read()), leftover.pid)
+
+        fresh = self.spawn("--port", str(self.port), env=self.env)
+        self.assertEqual(self.started_port(fresh), self.port)
+        self.assertEqual(leftover.wait(timeout=10), 0)
+        with open(pid_file(self.env, self.port)) as f:
+            self.assertEqual(int(f.read()), fresh.pid)
+        fresh.terminate()
+        self.assertEqual(fresh.wait(timeout=10), 0)
+        self.assertFalse(os.path.exists(pid_file(self.env, self.port)))
+
+    def test_a_server_started_by_hand_keeps_its_port(self):
+        by_hand = self.spawn("--port", str(self.port), "--demo", env=self.env)
+        self.started_port(by_hand)
+        self.assertFalse(os.path.exists(pid_file(self.env, self.port)))
+        fresh = self.spawn("--port", str(self.port), env=self.env)
+        self.assertEqual(fresh.wait(timeout=10), 1)
+        self.assertIsNone(by_hand.poll())
+
+    def test_anything_else_on_the_port_or_in_the_pid_file_is_left_alone(self):
+        other = subprocess.Popen([sys.executable, "-m", "http.server", "--bind", "127.0.0.1", str(self.port)],
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: (other.kill(), other.wait()))
+        bystander = subprocess.Popen(["sleep", "60"])
+        self.addCleanup(lambda: (bystander.kill(), bystander.wait()))
+        deadline = time.monotonic() + 10
+        while not port_open(self.port) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        os.makedirs(os.path.dirname(pid_file(self.env, self.port)))
+        for named in (other.pid, bystander.pid):
+            with self.subTest(named=named):
+                with open(pid_file(self.env, self.port), "w") as f:
+                    f.write(f"{named}\n")
+                fresh = self.spawn("--port", str(self.port), env=self.env)
+                self.assertEqual(fresh.wait(timeout=10), 1)
+                self.assertIn("cannot listen on 127.0.0.1", fresh.stderr.read())
+                self.assertIsNone(other.poll())
+                self.assertIsNone(bystander.poll())
+
+
+class LiveModeTest(ProcessTestCase):
+    """No option: live figures from a Claude login and fake service, a Codex session log and a
+    fake language server, all on this machine."""
+
+    def test_live_figures_from_every_source(self):
+        home = self.temp_dir()
+        os.makedirs(os.path.join(home, ".claude"))
+        with open(os.path.join(home, ".claude", ".credentials.json"), "wb") as f:
+            f.write(fixture("claude_credentials.json"))
+        day = os.path.join(home, ".codex", "sessions", "2027", "01", "15")
+        os.makedirs(day)
+        log = os.path.join(day, "rollout-2027-01-15T07-50-00-test.jsonl")
+        with open(log, "wb") as f:
+            f.write(fixture("codex_rollout.jsonl"))
+        service = FakeService()
+        self.addCleanup(service.stop)
+        service.answers = [(200, {}, fixture("claude_usage.json"))] * 100
+        language_server = FakeLanguageServer(self.write_file(fixture("antigravity_status.json"), ".json"))
+        self.addCleanup(language_server.stop)
+
+        env = {"HOME": home, "PATH": os.environ["PATH"], "XDG_STATE_HOME": self.temp_dir(),
+               "GAUGEWELL_CLAUDE_USAGE_URL": f"{service.url}/api/oauth/usage"}
+        process = self.spawn("--port", "0", env=env)
+        client = SSEConnection(self.started_port(process), path="/api/stream?refresh=1")
+        self.addCleanup(client.close)
+        raw = client.next_event_data()
+        snapshot = json.loads(raw)
+        self.assertEqual(snapshot["server"]["mode"], "live")
+        self.assertEqual((snapshot["claude"]["rate_limit_pct"], snapshot["claude"]["rate_limit_pct_secondary"],
+                          snapshot["claude"]["available"]), (37.0, 12.5, True))
+        self.assertEqual((snapshot["codex"]["rate_limit_pct"], snapshot["codex"]["updated_at"]),
+                         (42.0, "2027-01-15T07:59:00Z"))
+        self.assertEqual((snapshot["antigravity"]["rate_limit_pct"],
+                          snapshot["antigravity"]["rate_limit_pct_secondary"], snapshot["antigravity"]["available"]),
+                         (75, 40, True))
+
+        with open(log, "a") as f:
+            f.write(json.dumps({"timestamp": "2030-01-01T00:00:00Z", "type": "event_msg", "payload": {
+                "type": "token_count", "rate_limits": {"primary": {"used_percent": 64.5, "resets_at": 1900000000}}}})
+                    + "\n")
+        written = time.monotonic()
+        while (snapshot := json.loads(client.next_event_data()))["codex"]["rate_limit_pct"] != 64.5:
+            self.assertLess(time.monotonic() - written, 10)
+
+        language_server.stop()
+        stopped = time.monotonic()
+        while (snapshot := json.loads(client.next_event_data()))["antigravity"]["available"]:
+            self.assertLess(time.monotonic() - stopped, 10)
+        self.assertEqual(snapshot["antigravity"]["status"], "Start Antigravity")
+
+        process.terminate()
+        process.wait(timeout=15)
+        output = process.stderr.read()
+        for secret in ("sk-ant-oat01-test-access-token", "csrf-test-token"):
+            self.assertNotIn(secret, output + raw)
+        self.assertEqual(service.requests[0][2]["Authorization"], "Bearer sk-ant-oat01-test-access-token")
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,77 @@
+import random
+import unittest
+from datetime import datetime
+
+from support import fixture  # noqa: F401  (puts the package on the path)
+
+from usage_server.demo import DemoUsage
+from usage_server.snapshot import (ProviderState, Reading, Window, build_snapshot, failed, figures, iso_utc,
+                                   provider_entry, unavailable)
+
+NOW = 1_800_000_000
+
+
+class ProviderStateTest(unittest.TestCase):
+    def test_figures_stay_through_passing_failures_and_go_when_unavailable(self):
+        reading = Reading(Window(30, NOW + 600), Window(10, NOW + 9000))
+        state = ProviderState()
+        self.assertEqual(provider_entry("claude", state, NOW)["status"], "Reading usage…")
+        self.assertFalse(state.answered)
+
+        steps = [  # (outcome, at, available, rate_limit_pct, updated_at, stale)
+            (figures(reading, "Live"), NOW, True, 30, iso_utc(NOW), False),
+            (failed("Cannot reach"), NOW + 60, True, 30, iso_utc(NOW), False),
+            (failed("Cannot reach"), NOW + 601, True, 0, iso_utc(NOW), True),  # reset passed, and stale
+            (figures(reading, "Live", read_at=NOW - 30), NOW + 602, True, 0, iso_utc(NOW - 30), True),
+            (unavailable("Sign in"), NOW + 700, False, 0, None, False),
+            (failed("Cannot reach"), NOW + 760, False, 0, None, False),
+        ]
+        for outcome, at, available, pct, updated_at, stale in steps:
+            with self.subTest(status=outcome.status, at=at - NOW):
+                state.apply(outcome, at)
+                entry = provider_entry("claude", state, at)
+                self.assertEqual((entry["available"], entry["rate_limit_pct"], entry["updated_at"], entry["stale"],
+                                  entry["status"]), (available, pct, updated_at, stale, outcome.status))
+
+    def test_windows_are_bounded_and_absent_ones_read_empty(self):
+        state = ProviderState()
+        state.apply(figures(Reading(Window(130.456, None), None, reset_credits=0), "Live"), NOW)
+        self.assertEqual(provider_entry("codex", state, NOW),
+                         {"rate_limit_pct": 100.0, "resetsAt": "", "reset_credits": 0, "available": True,
+                          "status": "Live", "updated_at": iso_utc(NOW), "stale": False})
+        state.apply(figures(Reading(Window(-3, None), Window(12.3456, NOW + 1)), "Live"), NOW)
+        entry = provider_entry("antigravity", state, NOW)
+        self.assertEqual((entry["rate_limit_pct"], entry["rate_limit_pct_secondary"]), (0, 12.35))
+
+    def test_snapshot_names_the_server(self):
+        snapshot = build_snapshot({key: ProviderState() for key in ("claude", "codex", "antigravity")}, NOW, "live")
+        self.assertEqual(snapshot["server"]["name"], "quotasphere-usage-server")
+        self.assertEqual(list(snapshot), ["claude", "codex", "antigravity", "server"])
+
+
+class DemoTest(unittest.TestCase):
+    def test_windows_roll_over_when_their_reset_is_reached(self):
+        hour, week = 3600, 7 * 24 * 3600
+        cases = [  # (provider, percent field, reset field, window length)
+            ("claude", "rate_limit_pct", "resetsAt", 5 * hour),
+            ("claude", "rate_limit_pct_secondary", "resetsAt_secondary", week),
+            ("codex", "rate_limit_pct", "resetsAt", 5 * hour),
+            ("antigravity", "rate_limit_pct", "resetsAt", 5 * hour),
+            ("antigravity", "rate_limit_pct_secondary", "resetsAt_secondary", 5 * hour),
+        ]
+        demo = DemoUsage(random.Random(7))
+        start = 1_800_000_000
+        for provider, pct_field, reset_field, length in cases:
+            with self.subTest(provider=provider, field=reset_field):
+                reset = datetime.fromisoformat(
+                    demo.snapshot(start)[provider][reset_field].replace("Z", "+00:00")).timestamp()
+                self.assertTrue(0 < reset - start <= length)
+                before = demo.snapshot(reset - 1)[provider]
+                after = demo.snapshot(reset)[provider]
+                self.assertEqual(before[reset_field], iso_utc(reset))
+                self.assertEqual(after[reset_field], iso_utc(reset + length))
+                self.assertLess(after[pct_field], before[pct_field])
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,135 @@
+"""The command line: live figures by default, --demo or --replay FILE for tests and showing off."""
+
+import argparse
+import asyncio
+import errno
+import math
+import os
+import resource
+import signal
+import sys
+import time
+
+from . import BIND_ADDRESS, DEFAULT_PORT
+from .demo import DemoSource
+from .live import LiveSource
+from .replay import ReplayError, load_replay
+from .takeover import remove_pid_file, take_over, write_pid_file
+from .web import CLIP_PATH, STREAM_PATH, UsageServer
+
+MAX_KEEPALIVE = 30.0
+
+
+def seconds_between(low, high):
+    def parse(value):
+        seconds = float(value)
+        if not math.isfinite(seconds) or not low < seconds <= high:
+            raise argparse.ArgumentTypeError(f"must be a number of seconds above {low:g} and at most {high:g}")
+        return seconds
+    return parse
+
+
+def parse_args(argv):
+    parser = argparse.ArgumentParser(
+        prog="server.py",
+        description="Quotasphere local usage server: usage snapshots as Server-Sent Events on "
+                    f"http://{BIND_ADDRESS}:PORT{STREAM_PATH} and the liquid clip on {CLIP_PATH}. "
+                    "Without options it serves the live figures read from Claude Code, the Codex CLI "
+                    "and Antigravity on this machine.",
+        epilog="Replay file: a JSON list of steps {\"after\": SECONDS, ...} with exactly one of "
+               "\"data\": OBJECT (sent as JSON), \"raw\": \"TEXT\" (sent verbatim as the data line; "
+               "line breaks become several data lines) or \"end\": true (closes the connection). "
+               "\"after\" counts from the previous step and defaults to 0. Every connection plays "
+               "the steps from the start on its own; after the last step, unless it is an end, the "
+               "connection stays open with keepalives.",
+    )
+    parser.add_argument("--port", type=int, default=DEFAULT_PORT,
+                        help=f"port on {BIND_ADDRESS} (default {DEFAULT_PORT}; 0 picks a free one)")
+    mode = parser.add_mutually_exclusive_group()
+    mode.add_argument("--demo", action="store_true", help="serve drifting demo figures instead of live ones")
+    mode.add_argument("--replay", metavar="FILE", help="play the steps of FILE instead of live figures")
+    parser.add_argument("--interval", type=seconds_between(0, math.inf), default=5.0,
+                        help="demo: seconds between snapshots (default 5)")
+    parser.add_argument("--keepalive", type=seconds_between(0, MAX_KEEPALIVE), default=15.0,
+                        help="seconds without a message after which the snapshot is sent again "
+                             "(replay: a keepalive comment); default 15, at most 30")
+    parser.add_argument("--clip", metavar="PATH",
+                        help="the liquid clip (default: liquid-loop.mp4 beside server.py, "
+                             "else ../app/ui/public/liquid-loop.mp4)")
+    return parser.parse_args(argv)
+
+
+def raise_open_files_limit():
+    # A burst of clients must not run us out of descriptors before the per-client limits act.
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    wanted = 65536 if hard == resource.RLIM_INFINITY else min(hard, 65536)
+    if soft != resource.RLIM_INFINITY and soft < wanted:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (wanted, hard))
+
+
+async def _listen(server, env, port):
+    try:
+        await server.start()
+    except OSError as error:
+        if error.errno != errno.EADDRINUSE or port == 0 or not take_over(env, port):
+            raise
+        # The leftover server of ours is going; its port frees as it ends.
+        deadline = time.monotonic() + 5
+        while True:
+            try:
+                await server.start()
+                return
+            except OSError as again:
+                if again.errno != errno.EADDRINUSE or time.monotonic() > deadline:
+                    raise
+                await asyncio.sleep(0.1)
+
+
+async def serve(args, replay_steps, env):
+    if replay_steps is not None:
+        source, mode = None, f"replay {args.replay}"
+    elif args.demo:
+        source, mode = DemoSource(args.interval), "demo"
+    else:
+        source, mode = LiveSource(env), "live"
+    server = UsageServer(args.port, source=source, replay_steps=replay_steps,
+                         keepalive=args.keepalive, clip_path=args.clip)
+    try:
+        await _listen(server, env, args.port)
+    except OSError as error:
+        print(f"server.py: error: cannot listen on {BIND_ADDRESS}:{args.port}: {error.strerror}",
+              file=sys.stderr)
+        return 1
+    # Only the application's own (live) server is ever taken over; one started by hand with
+    # --demo or --replay keeps its port.
+    owns_pid_file = mode == "live" and args.port != 0
+    if owns_pid_file:
+        try:
+            write_pid_file(env, args.port)
+        except OSError as error:
+            print(f"server.py: cannot write the pid file: {error.strerror}", file=sys.stderr)
+
+    stop = asyncio.Event()
+    loop = asyncio.get_running_loop()
+    for signum in (signal.SIGTERM, signal.SIGINT):
+        loop.add_signal_handler(signum, stop.set)
+    print(f"usage server listening on http://{BIND_ADDRESS}:{server.port} ({mode})",
+          file=sys.stderr, flush=True)
+    await stop.wait()
+    await server.close()
+    if owns_pid_file:
+        remove_pid_file(env, args.port)
+    return 0
+
+
+def main(argv=None):
+    args = parse_args(argv)
+    replay_steps = None
+    if args.replay is not None:
+        try:
+            replay_steps = load_replay(args.replay)
+        except ReplayError as e:
+            print(f"server.py: error: {e}", file=sys.stderr)
+            return 2
+    raise_open_files_limit()
+    return asyncio.run(serve(args, replay_steps, dict(os.environ)))

@@ -1,0 +1,155 @@
+"""Antigravity: its running language server, found through /proc and asked over Connect JSON."""
+
+import json
+import os
+from dataclasses import dataclass
+
+from .. import fetch, shapes
+from ..snapshot import Reading, Window, failed, figures, unavailable
+
+STATUS_PATH = "/exa.language_server_pb.LanguageServerService/GetUserStatus"
+REQUEST_BODY = json.dumps(
+    {"metadata": {"ideName": "antigravity", "extensionName": "antigravity", "locale": "en"}}).encode()
+LIVE = "Live from Antigravity"
+START = "Start Antigravity"
+NOT_ANSWERING = "Antigravity is not answering; start it again"
+LISTEN = "0A"
+
+
+@dataclass(frozen=True)
+class LanguageServer:
+    pid: int
+    csrf_token: str | None
+    ports: tuple
+
+
+def _option(argv, name):
+    for i, arg in enumerate(argv):
+        if arg == name and i + 1 < len(argv):
+            return argv[i + 1]
+        if arg.startswith(name + "="):
+            return arg[len(name) + 1:]
+    return None
+
+
+def _socket_inodes(proc, pid):
+    fd_dir = os.path.join(proc, pid, "fd")
+    inodes = set()
+    for fd in os.listdir(fd_dir):
+        try:
+            target = os.readlink(os.path.join(fd_dir, fd))
+        except OSError:
+            continue
+        if target.startswith("socket:[") and target.endswith("]"):
+            inodes.add(target[8:-1])
+    return inodes
+
+
+def listening_ports(proc, pid):
+    """The TCP ports the process listens on: its socket inodes matched in its tcp and tcp6 tables."""
+    inodes = _socket_inodes(proc, pid)
+    ports = set()
+    for table in ("tcp", "tcp6"):
+        try:
+            with open(os.path.join(proc, pid, "net", table), encoding="ascii", errors="replace") as f:
+                rows = f.read().splitlines()[1:]
+        except OSError:
+            continue
+        for row in rows:
+            fields = row.split()
+            if len(fields) > 9 and fields[3] == LISTEN and fields[9] in inodes:
+                ports.add(int(fields[1].rsplit(":", 1)[1], 16))
+    return sorted(ports)
+
+
+def find_language_servers(proc="/proc"):
+    servers = []
+    for pid in sorted(filter(str.isdigit, os.listdir(proc)), key=int):
+        try:
+            with open(os.path.join(proc, pid, "cmdline"), "rb") as f:
+                argv = f.read().decode("utf-8", "replace").split("\0")
+            if not argv or "language_server" not in os.path.basename(argv[0]):
+                continue
+            if _option(argv, "--app_data_dir") != "antigravity" and "antigravity" not in argv[0].lower():
+                continue
+            ports = listening_ports(proc, pid)
+        except OSError:
+            continue  # gone meanwhile, or another user's process
+        extension_port = _option(argv, "--extension_server_port")
+        if extension_port and extension_port.isdigit() and int(extension_port) not in ports:
+            ports.append(int(extension_port))
+        servers.append(LanguageServer(int(pid), _option(argv, "--csrf_token"), tuple(ports)))
+    return servers
+
+
+def _pool(windows):
+    """The model with the least left speaks for its pool; on a tie, the one that resets first."""
+    if not windows:
+        return None
+    return max(windows, key=lambda w: (w.used_pct, -(w.resets_at or 0)))
+
+
+def parse_user_status(body):
+    answer = shapes.obj(shapes.load(body), "the answer")
+    status = shapes.obj(answer.get("userStatus"), "userStatus")
+    configs = shapes.obj(status.get("cascadeModelConfigData"), "cascadeModelConfigData").get("clientModelConfigs")
+    if not isinstance(configs, list):
+        raise ValueError("clientModelConfigs is not a list")
+    gemini, others = [], []
+    for config in configs:
+        config = shapes.obj(config, "a model config")
+        quota = config.get("quotaInfo")
+        if quota is None:
+            continue
+        quota = shapes.obj(quota, "quotaInfo")
+        # Zero values are left out of these answers: no fraction means nothing left.
+        remaining = quota.get("remainingFraction")
+        remaining = 0.0 if remaining is None else min(1.0, max(0.0, shapes.number(remaining, "remainingFraction")))
+        window = Window(100 * (1 - remaining), shapes.optional_instant(quota.get("resetTime"), "resetTime"))
+        label = config.get("label")
+        (gemini if isinstance(label, str) and label.startswith("Gemini") else others).append(window)
+    return Reading(primary=_pool(others), secondary=_pool(gemini))
+
+
+class AntigravityCollector:
+    def __init__(self, proc="/proc", request=fetch.request):
+        self.proc = proc
+        self.request = request
+        self.known = None  # (server, url) that answered last
+
+    def collect(self, now, poll_interval=None):
+        answer = self._ask(*self.known) if self.known else None
+        if answer is None:
+            # Port and token change when the IDE restarts: look again.
+            self.known = None
+            servers = find_language_servers(self.proc)
+            if not servers:
+                return unavailable(START)
+            answer = self._ask_any(servers)
+            if answer is None:
+                return unavailable(NOT_ANSWERING)
+        try:
+            return figures(parse_user_status(answer.body), LIVE)
+        except ValueError:
+            return failed("Unexpected answer from Antigravity")
+
+    def _ask_any(self, servers):
+        for server in servers:
+            for port in server.ports:
+                for scheme in ("https", "http"):
+                    url = f"{scheme}://127.0.0.1:{port}{STATUS_PATH}"
+                    answer = self._ask(server, url)
+                    if answer is not None:
+                        self.known = (server, url)
+                        return answer
+        return None
+
+    def _ask(self, server, url):
+        headers = {"Content-Type": "application/json", "Connect-Protocol-Version": "1"}
+        if server.csrf_token:
+            headers["X-Codeium-Csrf-Token"] = server.csrf_token
+        try:
+            answer = self.request("POST", url, headers, REQUEST_BODY, timeout=3, self_signed_loopback=True)
+        except fetch.FetchError:
+            return None
+        return answer if answer.status == 200 else None

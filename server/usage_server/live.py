@@ -1,0 +1,124 @@
+"""Live figures: each collector polled at its own pace, the snapshot rebuilt as they answer."""
+
+import asyncio
+import sys
+import time
+
+from .collectors.antigravity import AntigravityCollector
+from .collectors.claude import ClaudeCollector
+from .collectors.codex import CodexCollector
+from .snapshot import PROVIDERS, ProviderState, build_snapshot, failed, to_json
+
+REMOTE_POLL = 60.0  # the remote services' owners throttle callers
+LANGUAGE_SERVER_POLL = 30.0
+LOG_CHECK = 2.0  # a new line in a session log shows within a few seconds
+FIRST_SNAPSHOT_WAIT = 4.0
+TICK = 1.0  # passed resets and stale figures show within a second
+
+
+def poll_seconds(env):
+    """GAUGEWELL_POLL_SECONDS, or None when unset or not a number above 0."""
+    text = env.get("GAUGEWELL_POLL_SECONDS")
+    if not text:
+        return None
+    try:
+        seconds = float(text)
+    except ValueError:
+        seconds = 0
+    if not 0 < seconds < 86400:
+        print("usage server: GAUGEWELL_POLL_SECONDS must be seconds above 0; using the defaults",
+              file=sys.stderr)
+        return None
+    return seconds
+
+
+class Cadence:
+    """How often each kind of source is read. The UI may hand over a refresh interval, which then
+    paces the local sources; the remote services keep their own pace."""
+
+    def __init__(self, env):
+        poll = poll_seconds(env)
+        self.remote = poll or REMOTE_POLL
+        self.language_server = poll or LANGUAGE_SERVER_POLL
+        self.log = LOG_CHECK
+        self.refresh = None
+        self._changed = asyncio.Event()
+
+    def interval(self, kind):
+        if kind == "remote":
+            return self.remote
+        if self.refresh is not None:
+            return self.refresh
+        return self.language_server if kind == "language_server" else self.log
+
+    def set_refresh(self, seconds):
+        if seconds != self.refresh:
+            self.refresh = seconds
+            self._changed.set()
+            self._changed = asyncio.Event()
+
+    async def wait_change(self, timeout):
+        """Sleeps `timeout` seconds, or less when the refresh interval changes meanwhile."""
+        try:
+            await asyncio.wait_for(self._changed.wait(), timeout)
+        except TimeoutError:
+            pass
+
+
+class LiveSource:
+    def __init__(self, env, collectors=None, clock=time.time):
+        self.clock = clock
+        self.cadence = Cadence(env)
+        # Each collector with the kind of source that sets its pace.
+        self.collectors = collectors or {
+            "claude": (ClaudeCollector(env), "remote"),
+            "codex": (CodexCollector(env), "log"),
+            "antigravity": (AntigravityCollector(), "language_server"),
+        }
+        self.states = {key: ProviderState() for key in PROVIDERS}
+        self._answered = asyncio.Event()
+
+    def set_refresh(self, seconds):
+        self.cadence.set_refresh(seconds)
+
+    def snapshot(self):
+        return build_snapshot(self.states, self.clock(), "live")
+
+    async def run(self, hub):
+        pollers = [asyncio.create_task(self._poll(key, *entry)) for key, entry in self.collectors.items()]
+        try:
+            # The first snapshot waits for every collector's first answer, a few seconds at most.
+            deadline = time.monotonic() + FIRST_SNAPSHOT_WAIT
+            while not all(state.answered for state in self.states.values()) and time.monotonic() < deadline:
+                await self._next_answer(deadline - time.monotonic())
+            while True:
+                hub.publish(to_json(self.snapshot()))
+                await self._next_answer(TICK)
+        finally:
+            for poller in pollers:
+                poller.cancel()
+
+    async def _next_answer(self, timeout):
+        try:
+            await asyncio.wait_for(self._answered.wait(), timeout)
+        except TimeoutError:
+            pass
+        self._answered.clear()
+
+    async def _poll(self, key, collector, kind):
+        while True:
+            started = self.clock()
+            try:
+                outcome = await asyncio.to_thread(collector.collect, started, self.cadence.remote)
+            except Exception as error:  # a collector's fault must not stop the others
+                print(f"usage server: {type(error).__name__} while reading {key} usage", file=sys.stderr)
+                outcome = failed(f"Internal error while reading {key} usage")
+            self.states[key].apply(outcome, self.clock())
+            self._answered.set()
+            wait_from = time.monotonic()
+            while True:
+                due = max(self.cadence.interval(kind), outcome.retry_in or 0)
+                left = wait_from + due - time.monotonic()
+                if left <= 0:
+                    break
+                await self.cadence.wait_change(left)

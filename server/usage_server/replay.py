@@ -1,0 +1,77 @@
+"""Replay: a scripted stream that every connection plays from the start on its own."""
+
+import asyncio
+import json
+import math
+
+from .stream import KEEPALIVE_COMMENT, encode_event
+
+
+class ReplayError(Exception):
+    pass
+
+
+REPLAY_KINDS = ("data", "raw", "end")
+
+
+def load_replay(path):
+    """The replay as a list of (after_seconds, event_text or None for end)."""
+    try:
+        with open(path, encoding="utf-8") as f:
+            document = json.load(f)
+    except OSError as e:
+        raise ReplayError(f"cannot read replay file {path}: {e.strerror}") from None
+    except (ValueError, UnicodeDecodeError) as e:
+        raise ReplayError(f"replay file {path} is not valid JSON: {e}") from None
+    if not isinstance(document, list):
+        raise ReplayError(f"replay file {path} must hold a JSON list of steps")
+
+    steps = []
+    for number, step in enumerate(document, 1):
+        where = f"replay file {path}, step {number}"
+        if not isinstance(step, dict):
+            raise ReplayError(f"{where}: a step must be an object")
+        unknown = sorted(set(step) - {"after", *REPLAY_KINDS})
+        if unknown:
+            raise ReplayError(f"{where}: unknown key(s) {', '.join(unknown)}")
+        after = step.get("after", 0)
+        if isinstance(after, bool) or not isinstance(after, (int, float)) \
+                or not math.isfinite(after) or after < 0:
+            raise ReplayError(f"{where}: \"after\" must be a number of seconds, 0 or more")
+        kinds = [kind for kind in REPLAY_KINDS if kind in step]
+        if len(kinds) != 1:
+            raise ReplayError(f"{where}: needs exactly one of \"data\", \"raw\", \"end\"")
+        if steps and steps[-1][1] is None:
+            raise ReplayError(f"{where}: comes after an \"end\" step and would never play")
+        kind = kinds[0]
+        if kind == "data":
+            text = json.dumps(step["data"], separators=(",", ":"))
+        elif kind == "raw":
+            if not isinstance(step["raw"], str):
+                raise ReplayError(f"{where}: \"raw\" must be a string")
+            text = step["raw"]
+        else:
+            if step["end"] is not True:
+                raise ReplayError(f"{where}: \"end\" must be true")
+            text = None
+        steps.append((float(after), text))
+    return steps
+
+
+async def play(client, steps, keepalive):
+    """Plays the steps to one client, with keepalive comments in the waits; returns at an end step."""
+
+    async def idle(seconds):
+        while seconds > 0:
+            step = min(seconds, keepalive)
+            await asyncio.sleep(step)
+            seconds -= step
+            if step == keepalive:
+                client.send(KEEPALIVE_COMMENT)
+
+    for after, text in steps:
+        await idle(after)
+        if text is None:
+            return
+        client.send(encode_event(text))
+    await idle(math.inf)

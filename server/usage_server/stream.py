@@ -1,0 +1,66 @@
+"""Server-Sent Events: the encoding, one client's bounded send queue, and the hub that pushes the
+latest snapshot to every client."""
+
+import asyncio
+import time
+
+KEEPALIVE_COMMENT = b": keepalive\n\n"
+
+
+def encode_event(text):
+    """One SSE message; a text with line breaks becomes several data lines."""
+    lines = text.replace("\r\n", "\n").replace("\r", "\n").split("\n")
+    return "".join(f"data: {line}\n" for line in lines).encode("utf-8") + b"\n"
+
+
+class StreamClient:
+    def __init__(self, transport, max_unsent):
+        self.transport = transport
+        self.max_unsent = max_unsent
+
+    def send(self, data):
+        if self.transport.is_closing():
+            return
+        self.transport.write(data)
+        # A client that does not read must not make us hold its messages without end.
+        if self.transport.get_write_buffer_size() > self.max_unsent:
+            self.transport.abort()
+
+
+class Hub:
+    """The latest snapshot text; sent to each client on connect, on each change, and again after
+    `keepalive` seconds without a message, so a silent stream means a lost one."""
+
+    def __init__(self, keepalive):
+        self.keepalive = keepalive
+        self.text = None
+        self.clients = set()
+        self._last_sent = time.monotonic()
+
+    def publish(self, text):
+        if text != self.text:
+            self.text = text
+            self._broadcast()
+
+    def add(self, client):
+        self.clients.add(client)
+        if self.text is not None:
+            client.send(encode_event(self.text))
+
+    def remove(self, client):
+        self.clients.discard(client)
+
+    def _broadcast(self):
+        self._last_sent = time.monotonic()
+        data = encode_event(self.text)
+        for client in list(self.clients):
+            client.send(data)
+
+    async def repeat(self):
+        while True:
+            await asyncio.sleep(max(0.0, self._last_sent + self.keepalive - time.monotonic()))
+            if time.monotonic() - self._last_sent >= self.keepalive:
+                if self.text is None:
+                    self._last_sent = time.monotonic()
+                else:
+                    self._broadcast()

@@ -1,0 +1,317 @@
+"""The HTTP side: one asyncio loop serves every client, with a bound on each input."""
+
+import asyncio
+import os
+import re
+import sys
+from dataclasses import dataclass
+from email.utils import formatdate
+from http import HTTPStatus
+from urllib.parse import parse_qsl, urlsplit
+
+from . import BIND_ADDRESS, DEFAULT_PORT, NAME, VERSION, replay
+from .stream import Hub, StreamClient
+
+# Origins whose pages may read our responses: the app's own scheme and the UI dev server.
+APP_ORIGIN = "quotasphere://localhost"
+ALLOWED_ORIGINS = (APP_ORIGIN, "http://127.0.0.1:5173", "http://localhost:5173")
+
+STREAM_PATH = "/api/stream"
+CLIP_PATH = "/liquid-loop.mp4"
+METHODS = ("GET", "HEAD", "OPTIONS")
+
+LISTEN_BACKLOG = 128
+MAX_HEAD = 16 * 1024
+HEAD_DEADLINE = 10.0  # to send a whole request head, from connect or the previous answer
+SEND_DEADLINE = 60.0  # for a client to take one answer
+STREAM_CLIENTS = 64
+APP_RESERVED = 4  # more stream slots for the app's own documents: dashboard and three widgets
+MAX_UNSENT = 64 * 1024
+MAX_RANGE_DIGITS = 15
+REFRESH_RANGE = (1, 3600)
+
+HERE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+def default_clip_path():
+    beside = os.path.join(HERE, "liquid-loop.mp4")
+    if os.path.exists(beside):
+        return beside
+    return os.path.join(HERE, "..", "app", "ui", "public", "liquid-loop.mp4")
+
+
+class HttpError(Exception):
+    def __init__(self, status, text, headers=None):
+        super().__init__(text)
+        self.status = status
+        self.text = text
+        self.headers = headers or {}
+
+
+@dataclass
+class Request:
+    method: str
+    path: str
+    query: str
+    version: str
+    headers: dict  # lower-case names; the first of repeated headers
+
+    def keep_alive(self):
+        return self.version == "HTTP/1.1" and self.headers.get("connection", "").lower() != "close" \
+            and "content-length" not in self.headers and "transfer-encoding" not in self.headers
+
+
+def parse_head(head):
+    lines = head.decode("latin-1").split("\r\n")
+    parts = lines[0].split(" ")
+    if len(parts) != 3 or not parts[0] or not parts[1].startswith("/") \
+            or parts[2] not in ("HTTP/1.0", "HTTP/1.1"):
+        raise HttpError(400, "bad request line")
+    headers = {}
+    for line in lines[1:]:
+        if not line:
+            continue
+        name, colon, value = line.partition(":")
+        if not colon or not name or name != name.strip() or line[0] in " \t":
+            raise HttpError(400, "bad header line")
+        headers.setdefault(name.lower(), value.strip(" \t"))
+    target = urlsplit(parts[1])
+    return Request(parts[0], target.path, target.query, parts[2], headers)
+
+
+UNSATISFIABLE = "unsatisfiable"
+
+
+def parse_byte_range(header, size):
+    """(first, last) inclusive, None to send the whole file, or UNSATISFIABLE."""
+    match = re.fullmatch(r"bytes=(\d*)-(\d*)", header.strip(), re.IGNORECASE)
+    if not match or match[1] == match[2] == "":
+        return None  # multiple or malformed ranges: answering with the whole file is allowed
+    if max(len(match[1]), len(match[2])) > MAX_RANGE_DIGITS:
+        return UNSATISFIABLE  # no file of ours is that large
+    if match[1] == "":
+        suffix = int(match[2])
+        if suffix == 0 or size == 0:
+            return UNSATISFIABLE
+        return max(0, size - suffix), size - 1
+    first = int(match[1])
+    if match[2] and int(match[2]) < first:
+        return None
+    if first >= size:
+        return UNSATISFIABLE
+    last = int(match[2]) if match[2] else size - 1
+    return first, min(last, size - 1)
+
+
+def parse_refresh(query):
+    """The refresh interval a stream client hands over, in whole seconds, or None."""
+    values = [value for name, value in parse_qsl(query, keep_blank_values=True) if name == "refresh"]
+    if not values:
+        return None
+    low, high = REFRESH_RANGE
+    value = values[-1]
+    if not (value.isascii() and value.isdigit() and len(value) <= 4 and low <= int(value) <= high):
+        raise HttpError(400, f"refresh must be whole seconds from {low} to {high}")
+    return int(value)
+
+
+class UsageServer:
+    """Serves the stream from `source` (live or demo), or plays `replay_steps` to each client."""
+
+    def __init__(self, port=DEFAULT_PORT, *, source=None, replay_steps=None, keepalive=15.0,
+                 clip_path=None, stream_clients=STREAM_CLIENTS, head_deadline=HEAD_DEADLINE,
+                 max_unsent=MAX_UNSENT):
+        self.requested_port = port
+        self.port = None
+        self.source = source
+        self.replay_steps = replay_steps
+        self.keepalive = keepalive
+        self.clip_path = clip_path
+        self.stream_limit = stream_clients
+        self.head_deadline = head_deadline
+        self.max_unsent = max_unsent
+        self.hub = Hub(keepalive)
+        self.stream_clients = set()
+        self._transports = set()
+        self._handlers = set()
+        self._tasks = []
+        self._server = None
+
+    @property
+    def allowed_hosts(self):
+        return {f"{BIND_ADDRESS}:{self.port}", f"localhost:{self.port}"}
+
+    async def start(self):
+        self._server = await asyncio.start_server(
+            self._connection, BIND_ADDRESS, self.requested_port, backlog=LISTEN_BACKLOG, limit=MAX_HEAD)
+        self.port = self._server.sockets[0].getsockname()[1]
+        if self.replay_steps is None:
+            self._tasks.append(asyncio.create_task(self.hub.repeat()))
+            if self.source is not None:
+                self._tasks.append(asyncio.create_task(self.source.run(self.hub)))
+
+    async def close(self):
+        self._server.close()
+        for transport in list(self._transports):
+            transport.close()  # streams end with a clean end of stream
+        if self._handlers:
+            await asyncio.wait(self._handlers, timeout=2)
+        for task in self._handlers | set(self._tasks):
+            task.cancel()
+        await asyncio.gather(*self._tasks, *self._handlers, return_exceptions=True)
+
+    # -- one connection
+
+    async def _connection(self, reader, writer):
+        transport = writer.transport
+        self._transports.add(transport)
+        self._handlers.add(asyncio.current_task())
+        try:
+            while await self._one_request(reader, writer):
+                pass
+        except (ConnectionError, TimeoutError, asyncio.IncompleteReadError):
+            transport.abort()
+        except Exception as error:  # never let one client's fault reach the loop's logger
+            print(f"usage server: {type(error).__name__} while serving a client", file=sys.stderr)
+            transport.abort()
+        finally:
+            self._transports.discard(transport)
+            self._handlers.discard(asyncio.current_task())
+            transport.close()
+
+    async def _one_request(self, reader, writer):
+        """Reads and answers one request; True to wait for another on the same connection."""
+        try:
+            async with asyncio.timeout(self.head_deadline):
+                head = await reader.readuntil(b"\r\n\r\n")
+        except asyncio.IncompleteReadError:
+            return False  # the client hung up between requests
+        except asyncio.LimitOverrunError:
+            await self._send(writer, None, 431, "request head too large", close=True)
+            return False
+        except TimeoutError:
+            await self._send(writer, None, 408, "request head too slow", close=True)
+            return False
+        request = None
+        try:
+            request = parse_head(head)
+            return await self._route(request, reader, writer)
+        except HttpError as error:
+            await self._send(writer, request, error.status, error.text, error.headers, close=True)
+            return False
+
+    async def _route(self, request, reader, writer):
+        if request.headers.get("host", "").lower() not in self.allowed_hosts:
+            # A page on another name resolving to us (DNS rebinding) still sends its own Host.
+            await self._send(writer, None, 403, "forbidden", close=True)
+            return False
+        if request.method not in METHODS:
+            raise HttpError(405, "method not allowed", {"Allow": ", ".join(METHODS)})
+        if request.path not in (STREAM_PATH, CLIP_PATH):
+            raise HttpError(404, "not found")
+        if request.method == "OPTIONS":
+            return await self._preflight(request, writer)
+        if request.path == CLIP_PATH:
+            return await self._serve_clip(request, writer)
+        if request.method != "GET":
+            raise HttpError(405, "method not allowed", {"Allow": "GET, OPTIONS"})
+        await self._serve_stream(request, reader, writer)
+        return False
+
+    # -- answers
+
+    def _head(self, request, status, headers):
+        lines = [f"HTTP/1.1 {status} {HTTPStatus(status).phrase}", f"Server: {NAME}/{VERSION}",
+                 f"Date: {formatdate(usegmt=True)}"]
+        if request is not None:
+            lines.append("Vary: Origin")
+            origin = request.headers.get("origin")
+            if origin in ALLOWED_ORIGINS:
+                lines.append(f"Access-Control-Allow-Origin: {origin}")
+        lines += [f"{name}: {value}" for name, value in headers.items()]
+        return ("\r\n".join(lines) + "\r\n\r\n").encode("latin-1")
+
+    async def _send(self, writer, request, status, text, headers=None, send_body=True, close=False):
+        body = text.encode("utf-8")
+        headers = {**(headers or {}), "Content-Type": "text/plain; charset=utf-8",
+                   "Content-Length": str(len(body))}
+        if close:
+            headers["Connection"] = "close"
+        writer.write(self._head(request, status, headers) + (body if send_body else b""))
+        async with asyncio.timeout(SEND_DEADLINE):
+            await writer.drain()
+        return not close
+
+    async def _preflight(self, request, writer):
+        headers = {"Content-Length": "0"}
+        if request.headers.get("origin") in ALLOWED_ORIGINS:
+            headers.update({"Access-Control-Allow-Methods": ", ".join(METHODS),
+                            "Access-Control-Allow-Headers": "Range, Last-Event-ID, Cache-Control",
+                            "Access-Control-Max-Age": "600"})
+        writer.write(self._head(request, 204, headers))
+        async with asyncio.timeout(SEND_DEADLINE):
+            await writer.drain()
+        return request.keep_alive()
+
+    async def _serve_clip(self, request, writer):
+        send_body = request.method == "GET"
+        keep = request.keep_alive()
+        try:
+            clip = open(self.clip_path or default_clip_path(), "rb")
+        except OSError:
+            return await self._send(writer, request, 404, "no clip", send_body=send_body, close=not keep)
+        with clip:
+            size = os.fstat(clip.fileno()).st_size
+            byte_range = parse_byte_range(request.headers.get("range", ""), size)
+            if byte_range == UNSATISFIABLE:
+                return await self._send(writer, request, 416, "range not satisfiable",
+                                        {"Content-Range": f"bytes */{size}"}, send_body, close=not keep)
+            headers = {"Content-Type": "video/mp4", "Accept-Ranges": "bytes"}
+            if byte_range is None:
+                status, first, length = 200, 0, size
+            else:
+                first, last = byte_range
+                status, length = 206, last - first + 1
+                headers["Content-Range"] = f"bytes {first}-{last}/{size}"
+            headers["Content-Length"] = str(length)
+            if not keep:
+                headers["Connection"] = "close"
+            writer.write(self._head(request, status, headers))
+            async with asyncio.timeout(SEND_DEADLINE):
+                await writer.drain()
+                if send_body and length:
+                    await asyncio.get_running_loop().sendfile(writer.transport, clip, first, length)
+        return keep
+
+    async def _serve_stream(self, request, reader, writer):
+        refresh = parse_refresh(request.query)
+        # The app's documents may use a few slots beyond the cap, so a flood of others cannot lock it out.
+        limit = self.stream_limit + (APP_RESERVED if request.headers.get("origin") == APP_ORIGIN else 0)
+        if len(self.stream_clients) >= limit:
+            raise HttpError(503, "too many stream clients", {"Retry-After": "3"})
+        if refresh is not None and hasattr(self.source, "set_refresh"):
+            self.source.set_refresh(refresh)
+        writer.write(self._head(request, 200, {"Content-Type": "text/event-stream",
+                                               "Cache-Control": "no-cache", "Connection": "close"}))
+        client = StreamClient(writer.transport, self.max_unsent)
+        self.stream_clients.add(client)
+        try:
+            if self.replay_steps is None:
+                self.hub.add(client)
+                await _until_hangup(reader)
+            else:
+                playing = asyncio.create_task(replay.play(client, self.replay_steps, self.keepalive))
+                hangup = asyncio.create_task(_until_hangup(reader))
+                _, pending = await asyncio.wait({playing, hangup}, return_when=asyncio.FIRST_COMPLETED)
+                for task in pending:
+                    task.cancel()
+                await asyncio.gather(*pending, return_exceptions=True)
+        finally:
+            self.hub.remove(client)
+            self.stream_clients.discard(client)
+
+
+async def _until_hangup(reader):
+    """Returns when the client closes its side (or is dropped); whatever it sends is discarded."""
+    while await reader.read(4096):
+        pass
