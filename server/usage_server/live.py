@@ -32,6 +32,16 @@ def poll_seconds(env):
     return seconds
 
 
+async def wait_event(event, timeout):
+    """Waits for the event at most `timeout` seconds. Not wait_for: on 3.11 it can swallow a
+    cancellation that meets the event, and a task that ignores its cancellation hangs shutdown."""
+    try:
+        async with asyncio.timeout(timeout):
+            await event.wait()
+    except TimeoutError:
+        pass
+
+
 class Cadence:
     """How often each kind of source is read. The UI may hand over a refresh interval, which then
     paces the local sources; the remote services keep their own pace."""
@@ -59,10 +69,7 @@ class Cadence:
 
     async def wait_change(self, timeout):
         """Sleeps `timeout` seconds, or less when the refresh interval changes meanwhile."""
-        try:
-            await asyncio.wait_for(self._changed.wait(), timeout)
-        except TimeoutError:
-            pass
+        await wait_event(self._changed, timeout)
 
 
 class LiveSource:
@@ -97,12 +104,10 @@ class LiveSource:
         finally:
             for poller in pollers:
                 poller.cancel()
+            await asyncio.gather(*pollers, return_exceptions=True)
 
     async def _next_answer(self, timeout):
-        try:
-            await asyncio.wait_for(self._answered.wait(), timeout)
-        except TimeoutError:
-            pass
+        await wait_event(self._answered, timeout)
         self._answered.clear()
 
     async def _poll(self, key, collector, kind):
