@@ -1,10 +1,12 @@
 #include "backend_launcher.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
 #include <fcntl.h>
@@ -75,11 +77,33 @@ std::string resolve_backend_path(const char* variable, const std::string& instal
   return choose_backend_path(environment_text(variable), installed, development);
 }
 
-BackendPaths backend_paths(const LauncherEnvironment& environment, const std::string& project_dir) {
+BackendPaths packaged_backend(const std::string& executable) {
+  // The package depends on python3, which provides this interpreter; a python3 found on the
+  // user's PATH could be any virtual environment or shim.
+  const auto script = std::filesystem::path(executable).parent_path() / "../lib/quotasphere/server.py";
+  return {"/usr/bin/python3", script.lexically_normal().string()};
+}
+
+BackendPaths development_backend(const std::string& project_dir) {
+  return {project_dir + "/../../server/venv/bin/python", project_dir + "/../../server/server.py"};
+}
+
+std::optional<std::string> executable_path() {
+  std::error_code error;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return std::nullopt;
+  return path.string();
+}
+
+BackendPaths backend_paths(const LauncherEnvironment& environment, const std::vector<BackendPaths>& bundled) {
   const std::string support = support_directory(environment.home, environment.xdg_data_home);
+  const BackendPaths installed{support + "/venv/bin/python", support + "/server.py"};
+  auto fallback = std::ranges::find_if(bundled, [](const BackendPaths& paths) { return path_exists(paths.script); });
+  const BackendPaths& bundled_choice =
+      fallback != bundled.end() ? *fallback : bundled.empty() ? installed : bundled.back();
   return {
-      choose_backend_path(environment.python, support + "/venv/bin/python", project_dir + "/../../server/venv/bin/python"),
-      choose_backend_path(environment.server, support + "/server.py", project_dir + "/../../server/server.py"),
+      choose_backend_path(environment.python, installed.interpreter, bundled_choice.interpreter),
+      choose_backend_path(environment.server, installed.script, bundled_choice.script),
   };
 }
 
@@ -119,7 +143,13 @@ std::optional<ChildHandle> start_backend(const BackendPaths& paths) {
 
 void spawn_backend(App& app) {
   auto backend = std::make_unique<BackendProcess>();
-  backend->child = start_backend(backend_paths(read_launcher_environment(), QS_PROJECT_DIR));
+  std::vector<BackendPaths> bundled;
+  if (auto executable = executable_path()) bundled.push_back(packaged_backend(*executable));
+#ifdef QS_PROJECT_DIR
+  // Only development builds know their source tree; a package carries no path of the build machine.
+  bundled.push_back(development_backend(QS_PROJECT_DIR));
+#endif
+  backend->child = start_backend(backend_paths(read_launcher_environment(), bundled));
   app.state().manage(std::move(backend));  // a value already registered is kept
 }
 

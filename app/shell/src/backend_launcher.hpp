@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/shell.hpp"
 
@@ -56,8 +57,20 @@ struct BackendPaths {
   std::string script;
 };
 
-// Interpreter and script for the environment, with the development candidates under `project_dir`.
-BackendPaths backend_paths(const LauncherEnvironment& environment, const std::string& project_dir);
+// A package's server, beside the executable that `executable` names:
+// <its directory>/../lib/quotasphere/server.py, run by the system's python3.
+BackendPaths packaged_backend(const std::string& executable);
+
+// The server in the source tree of a development build, relative to the shell's project directory.
+BackendPaths development_backend(const std::string& project_dir);
+
+// The running program's own file, resolved; nothing where the system does not say.
+std::optional<std::string> executable_path();
+
+// Interpreter and script for the environment: each its override, else the user's installed
+// one when it exists, else the first of `bundled` whose script exists (or, when none does,
+// the last of them, named untested).
+BackendPaths backend_paths(const LauncherEnvironment& environment, const std::vector<BackendPaths>& bundled);
 
 // Starts the server, or says why not, in one line on the standard streams.
 std::optional<ChildHandle> start_backend(const BackendPaths& paths);

@@ -105,44 +105,70 @@ TEST(BackendLauncherPaths, EnvironmentValuesThatAreNotUnicodeCountAsUnset) {
 }
 
 // Each row: files present under the temporary root, overrides, and the chosen pair.
-// {S} is the support directory, {P} the project directory.
-TEST(BackendLauncherPaths, ChoosesOverrideThenInstalledThenDevelopment) {
-  const std::string python = "/venv/bin/python", server = "/server.py";
+// {S} is the support directory, {K} the packaged server's directory beside the
+// executable, {P} the project directory of a development build.
+TEST(BackendLauncherPaths, ChoosesOverrideThenInstalledThenPackagedThenDevelopment) {
+  const std::string python = "/venv/bin/python", server = "/server.py", system_python = "/usr/bin/python3";
   const std::string dev_python = "{P}/../../server/venv/bin/python", dev_server = "{P}/../../server/server.py";
   const struct {
     const char* name;
+    bool development_build;
     std::vector<std::string> files;
     std::optional<std::string> python_override, server_override;
     std::string interpreter, script;
   } cases[] = {
-      {"nothing anywhere", {}, std::nullopt, std::nullopt, dev_python, dev_server},
-      {"development only", {dev_python, dev_server}, std::nullopt, std::nullopt, dev_python, dev_server},
-      {"installed", {"{S}" + python, "{S}" + server, dev_python, dev_server}, std::nullopt, std::nullopt,
-       "{S}" + python, "{S}" + server},
-      {"installed interpreter, development script", {"{S}" + python, dev_server}, std::nullopt, std::nullopt,
+      {"nothing anywhere", true, {}, std::nullopt, std::nullopt, dev_python, dev_server},
+      {"development only", true, {dev_python, dev_server}, std::nullopt, std::nullopt, dev_python, dev_server},
+      {"installed", true, {"{S}" + python, "{S}" + server, "{K}" + server, dev_python, dev_server}, std::nullopt,
+       std::nullopt, "{S}" + python, "{S}" + server},
+      {"installed interpreter, development script", true, {"{S}" + python, dev_server}, std::nullopt, std::nullopt,
        "{S}" + python, dev_server},
-      {"overrides win unchecked", {"{S}" + python, "{S}" + server}, "/nowhere/python", "relative.py",
-       "/nowhere/python", "relative.py"},
-      {"empty override", {"{S}" + server}, "", std::nullopt, "", "{S}" + server},
+      {"overrides win unchecked", true, {"{S}" + python, "{S}" + server, "{K}" + server}, "/nowhere/python",
+       "relative.py", "/nowhere/python", "relative.py"},
+      {"empty override", true, {"{S}" + server}, "", std::nullopt, "", "{S}" + server},
+      // The packaged server comes with the system's interpreter, ahead of the source tree.
+      {"packaged before development", true, {"{K}" + server, dev_python, dev_server}, std::nullopt, std::nullopt,
+       system_python, "{K}" + server},
+      {"installed interpreter, packaged script", true, {"{S}" + python, "{K}" + server}, std::nullopt, std::nullopt,
+       "{S}" + python, "{K}" + server},
+      {"installed script, packaged interpreter", false, {"{S}" + server, "{K}" + server}, std::nullopt, std::nullopt,
+       system_python, "{S}" + server},
+      {"override of one path, packaged other", false, {"{K}" + server}, "/nowhere/python", std::nullopt,
+       "/nowhere/python", "{K}" + server},
+      {"release build, packaged", false, {"{K}" + server, dev_python, dev_server}, std::nullopt, std::nullopt,
+       system_python, "{K}" + server},
+      // A release build knows no source tree: when nothing exists, the packaged paths are named.
+      {"release build, nothing anywhere", false, {dev_python, dev_server}, std::nullopt, std::nullopt, system_python,
+       "{K}" + server},
   };
   for (const auto& c : cases) {
     TempDir root;
     const std::string support = (root.path() / "home/.local/share/Gaugewell").string();
+    const std::string packaged = (root.path() / "unpacked/usr/lib/quotasphere").string();
     const std::string project = (root.path() / "repo/app/shell").string();
     fs::create_directories(project);
     auto expand = [&](std::string text) {
-      for (auto [key, value] : {std::pair{"{S}", support}, std::pair{"{P}", project}}) {
+      for (auto [key, value] : {std::pair{"{S}", support}, std::pair{"{K}", packaged}, std::pair{"{P}", project}}) {
         if (auto at = text.find(key); at != std::string::npos) text.replace(at, 3, value);
       }
       return text;
     };
     for (const auto& file : c.files) write_file(expand(file), "");
 
+    std::vector<BackendPaths> bundled{packaged_backend((root.path() / "unpacked/usr/bin/quotasphere").string())};
+    if (c.development_build) bundled.push_back(development_backend(project));
     const LauncherEnvironment env{(root.path() / "home").string(), std::nullopt, c.python_override, c.server_override};
-    const auto chosen = backend_paths(env, project);
+    const auto chosen = backend_paths(env, bundled);
     EXPECT_EQ(chosen.interpreter, expand(c.interpreter)) << c.name;
     EXPECT_EQ(chosen.script, expand(c.script)) << c.name;
   }
+}
+
+TEST(BackendLauncherPaths, ThePackagedServerIsFoundFromTheRunningExecutable) {
+  const auto executable = executable_path();
+  ASSERT_TRUE(executable);
+  EXPECT_TRUE(fs::equivalent(*executable, "/proc/self/exe"));
+  EXPECT_EQ(packaged_backend("/opt/qs/usr/bin/quotasphere").script, "/opt/qs/usr/lib/quotasphere/server.py");
 }
 
 TEST(BackendLauncherPaths, ExistsMeansMetadataFollowingLinks) {
