@@ -55,25 +55,28 @@ function within(ms, promise, what) {
 // Starts WebKitWebDriver and a session on the application. On a loaded machine
 // the driver now and then never hears back from the application it launched, so
 // a session that has not started within a minute is abandoned and tried again.
-async function startSession(display, env, attempts = 2) {
+async function startSession(display, env, program, attempts = 2) {
   for (let attempt = 1; ; attempt++) {
     const port = await freePort();
     const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
-      stdio: ['ignore', 'ignore', 'pipe'],
+      stdio: ['ignore', 'pipe', 'pipe'],
       env,
     });
-    let log = '';
+    // The application inherits the driver's standard streams.
+    let log = '',
+      output = '';
     driverProcess.stderr.on('data', (chunk) => (log += chunk));
+    driverProcess.stdout.on('data', (chunk) => (output += chunk));
     try {
       await waitFor(() => portOpen(port), { what: 'WebKitWebDriver' });
       const session = new Builder()
         .usingServer(`http://127.0.0.1:${port}`)
-        .withCapabilities({ browserName: 'Quotasphere', 'webkitgtk:browserOptions': { binary, args: [] } })
+        .withCapabilities({ browserName: 'Quotasphere', 'webkitgtk:browserOptions': { binary: program, args: [] } })
         .build();
       session.catch(() => {}); // an abandoned attempt fails later, when its driver is killed
       const driver = await within(60000, session, 'session');
       const appPid = await waitFor(() => childrenOf(driverProcess.pid)[0], { what: 'application process' });
-      return { driver, driverProcess, appPid, driverLog: () => log };
+      return { driver, driverProcess, appPid, driverLog: () => log, output: () => output };
     } catch (error) {
       for (const pid of childrenOf(driverProcess.pid)) process.kill(pid, 'SIGKILL');
       driverProcess.kill('SIGKILL');
@@ -84,10 +87,11 @@ async function startSession(display, env, attempts = 2) {
 
 // Starts the application through WebKitWebDriver. Unless `env` names a server,
 // the launcher finds none (the override points at a path that does not exist).
-export async function launchApp({ display, env = {}, dataHome } = {}) {
-  if (!existsSync(binary)) throw new Error(`application not built: ${binary}`);
+// `binary` picks another build of the program; `output()` is what it wrote to standard output.
+export async function launchApp({ display, env = {}, dataHome, binary: program = binary } = {}) {
+  if (!existsSync(program)) throw new Error(`application not built: ${program}`);
   const home = dataHome ?? mkdtempSync(join(tmpdir(), 'qs-home-'));
-  const { driver, driverProcess, appPid, driverLog } = await startSession(display, {
+  const { driver, driverProcess, appPid, driverLog, output } = await startSession(display, {
     ...process.env,
     DISPLAY: display,
     GAUGEWELL_AUTOMATION: '1',
@@ -96,12 +100,13 @@ export async function launchApp({ display, env = {}, dataHome } = {}) {
     GAUGEWELL_PYTHON: '/nonexistent/python',
     GAUGEWELL_SERVER: '/nonexistent/server.py',
     ...env,
-  });
+  }, program);
   return {
     driver,
     appPid,
     home,
     driverLog,
+    output,
     async stop() {
       // The driver ends the application without its exit handling, and its
       // children (WebKit's helpers, a server the launcher started) outlive it.
