@@ -291,13 +291,15 @@ class LimitsTest(ServerTestCase):
                 answer += chunk
             self.assertTrue(answer.startswith(b"HTTP/1.1 408 "), answer)
             self.assertLess(time.monotonic() - started, 2)
-        # An idle kept-alive connection gets the same deadline for its next request.
+        # An idle kept-alive connection gets the same deadline for its next request, and is
+        # closed without an answer that could be taken for one to a request sent just then.
         conn = http.client.HTTPConnection("127.0.0.1", server.port, timeout=5)
         self.addCleanup(conn.close)
         conn.request("OPTIONS", "/api/stream", headers={"Host": f"127.0.0.1:{server.port}"})
         self.assertEqual(conn.getresponse().read(), b"")
-        time.sleep(1)
-        self.assertEqual(conn.sock.recv(4096)[:12], b"HTTP/1.1 408")
+        idle = time.monotonic()
+        self.assertEqual(conn.sock.recv(4096), b"")
+        self.assertLess(time.monotonic() - idle, 2)
 
     def test_the_request_head_is_capped(self):
         server = self.start_server()

@@ -1,8 +1,10 @@
 """Live figures: each collector polled at its own pace, the snapshot rebuilt as they answer."""
 
 import asyncio
+import os
 import sys
 import time
+import traceback
 
 from .collectors.antigravity import AntigravityCollector
 from .collectors.claude import ClaudeCollector
@@ -116,7 +118,10 @@ class LiveSource:
             try:
                 outcome = await asyncio.to_thread(collector.collect, started, self.cadence.remote)
             except Exception as error:  # a collector's fault must not stop the others
-                print(f"usage server: {type(error).__name__} while reading {key} usage", file=sys.stderr)
+                # Where, not what: an exception's text might quote a token.
+                where = traceback.extract_tb(error.__traceback__)[-1]
+                print(f"usage server: {type(error).__name__} at {os.path.basename(where.filename)}:{where.lineno} "
+                      f"while reading {key} usage", file=sys.stderr)
                 outcome = failed(f"Internal error while reading {key} usage")
             self.states[key].apply(outcome, self.clock())
             self._answered.set()

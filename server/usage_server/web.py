@@ -181,16 +181,23 @@ class UsageServer:
 
     async def _one_request(self, reader, writer):
         """Reads and answers one request; True to wait for another on the same connection."""
+        first = b""
         try:
             async with asyncio.timeout(self.head_deadline):
-                head = await reader.readuntil(b"\r\n\r\n")
+                first = await reader.read(1)
+                if not first:
+                    return False  # the client hung up between requests
+                head = first + await reader.readuntil(b"\r\n\r\n")
         except asyncio.IncompleteReadError:
-            return False  # the client hung up between requests
+            return False
         except asyncio.LimitOverrunError:
             await self._send(writer, None, 431, "request head too large", close=True)
             return False
         except TimeoutError:
-            await self._send(writer, None, 408, "request head too slow", close=True)
+            # An idle kept-alive connection is closed without a word, so a client that sends its
+            # next request just then retries it on a new connection instead of reading a 408.
+            if first:
+                await self._send(writer, None, 408, "request head too slow", close=True)
             return False
         request = None
         try:
