@@ -63,7 +63,7 @@ before(async () => {
   );
   gallery = { url: `http://127.0.0.1:${port}/gallery.html`, stop: () => server.kill('SIGKILL') };
   await waitFor(() => fetch(gallery.url).then((r) => r.ok), { what: 'gallery server' });
-  usageServer = await startUsageServer([]);
+  usageServer = await startUsageServer(['--demo']);
   app = await launchApp({ display: xvfb.display });
   driver = app.driver;
   // Keep the pointer off the window, so no gauge counts as hovered.

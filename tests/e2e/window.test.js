@@ -4,6 +4,8 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
   launchApp,
@@ -24,7 +26,10 @@ let xvfb;
 before(async () => {
   xvfb = await startXvfb();
 });
-after(() => xvfb?.stop());
+after(() => {
+  xvfb?.stop();
+  rmSync(noLogins, { recursive: true, force: true });
+});
 
 const onDisplay = (command, args) =>
   execFileSync(command, args, { encoding: 'utf8', env: { ...process.env, DISPLAY: xvfb.display } });
@@ -101,10 +106,12 @@ test('the window opens at 860x470 centred and shows the document, without a titl
   }
 });
 
-// The launcher starts the reference server (the demo, on port 8000); however the
-// application ends, the server goes with it.
+// The launcher starts the reference server (live figures, on port 8000); however the
+// application ends, the server goes with it. Its sources are empty folders, so it never
+// reads this machine's own logins.
 const python = execFileSync('python3', ['-c', 'import sys; print(sys.executable)'], { encoding: 'utf8' }).trim();
 const serverScript = join(repoRoot, 'server/server.py');
+const noLogins = mkdtempSync(join(tmpdir(), 'qs-no-logins-'));
 
 for (const { quit, prepare } of [
   { quit: 'SIGTERM' },
@@ -123,7 +130,12 @@ for (const { quit, prepare } of [
     assert.equal(await portOpen(8000), false, 'port 8000 is taken: run under flock /tmp/qs-port-8000.lock');
     const app = await launchApp({
       display: xvfb.display,
-      env: { GAUGEWELL_PYTHON: python, GAUGEWELL_SERVER: serverScript },
+      env: {
+        GAUGEWELL_PYTHON: python,
+        GAUGEWELL_SERVER: serverScript,
+        CLAUDE_CONFIG_DIR: noLogins,
+        CODEX_HOME: noLogins,
+      },
     });
     let server;
     try {
