@@ -6,7 +6,7 @@
 # beside server.py, where the server looks for it first.
 
 # The liquid clip the server serves; the one place that names it.
-set(QS_LIQUID_CLIP ${PROJECT_SOURCE_DIR}/app/ui/public/liquid-loop.mp4)
+set(QS_LIQUID_CLIP ${PROJECT_SOURCE_DIR}/server/liquid-loop.mp4)
 # No public home yet: a reserved name (RFC 2606) until the project has one. AppStream needs a
 # URL for the screenshot.
 set(QS_HOMEPAGE "https://quotasphere.example/")
