@@ -36,11 +36,11 @@ class AssetTable {
   std::span<const std::string_view> script_sources_;
 };
 
-// The hash the generator and the table share.
-std::uint64_t asset_path_hash(std::string_view path, std::uint64_t seed);
-
 // The set compiled into this program (generated at build time).
 const AssetTable& embedded_assets();
+
+// The default window icon, 32x32 RGBA (generated at build time).
+extern const std::uint8_t kWindowIconRgba[4096];
 
 std::optional<std::string> decompress(const Asset& asset);
 

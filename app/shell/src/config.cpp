@@ -33,6 +33,7 @@ AppContext application_context() {
       .version = std::string(kVersion),
       .identifier = std::string(kIdentifier),
       .main_window = dashboard_window(),
+      .window_icon_rgba = kWindowIconRgba,
       .assets = &assets,
       .capability = &default_capability(),
       .content_security_policy = document_policy(kContentSecurityPolicy, assets),

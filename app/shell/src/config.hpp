@@ -2,6 +2,8 @@
 // policy and the window permissions.
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -32,6 +34,7 @@ struct AppContext {
   std::string version;
   std::string identifier;
   WindowOptions main_window;
+  std::span<const std::uint8_t> window_icon_rgba;  // 32x32 RGBA
   const AssetTable* assets;
   const Capability* capability;
   std::string content_security_policy;  // the full policy of documents, script hashes included

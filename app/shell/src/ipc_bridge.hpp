@@ -5,7 +5,7 @@
 #include <string>
 
 #include "capability.hpp"
-#include "platform/shell.hpp"
+#include "command.hpp"
 
 namespace qs {
 

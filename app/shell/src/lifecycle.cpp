@@ -1,46 +1,50 @@
 #include "lifecycle.hpp"
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
-#include <signal.h>
-
 #include "backend_launcher.hpp"
 #include "config.hpp"
+#include "ipc_bridge.hpp"
+#include "life_policy.hpp"
 #include "native_commands.hpp"
+#include "platform/desktop_services.hpp"
+#include "platform/shell.hpp"
+#include "serving.hpp"
 
 namespace qs {
 
 void run() {
+  const AppContext context = application_context();
+
   Hooks hooks;
   hooks.setup = spawn_backend;
-  hooks.commands = native_commands();
+  hooks.answer_ipc = [commands = native_commands(system_desktop_services()), capability = context.capability](
+                         App& app, Window& caller, std::string_view origin, const Json& message) {
+    const IpcCaller who{caller.label(), std::string(origin)};
+    return reply_message(dispatch_ipc(app, commands, *capability, who, message));
+  };
+  hooks.serve_scheme = [assets = context.assets, policy = context.content_security_policy](std::string_view path) {
+    return serve_path(*assets, path, policy);
+  };
   hooks.on_window_event = close_policy;
 
+  ShellOptions options{
+      .identifier = context.identifier,
+      .product_name = context.product_name,
+      .window_icon_rgba = context.window_icon_rgba,
+      .scheme = std::string(kScheme),
+      .origin = std::string(kOrigin),
+      .main_window = context.main_window,
+  };
+
   std::string error;
-  auto app = build_application(application_context(), std::move(hooks), error);
+  auto app = build_application(std::move(options), std::move(hooks), error);
   if (!app) {
     std::fprintf(stderr, "error while building the application: %s\n", error.c_str());
     std::abort();
   }
   app->run(exit_handling);
-}
-
-void close_policy(Window& window, WindowEvent& event) {
-  if (event.kind != WindowEventKind::CloseRequested || window.label() != "main") return;
-  event.prevent_close();
-  window.hide();  // a failed hide leaves the window as it was
-}
-
-void exit_handling(App& app, const RunEvent& event) {
-  if (event.kind != RunEventKind::ExitRequested && event.kind != RunEventKind::Exit) return;
-  auto* backend = app.state().get<BackendProcess>();
-  if (!backend) return;
-  std::lock_guard guard(backend->lock);
-  // Never waited for: a killed child stays a zombie until we exit, so its pid
-  // cannot be reused and a second kill is harmless.
-  if (backend->child) ::kill(static_cast<pid_t>(backend->child->pid), SIGKILL);
 }
 
 }  // namespace qs

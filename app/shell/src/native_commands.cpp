@@ -46,6 +46,4 @@ CommandTable native_commands(DesktopServices& services) {
   };
 }
 
-CommandTable native_commands() { return native_commands(system_desktop_services()); }
-
 }  // namespace qs

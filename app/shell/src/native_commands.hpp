@@ -5,8 +5,8 @@
 #include <optional>
 #include <string_view>
 
-#include "desktop_services.hpp"
-#include "platform/shell.hpp"
+#include "command.hpp"
+#include "platform/desktop_services.hpp"
 
 namespace qs {
 
@@ -15,8 +15,5 @@ std::optional<std::string_view> provider_application(std::string_view provider);
 
 // `open_provider_app`, `secure_get` and `secure_set` on the given services.
 CommandTable native_commands(DesktopServices& services);
-
-// The same commands on the services of this desktop.
-CommandTable native_commands();
 
 }  // namespace qs

@@ -4,18 +4,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 #include "assets.hpp"
+#include "platform/shell.hpp"
 
 namespace qs {
-
-struct SchemeResponse {
-  std::string media_type;
-  std::string body;
-  std::vector<std::pair<std::string, std::string>> headers;
-};
 
 // The policy of documents: the configured one plus script-src with 'self' and the script hashes.
 std::string document_policy(std::string_view configured, const AssetTable& assets);

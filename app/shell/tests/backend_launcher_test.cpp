@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_shell.hpp"
-#include "lifecycle.hpp"
+#include "life_policy.hpp"
 
 namespace qs {
 namespace {

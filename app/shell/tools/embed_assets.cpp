@@ -18,8 +18,7 @@
 #include <string>
 #include <vector>
 
-// The one definition of the path hash, shared with the table's lookup.
-#include "../src/assets.cpp"
+#include "asset_hash.hpp"
 
 namespace fs = std::filesystem;
 

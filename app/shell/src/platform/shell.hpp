@@ -1,13 +1,17 @@
-// The window-shell seam: everything the program needs from a desktop web-view
-// shell, with no platform type in sight. The GTK backend lives in platform/gtk/;
+// The window-shell seam: what a desktop web-view backend offers the program and
+// what the program hands it, with no platform type and nothing of the program in
+// sight. The GTK backend lives in platform/gtk/ and includes only platform/;
 // unit tests drive the program's hooks with a fake of this interface.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -85,27 +89,32 @@ class App {
   virtual ManagedState& state() = 0;
 };
 
-// The answer of a command or window operation: a JSON value or a plain error text.
-struct Reply {
-  bool ok = true;
-  Json value;
-  std::string error;
-  static Reply success(Json v = nullptr) { return {true, std::move(v), {}}; }
-  static Reply failure(std::string e) { return {false, nullptr, std::move(e)}; }
+// A document of the private scheme as the backend hands it to the web view.
+struct SchemeResponse {
+  std::string media_type;
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;
 };
 
-// An application command: its name, the string arguments the bridge checks
-// before it runs, and what it does with their values (in that order).
-struct Command {
-  std::string name;
-  std::vector<std::string> string_args;
-  std::function<Reply(App&, const std::vector<std::string>& args)> run;
+// What the backend is told about the program it shows.
+struct ShellOptions {
+  std::string identifier;    // the program's name to the desktop, and the folder of its web data
+  std::string product_name;  // the name shown to people and to automation drivers
+  std::span<const std::uint8_t> window_icon_rgba;  // 32x32 RGBA, the default icon of every window
+  std::string scheme;  // the private URL scheme the documents are served from
+  std::string origin;  // its origin; a window address without a scheme is relative to it
+  WindowOptions main_window;  // created once the loop runs (or when a driver asks first)
 };
-using CommandTable = std::vector<Command>;
 
+// The program's side of the seam; the backend calls these on its UI thread.
 struct Hooks {
+  // Once, when the loop is ready and the configured window exists.
   std::function<void(App&)> setup;
-  CommandTable commands;
+  // Answers one IPC message from the document in `caller`, loaded from `origin`; a
+  // message that is not JSON arrives as null. The answer goes back to the document as it is.
+  std::function<Json(App&, Window& caller, std::string_view origin, const Json& message)> answer_ipc;
+  // Resolves a path of the private scheme; nothing answers the request with "not found".
+  std::function<std::optional<SchemeResponse>(std::string_view path)> serve_scheme;
   std::function<void(Window&, WindowEvent&)> on_window_event;
 };
 
@@ -115,9 +124,7 @@ class Application : public App {
   [[noreturn]] virtual void run(std::function<void(App&, const RunEvent&)> on_run_event) = 0;
 };
 
-struct AppContext;
-
 // Implemented by the platform backend. Null with `error` set when building fails.
-std::unique_ptr<Application> build_application(const AppContext& context, Hooks hooks, std::string& error);
+std::unique_ptr<Application> build_application(ShellOptions options, Hooks hooks, std::string& error);
 
 }  // namespace qs

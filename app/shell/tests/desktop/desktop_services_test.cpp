@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "config.hpp"
-#include "desktop_services.hpp"
+#include "platform/desktop_services.hpp"
 #include "fake_shell.hpp"
 #include "ipc_bridge.hpp"
 #include "native_commands.hpp"

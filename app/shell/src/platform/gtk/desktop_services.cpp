@@ -1,6 +1,6 @@
 // The desktop services on Linux: installed applications through GIO's desktop
 // application information, the secret store through the Secret Service (libsecret).
-#include "desktop_services.hpp"
+#include "platform/desktop_services.hpp"
 
 #include <gio/gio.h>
 #include <libsecret/secret.h>

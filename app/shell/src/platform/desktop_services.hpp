@@ -1,6 +1,6 @@
-// What the native commands need from the desktop: starting an installed
-// application and a per-user secret store. Implemented in platform/gtk/ over
-// GIO and the Secret Service.
+// What the native commands need from the desktop beside the windows: starting
+// an installed application and a per-user secret store. Implemented in
+// platform/gtk/ over GIO and the Secret Service.
 #pragma once
 
 #include <optional>

@@ -8,7 +8,7 @@
 
 #include "backend_launcher.hpp"
 #include "fake_shell.hpp"
-#include "lifecycle.hpp"
+#include "life_policy.hpp"
 
 namespace qs {
 namespace {

@@ -1,0 +1,15 @@
+// The program's own decisions about the application's life: the close policy of
+// the dashboard window and stopping the usage server at the end.
+#pragma once
+
+#include "platform/shell.hpp"
+
+namespace qs {
+
+// Window-event listener: a close request on `main` hides it instead.
+void close_policy(Window& window, WindowEvent& event);
+
+// Run-event handler: the exit request and the final exit kill the usage server.
+void exit_handling(App& app, const RunEvent& event);
+
+}  // namespace qs

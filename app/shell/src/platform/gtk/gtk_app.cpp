@@ -1,0 +1,158 @@
+#include "platform/gtk/gtk_app.hpp"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+
+#include "platform/gtk/scheme_handler.hpp"
+
+namespace qs::gtk {
+
+namespace {
+
+constexpr int kIconSide = 32;
+
+bool automation_enabled() {
+  const char* value = std::getenv("GAUGEWELL_AUTOMATION");
+  return value && std::string_view(value) == "1";
+}
+
+void set_default_icon(std::span<const std::uint8_t> rgba) {
+  if (rgba.size() != kIconSide * kIconSide * 4) return;
+  GdkPixbuf* icon = gdk_pixbuf_new_from_data(rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, kIconSide, kIconSide,
+                                             kIconSide * 4, nullptr, nullptr);
+  gtk_window_set_default_icon(icon);
+  g_object_unref(icon);
+}
+
+}  // namespace
+
+bool GtkShellApp::init(std::string& error) {
+  GError* gtk_error = nullptr;
+  if (!gtk_init_with_args(nullptr, nullptr, nullptr, nullptr, nullptr, &gtk_error)) {
+    error = gtk_error ? gtk_error->message : "cannot open the display";
+    if (gtk_error) g_error_free(gtk_error);
+    return false;
+  }
+  g_set_prgname(options_.identifier.c_str());
+  g_set_application_name(options_.product_name.c_str());
+  set_default_icon(options_.window_icon_rgba);
+  install_window_style();
+
+  // Local storage and caches persist in the application's own directories.
+  std::string data_dir = std::string(g_get_user_data_dir()) + "/" + options_.identifier;
+  std::string cache_dir = std::string(g_get_user_cache_dir()) + "/" + options_.identifier;
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+  web_context_ = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+
+  register_scheme(web_context_, options_.scheme, hooks_.serve_scheme);
+
+  automation_ = automation_enabled();
+  if (automation_) {
+    webkit_web_context_set_automation_allowed(web_context_, TRUE);
+    g_signal_connect(web_context_, "automation-started", G_CALLBACK(on_automation_started), this);
+  }
+  return true;
+}
+
+void GtkShellApp::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+  auto* app = static_cast<GtkShellApp*>(self);
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, app->options_.product_name.c_str());
+  webkit_application_info_set_version(info, 0, 1, 0);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), app);
+}
+
+WebKitWebView* GtkShellApp::on_automation_create_view(WebKitAutomationSession*, gpointer self) {
+  auto* app = static_cast<GtkShellApp*>(self);
+  // The driver may ask before the loop has created the configured window.
+  app->create_configured_windows();
+  auto* main = static_cast<GtkShellWindow*>(app->window(app->options_.main_window.label));
+  return main ? main->view() : nullptr;
+}
+
+Window* GtkShellApp::window(std::string_view label) {
+  for (auto& w : windows_)
+    if (w->label() == label) return w.get();
+  return nullptr;
+}
+
+std::vector<Window*> GtkShellApp::windows() {
+  std::vector<Window*> all;
+  for (auto& w : windows_) all.push_back(w.get());
+  return all;
+}
+
+std::optional<std::string> GtkShellApp::create_window(const WindowOptions& options) {
+  if (window(options.label)) return "a window labelled `" + options.label + "` already exists";
+  WebKitWebView* related = windows_.empty() ? nullptr : windows_.front()->view();
+  windows_.push_back(std::make_unique<GtkShellWindow>(static_cast<WindowHost&>(*this), options, related));
+  return std::nullopt;
+}
+
+void GtkShellApp::create_configured_windows() {
+  if (configured_windows_created_) return;
+  configured_windows_created_ = true;
+  create_window(options_.main_window);
+}
+
+void GtkShellApp::forget(GtkShellWindow* window) {
+  auto it = std::find_if(windows_.begin(), windows_.end(), [&](auto& w) { return w.get() == window; });
+  if (it == windows_.end()) return;
+  // Freed once GTK is done with the destroy signal.
+  GtkShellWindow* released = it->release();
+  windows_.erase(it);
+  g_idle_add(
+      [](gpointer data) -> gboolean {
+        delete static_cast<GtkShellWindow*>(data);
+        return G_SOURCE_REMOVE;
+      },
+      released);
+  if (windows_.empty()) {
+    emit(RunEventKind::ExitRequested);
+    gtk_main_quit();
+  }
+}
+
+gboolean GtkShellApp::on_quit_signal(gpointer) {
+  // The operating system's quit: no exit request, straight to the final exit event.
+  gtk_main_quit();
+  return G_SOURCE_REMOVE;
+}
+
+void GtkShellApp::run(std::function<void(App&, const RunEvent&)> on_run_event) {
+  on_run_event_ = std::move(on_run_event);
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal, on_quit_signal, this);
+
+  g_idle_add(
+      [](gpointer self) -> gboolean {
+        auto* app = static_cast<GtkShellApp*>(self);
+        app->create_configured_windows();
+        if (app->hooks_.setup) app->hooks_.setup(*app);
+        app->emit(RunEventKind::Ready);
+        return G_SOURCE_REMOVE;
+      },
+      this);
+  gtk_main();
+  emit(RunEventKind::Exit);
+  std::exit(0);
+}
+
+}  // namespace qs::gtk
+
+namespace qs {
+
+std::unique_ptr<Application> build_application(ShellOptions options, Hooks hooks, std::string& error) {
+  auto app = std::make_unique<gtk::GtkShellApp>(std::move(options), std::move(hooks));
+  if (!app->init(error)) return nullptr;
+  return app;
+}
+
+}  // namespace qs

@@ -1,0 +1,64 @@
+// The application of the GTK backend: GTK's start, the web context with the
+// private scheme and automation, the windows it owns, and the event loop with its
+// quit signals. A single-instance GApplication would take over this file's loop.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/gtk/gtk_window.hpp"
+#include "platform/shell.hpp"
+
+namespace qs::gtk {
+
+class GtkShellApp final : public Application, private WindowHost {
+ public:
+  GtkShellApp(ShellOptions options, Hooks hooks) : options_(std::move(options)), hooks_(std::move(hooks)) {}
+
+  bool init(std::string& error);
+
+  Window* window(std::string_view label) override;
+  std::vector<Window*> windows() override;
+  std::optional<std::string> create_window(const WindowOptions& options) override;
+  ManagedState& state() override { return state_; }
+
+  [[noreturn]] void run(std::function<void(App&, const RunEvent&)> on_run_event) override;
+
+ private:
+  WebKitWebContext* web_context() const override { return web_context_; }
+  bool automation() const override { return automation_; }
+  const std::string& origin() const override { return options_.origin; }
+  void deliver_window_event(Window& window, WindowEvent& event) override {
+    if (hooks_.on_window_event) hooks_.on_window_event(window, event);
+  }
+  Json answer_ipc(Window& caller, std::string_view origin, const Json& message) override {
+    return hooks_.answer_ipc ? hooks_.answer_ipc(*this, caller, origin, message) : Json(nullptr);
+  }
+  void forget(GtkShellWindow* window) override;
+
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
+  static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer self);
+  static gboolean on_quit_signal(gpointer self);
+
+  void create_configured_windows();
+  void emit(RunEventKind kind) {
+    if (on_run_event_) on_run_event_(*this, RunEvent{kind, std::nullopt});
+  }
+
+  ShellOptions options_;
+  Hooks hooks_;
+  ManagedState state_;
+  WebKitWebContext* web_context_ = nullptr;
+  bool automation_ = false;
+  bool configured_windows_created_ = false;
+  std::vector<std::unique_ptr<GtkShellWindow>> windows_;
+  std::function<void(App&, const RunEvent&)> on_run_event_;
+};
+
+}  // namespace qs::gtk

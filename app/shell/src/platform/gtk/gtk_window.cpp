@@ -1,0 +1,238 @@
+// Windows of the GTK backend: the options applied to a GTK window and its WebKit
+// view, the floating window buttons, dragging, and the IPC messages of the view.
+#include "platform/gtk/gtk_window.hpp"
+
+
+namespace qs::gtk {
+
+namespace {
+
+constexpr const char* kIpcHandler = "quotasphere";
+
+// The window buttons float over the document's top-left corner, small enough to
+// fit in the 80 px that the dashboard's header leaves free for them.
+const char* kWindowButtonsCss =
+    "button.qs-window-button { min-width: 12px; min-height: 12px; padding: 0; margin: 0; border: none;"
+    " border-radius: 50%; box-shadow: none; background-image: none; }"
+    "button.qs-window-button:hover { box-shadow: inset 0 0 0 6px #00000033; }"
+    "button.qs-close { background-color: #ff5f57; }"
+    "button.qs-minimize { background-color: #febc2e; }"
+    "button.qs-maximize { background-color: #28c840; }"
+    // A transparent window paints no background of its own. Its shadow stays where a
+    // compositor can draw one; without a compositor GTK would draw a solid frame instead.
+    "window.qs-transparent, window.qs-transparent decoration { background: none; }"
+    "window.qs-transparent.solid-csd { border: none; box-shadow: none; padding: 0; }"
+    "window.qs-transparent.solid-csd decoration { border: none; box-shadow: none; }";
+
+// The origin of a document address: scheme, "://" and authority.
+std::string origin_of(const char* uri) {
+  if (!uri) return {};
+  std::string_view text(uri);
+  auto scheme_end = text.find("://");
+  if (scheme_end == std::string_view::npos) return {};
+  auto path_start = text.find_first_of("/?#", scheme_end + 3);
+  return std::string(text.substr(0, path_start));
+}
+
+GtkWidget* window_buttons() {
+  struct Button {
+    const char* style;
+    const char* tooltip;
+    void (*act)(GtkWindow*);
+  };
+  static constexpr Button buttons[] = {
+      {"qs-close", "Close", [](GtkWindow* w) { gtk_window_close(w); }},
+      {"qs-minimize", "Minimize", [](GtkWindow* w) { gtk_window_iconify(w); }},
+      {"qs-maximize", "Zoom",
+       [](GtkWindow* w) { gtk_window_is_maximized(w) ? gtk_window_unmaximize(w) : gtk_window_maximize(w); }},
+  };
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
+  gtk_widget_set_halign(box, GTK_ALIGN_START);
+  gtk_widget_set_valign(box, GTK_ALIGN_START);
+  gtk_widget_set_margin_start(box, 14);
+  gtk_widget_set_margin_top(box, 13);
+  for (const Button& b : buttons) {
+    GtkWidget* button = gtk_button_new();
+    gtk_widget_set_can_focus(button, FALSE);
+    gtk_widget_set_tooltip_text(button, b.tooltip);
+    gtk_style_context_add_class(gtk_widget_get_style_context(button), "qs-window-button");
+    gtk_style_context_add_class(gtk_widget_get_style_context(button), b.style);
+    g_signal_connect(button, "clicked", G_CALLBACK(+[](GtkWidget* pressed, gpointer act) {
+                       reinterpret_cast<void (*)(GtkWindow*)>(act)(GTK_WINDOW(gtk_widget_get_toplevel(pressed)));
+                     }),
+                     reinterpret_cast<gpointer>(b.act));
+    gtk_container_add(GTK_CONTAINER(box), button);
+  }
+  return box;
+}
+
+}  // namespace
+
+void install_window_style() {
+  GtkCssProvider* css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(css, kWindowButtonsCss, -1, nullptr);
+  gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
+                                            GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+}
+
+GtkShellWindow::GtkShellWindow(WindowHost& host, const WindowOptions& options, WebKitWebView* related)
+    : host_(host), label_(options.label) {
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* gw = GTK_WINDOW(window_);
+  gtk_window_set_title(gw, options.title.c_str());
+  gtk_window_set_default_size(gw, options.width, options.height);
+  gtk_window_set_resizable(gw, options.resizable);
+  gtk_window_set_deletable(gw, options.closable);
+  gtk_window_set_decorated(gw, options.decorations);
+  gtk_window_set_keep_above(gw, options.always_on_top);
+  gtk_window_set_skip_taskbar_hint(gw, options.skip_taskbar);
+  gtk_window_set_skip_pager_hint(gw, options.skip_taskbar);
+  gtk_window_set_focus_on_map(gw, options.focus);
+  if (options.center) gtk_window_set_position(gw, GTK_WIN_POS_CENTER);
+  if (options.x && options.y) gtk_window_move(gw, *options.x, *options.y);
+
+  if (options.transparent) {
+    // An RGBA visual lets the desktop show wherever the document paints nothing.
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window_)))
+      gtk_widget_set_visual(window_, visual);
+    gtk_widget_set_app_paintable(window_, TRUE);
+    gtk_style_context_add_class(gtk_widget_get_style_context(window_), "qs-transparent");
+  }
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kIpcHandler, nullptr);
+  g_signal_connect(content, "script-message-with-reply-received", G_CALLBACK(on_ipc), this);
+
+  WebKitSettings* settings = webkit_settings_new_with_settings(
+      "enable-developer-extras", FALSE, "enable-back-forward-navigation-gestures", FALSE,
+      "javascript-can-open-windows-automatically", FALSE, nullptr);
+  // A related view shares its web process with the first window's view.
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", host.web_context(), "user-content-manager",
+                                       content, "settings", settings, "related-view", related,
+                                       "is-controlled-by-automation", host.automation(), nullptr));
+  g_object_unref(settings);
+  g_object_unref(content);
+  if (options.transparent) {
+    GdkRGBA clear = {0, 0, 0, 0};
+    webkit_web_view_set_background_color(view_, &clear);
+  }
+
+  GtkWidget* content_area = GTK_WIDGET(view_);
+  if (options.min_width || options.min_height)
+    gtk_widget_set_size_request(content_area, options.min_width.value_or(-1), options.min_height.value_or(-1));
+
+  if (options.decorations && options.overlay_titlebar) {
+    // The document fills the window; the window buttons float over its top-left
+    // corner on a transparent bar, and the frame itself is drawn by GTK (with its shadow).
+    GtkWidget* overlay = gtk_overlay_new();
+    gtk_container_add(GTK_CONTAINER(overlay), content_area);
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), window_buttons());
+    gtk_container_add(GTK_CONTAINER(window_), overlay);
+    // An empty title bar widget switches GTK to client-side decorations without a visible bar.
+    GtkWidget* no_titlebar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+    gtk_widget_set_size_request(no_titlebar, -1, 0);
+    gtk_window_set_titlebar(gw, no_titlebar);
+    gtk_widget_show_all(overlay);
+  } else {
+    gtk_container_add(GTK_CONTAINER(window_), content_area);
+    gtk_widget_show(content_area);
+  }
+
+  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+  g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
+  g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
+  g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
+
+  std::string url = options.url;
+  if (url.find("://") == std::string::npos) {
+    while (!url.empty() && url.front() == '/') url.erase(0, 1);
+    url = host.origin() + "/" + url;
+  }
+  webkit_web_view_load_uri(view_, url.c_str());
+
+  if (options.visible) gtk_widget_show(window_);
+}
+
+bool GtkShellWindow::toggle_maximize() {
+  if (!gtk_window_get_resizable(GTK_WINDOW(window_))) return false;
+  if (gtk_window_is_maximized(GTK_WINDOW(window_)))
+    gtk_window_unmaximize(GTK_WINDOW(window_));
+  else
+    gtk_window_maximize(GTK_WINDOW(window_));
+  return true;
+}
+
+bool GtkShellWindow::start_dragging() {
+  GdkDisplay* display = gtk_widget_get_display(window_);
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+  if (!pointer) return false;
+  int x = 0, y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  // The request comes from the page after its press; a quick click has already
+  // been released by then. A move begun without the button held would hang on
+  // the pointer (the window manager's or GDK's own grab) until the next click,
+  // swallowing that click (a double-click's second press) and dragging the
+  // window along with the next motion. So there is nothing to move.
+  GdkModifierType buttons{};
+  gdk_window_get_device_position(gtk_widget_get_window(window_), pointer, nullptr, nullptr, &buttons);
+  if (!(buttons & GDK_BUTTON1_MASK)) return true;
+  // The press that asked for the drag has already been delivered to the page, so
+  // the window manager takes over the pointer from where it is now.
+  gtk_window_begin_move_drag(GTK_WINDOW(window_), GDK_BUTTON_PRIMARY, x, y, gtk_get_current_event_time());
+  return true;
+}
+
+WindowEvent GtkShellWindow::deliver(WindowEventKind kind) {
+  WindowEvent event{kind};
+  host_.deliver_window_event(*this, event);
+  return event;
+}
+
+gboolean GtkShellWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+  // TRUE keeps the window; FALSE lets GTK destroy it.
+  return static_cast<GtkShellWindow*>(self)->deliver(WindowEventKind::CloseRequested).close_prevented;
+}
+
+void GtkShellWindow::on_view_close(WebKitWebView*, gpointer self) {
+  static_cast<GtkShellWindow*>(self)->close();
+}
+
+void GtkShellWindow::on_destroy(GtkWidget*, gpointer self) {
+  auto* window = static_cast<GtkShellWindow*>(self);
+  window->deliver(WindowEventKind::Destroyed);
+  window->host_.forget(window);
+}
+
+gboolean GtkShellWindow::on_focus_in(GtkWidget*, GdkEvent*, gpointer self) {
+  static_cast<GtkShellWindow*>(self)->deliver(WindowEventKind::Focused);
+  return FALSE;
+}
+
+gboolean GtkShellWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {
+  static_cast<GtkShellWindow*>(self)->deliver(WindowEventKind::Unfocused);
+  return FALSE;
+}
+
+gboolean GtkShellWindow::on_ipc(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                                gpointer self) {
+  auto* window = static_cast<GtkShellWindow*>(self);
+  Json request;
+  if (char* text = jsc_value_to_json(message, 0)) {
+    request = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+    g_free(text);
+  } else {
+    request = Json(Json::value_t::discarded);
+  }
+  if (request.is_discarded()) request = nullptr;  // the program answers a non-object with an error
+
+  const std::string origin = origin_of(webkit_web_view_get_uri(window->view_));
+  std::string answer = window->host_.answer_ipc(*window, origin, request).dump();
+  JSCValue* value = jsc_value_new_from_json(jsc_value_get_context(message), answer.c_str());
+  webkit_script_message_reply_return_value(reply, value);
+  g_object_unref(value);
+  return TRUE;
+}
+
+}  // namespace qs::gtk

@@ -1,0 +1,92 @@
+// A window of the GTK backend: a GTK window holding one WebKit view, built from
+// the window options, with the floating window buttons of an overlay title bar.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <string>
+#include <string_view>
+
+#include "platform/shell.hpp"
+
+namespace qs::gtk {
+
+class GtkShellWindow;
+
+// What a window needs from the application that owns it.
+class WindowHost {
+ public:
+  virtual WebKitWebContext* web_context() const = 0;
+  virtual bool automation() const = 0;
+  // Where a window address without a scheme points.
+  virtual const std::string& origin() const = 0;
+  virtual void deliver_window_event(Window& window, WindowEvent& event) = 0;
+  virtual Json answer_ipc(Window& caller, std::string_view origin, const Json& message) = 0;
+  // The window has been destroyed: drop it, and end the loop after the last one.
+  virtual void forget(GtkShellWindow* window) = 0;
+
+ protected:
+  ~WindowHost() = default;
+};
+
+// Loads the style of the window buttons and of transparent windows for the whole screen.
+void install_window_style();
+
+class GtkShellWindow final : public Window {
+ public:
+  GtkShellWindow(WindowHost& host, const WindowOptions& options, WebKitWebView* related);
+  ~GtkShellWindow() override = default;
+
+  const std::string& label() const override { return label_; }
+  bool is_visible() const override { return gtk_widget_get_visible(window_); }
+  bool hide() override {
+    gtk_widget_hide(window_);
+    return true;
+  }
+  bool show() override {
+    gtk_widget_show(window_);
+    return true;
+  }
+  bool set_focus() override {
+    gtk_window_present(GTK_WINDOW(window_));
+    return true;
+  }
+  // Like the close button: GTK delivers the delete event from its loop, so a
+  // document may ask to close its own window from inside an IPC call.
+  bool close() override {
+    gtk_window_close(GTK_WINDOW(window_));
+    return true;
+  }
+  bool set_always_on_top(bool on_top) override {
+    gtk_window_set_keep_above(GTK_WINDOW(window_), on_top);
+    return true;
+  }
+  bool set_position(int x, int y) override {
+    gtk_window_move(GTK_WINDOW(window_), x, y);
+    return true;
+  }
+  bool start_dragging() override;
+  bool toggle_maximize() override;
+
+  WebKitWebView* view() const { return view_; }
+
+ private:
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_view_close(WebKitWebView*, gpointer self);
+  static void on_destroy(GtkWidget*, gpointer self);
+  static gboolean on_ipc(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                         gpointer self);
+  static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
+
+  // Hands an event of this window to the program and returns it as the program left it.
+  WindowEvent deliver(WindowEventKind kind);
+
+  WindowHost& host_;
+  std::string label_;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+};
+
+}  // namespace qs::gtk
