@@ -3,9 +3,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { OrbGaugeProps } from '../orb/OrbGauge';
 import { formatClockText } from './clockText';
 import { DashboardApp } from './DashboardApp';
-import { FakeEventSource } from './fakeEventSource';
+import { FakeEventSource } from '../usage/fakeEventSource';
 import { popOutWidget } from './popOutWidget';
-import { DEFAULT_SNAPSHOT, type UsageSnapshot } from './usageSnapshot';
+import { DEFAULT_SNAPSHOT, type UsageSnapshot } from '../usage/snapshot';
 
 // The orb is replaced by a probe that keeps the props of its latest render.
 const orbProps: Record<string, OrbGaugeProps> = {};

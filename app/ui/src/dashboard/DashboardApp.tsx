@@ -1,46 +1,18 @@
 import { useState } from 'preact/hooks';
-import { OrbGauge, type OrbGaugeProps } from '../orb/OrbGauge';
-import { providerLook, providers } from '../orb/providers';
+import { OrbGauge } from '../orb/OrbGauge';
+import { orbProps } from '../orb/orbProps';
+import { computeCountdowns, START_COUNTDOWNS, useSecondTick } from '../usage/countdowns';
+import { PROVIDER_KEYS, type UsageSnapshot } from '../usage/snapshot';
+import { useUsageStream } from '../usage/stream';
 import { useAmbientPulse } from './ambientPulse';
+import { formatClockText } from './clockText';
 import { popOutWidget } from './popOutWidget';
 import { SettingsPanel } from './settings/SettingsPanel';
 import { useDashboardPreferences } from './settings/usePreference';
-import type { ProviderKey, UsageSnapshot } from './usageSnapshot';
-import { useCountdownTick, type Countdowns } from './useCountdownTick';
-import { useUsageStream } from './usageStream';
 
-/**
- * The three orbs' properties, recomputed from the current snapshot at every
- * render. Percentages stay unclamped (the orb clamps). The countdowns come from
- * the one-second tick, Antigravity's crossed like its rings.
- */
-function orbTable(snapshot: UsageSnapshot, countdowns: Countdowns): (OrbGaugeProps & { key: ProviderKey })[] {
-  const { codex, antigravity } = snapshot;
-  return [
-    {
-      key: 'claude',
-      ...providerLook('claude'),
-      ...providers.claude.getData(snapshot),
-      timer: countdowns.claude,
-      secondaryTimer: countdowns.claude_secondary,
-    },
-    {
-      key: 'codex',
-      ...providerLook('codex'),
-      ...providers.codex.getData(snapshot),
-      timer: countdowns.codex,
-      resetCredits: codex.reset_credits ?? null,
-    },
-    {
-      key: 'antigravity',
-      ...providerLook('antigravity'),
-      ...providers.antigravity.getData(snapshot),
-      timer: countdowns.antigravity,
-      secondaryTimer: countdowns.antigravity_claude,
-      offline: antigravity.available === false,
-    },
-  ];
-}
+// Countdowns and the footer clock change together, once a second.
+const tick = (snapshot: UsageSnapshot) => ({ countdowns: computeCountdowns(snapshot), clockText: formatClockText(new Date()) });
+const TICK_START = { countdowns: START_COUNTDOWNS, clockText: '' };
 
 function GearIcon() {
   return (
@@ -67,7 +39,7 @@ function ConcreteNoiseFilter() {
 
 export function DashboardApp() {
   const { snapshot, connected } = useUsageStream();
-  const { countdowns, clockText } = useCountdownTick(snapshot);
+  const { countdowns, clockText } = useSecondTick(snapshot, tick, TICK_START);
   const pulsed = useAmbientPulse();
   const [settingsOpen, setSettingsOpen] = useState(false);
   const preferences = useDashboardPreferences();
@@ -96,11 +68,11 @@ export function DashboardApp() {
           </div>
         </header>
         <main class="spheres-grid">
-          {orbTable(snapshot, countdowns).map(({ key, ...orb }) => (
+          {PROVIDER_KEYS.map((key) => (
             <OrbGauge
               key={key}
               variant="dashboard"
-              {...orb}
+              {...orbProps(key, snapshot, countdowns[key])}
               ambientPulse={pulsed === key}
               onPopOut={() => popOutWidget(key)}
             />

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { startAmbientPulse } from './ambientPulse';
-import type { ProviderKey } from './usageSnapshot';
+import type { ProviderKey } from '../usage/snapshot';
 
 const MINUTE = 60_000;
 

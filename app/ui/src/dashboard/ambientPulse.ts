@@ -1,5 +1,5 @@
 import { useEffect, useState } from 'preact/hooks';
-import { PROVIDER_KEYS, type ProviderKey } from './usageSnapshot';
+import { PROVIDER_KEYS, type ProviderKey } from '../usage/snapshot';
 
 export interface PulseTimers {
   setTimeout(callback: () => void, ms: number): unknown;

@@ -15,8 +15,9 @@ import {
   stateClass,
 } from './gaugeMath';
 import { LiquidMotion } from './LiquidMotion';
+import { USAGE_SERVER } from '../usage/server';
 
-export const LIQUID_VIDEO_URL = 'http://127.0.0.1:8000/liquid-loop.mp4?v=3';
+export const LIQUID_VIDEO_URL = `${USAGE_SERVER}/liquid-loop.mp4?v=3`;
 const MAX_VIDEO_RELOADS = 10;
 const VIDEO_RELOAD_DELAY_MS = 2000;
 const POP_OUT_TOOLTIP = 'Pop out as desktop widget';

@@ -1,22 +1,20 @@
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useState } from 'preact/hooks';
 import type { JSX } from 'preact';
 import { invoke } from '../shell/ipc';
 import { getCurrentWindow, getWindowByLabel, startDragging } from '../shell/window-api';
 import { OrbGauge } from '../orb/OrbGauge';
-import { providers, type Countdowns } from '../orb/providers';
-import type { ProviderKey, UsageSnapshot } from '../dashboard/usageSnapshot';
-import { useWidgetStream } from './useWidgetStream';
+import { orbProps } from '../orb/orbProps';
+import { BEFORE_FIRST_TICK, useSecondTick, type Countdowns } from '../usage/countdowns';
+import { providers } from '../usage/providers';
+import { hasProviderEntries, type ProviderKey } from '../usage/snapshot';
+import { useUsageStream } from '../usage/stream';
 
 // The widget's provider table: the same rows as the dashboard's orbs.
 export const widgetProviders = providers;
 
-const START_SNAPSHOT: UsageSnapshot = {
-  claude: { rate_limit_pct: 0, rate_limit_pct_secondary: 0, resetsAt: '', resetsAt_secondary: '' },
-  codex: { rate_limit_pct: 0, resetsAt: '' },
-  antigravity: { rate_limit_pct: 0, rate_limit_pct_secondary: 0, resetsAt: '', resetsAt_secondary: '' },
-};
+// Both countdown lines read 00:00:00 until the first tick, whatever the provider.
+const START_COUNTDOWNS: Countdowns = { timer: BEFORE_FIRST_TICK, secondaryTimer: BEFORE_FIRST_TICK };
 
-const TICK_MS = 1000;
 // Room kept for the menu, and its distance from the window's edges.
 const MENU_WIDTH = 170;
 const MENU_HEIGHT = 84;
@@ -36,10 +34,6 @@ function readProviderKey(): string {
   return new URLSearchParams(window.location.search).get('orb') || 'claude';
 }
 
-function isObject(value: unknown): value is Record<string, unknown> {
-  return typeof value === 'object' && value !== null && !Array.isArray(value);
-}
-
 const ignore = () => {};
 
 export function WidgetApp() {
@@ -49,21 +43,10 @@ export function WidgetApp() {
   const provider = widgetProviders[entryKey];
 
   // The row's functions read its entry's fields: a message without that entry
-  // keeps the previous snapshot.
-  const snapshot = useWidgetStream<UsageSnapshot>(
-    () => START_SNAPSHOT,
-    (data): data is UsageSnapshot => isObject(data) && isObject(data[entryKey]),
-  );
-  const [countdowns, setCountdowns] = useState<Countdowns>({ timer: '00:00:00', secondaryTimer: '00:00:00' });
+  // keeps the previous snapshot. The widget writes nothing to the console.
+  const { snapshot } = useUsageStream({ quiet: true, accept: (data) => hasProviderEntries(data, [entryKey]) });
+  const countdowns = useSecondTick(snapshot, provider.getTimers, START_COUNTDOWNS);
   const [menu, setMenu] = useState<MenuPosition | null>(null);
-
-  const lastRendered = useRef(snapshot);
-  lastRendered.current = snapshot;
-
-  useEffect(() => {
-    const tick = setInterval(() => setCountdowns(provider.getTimers(lastRendered.current)), TICK_MS);
-    return () => clearInterval(tick);
-  }, []);
 
   useEffect(() => {
     const closeMenu = () => setMenu(null);
@@ -115,29 +98,9 @@ export function WidgetApp() {
     getCurrentWindow().close().catch(ignore);
   };
 
-  const { percentage, secondaryPercentage } = provider.getData(snapshot);
-  const resetCredits = key === 'codex' && snapshot.codex ? (snapshot.codex.reset_credits ?? null) : null;
-  const offline = key === 'antigravity' && snapshot.antigravity?.available === false;
-
   return (
     <div class="widget-container" onMouseDown={onMouseDown} onDblClick={onDblClick} onContextMenu={onContextMenu}>
-      <OrbGauge
-        variant="widget"
-        color={provider.color}
-        secondaryColor={provider.secondaryColor}
-        glowColor={provider.glowColor}
-        videoFilter={provider.videoFilter}
-        label={provider.label}
-        primaryLabel={provider.primaryLabel}
-        secondaryLabel={provider.secondaryLabel}
-        stackLabels={provider.stackLabels}
-        percentage={percentage}
-        secondaryPercentage={secondaryPercentage}
-        timer={countdowns.timer}
-        secondaryTimer={countdowns.secondaryTimer}
-        resetCredits={resetCredits}
-        offline={offline}
-      />
+      <OrbGauge variant="widget" {...orbProps(entryKey, snapshot, countdowns)} />
       {menu && (
         <div
           class="widget-context-menu"

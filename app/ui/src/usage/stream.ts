@@ -1,7 +1,7 @@
 import { useEffect, useState } from 'preact/hooks';
-import { DEFAULT_SNAPSHOT, isUsageSnapshot, type UsageSnapshot } from './usageSnapshot';
+import { STREAM_URL } from './server';
+import { DEFAULT_SNAPSHOT, isUsageSnapshot, type UsageSnapshot } from './snapshot';
 
-export const STREAM_URL = 'http://127.0.0.1:8000/api/stream';
 export const RECONNECT_DELAY_MS = 3000;
 
 /** The part of the browser's EventSource that the client uses; tests pass a fake. */
@@ -15,7 +15,16 @@ export type EventSourceConstructor = new (url: string) => EventSourceLike;
 
 export interface UsageStreamHandlers {
   onSnapshot(snapshot: UsageSnapshot): void;
-  onConnectedChange(connected: boolean): void;
+  onConnectedChange?(connected: boolean): void;
+}
+
+export interface UsageStreamOptions {
+  /** Whether a parsed message may replace the snapshot; by default it must carry all three entries. */
+  accept?: (data: unknown) => data is UsageSnapshot;
+  /** No console lines at all: the widget keeps stream trouble to itself. */
+  quiet?: boolean;
+  EventSourceImpl?: EventSourceConstructor;
+  url?: string;
 }
 
 /**
@@ -24,11 +33,14 @@ export interface UsageStreamHandlers {
  * announces) never applies; a new one follows after a fixed delay, without
  * limit or back-off. Returns the teardown.
  */
-export function connectUsageStream(
-  handlers: UsageStreamHandlers,
-  EventSourceImpl: EventSourceConstructor = globalThis.EventSource,
-  url: string = STREAM_URL,
-): () => void {
+export function connectUsageStream(handlers: UsageStreamHandlers, options: UsageStreamOptions = {}): () => void {
+  const { accept = isUsageSnapshot, quiet = false, EventSourceImpl = globalThis.EventSource, url = STREAM_URL } = options;
+  const log = (...line: unknown[]) => {
+    if (!quiet) console.log(...line);
+  };
+  const logError = (...line: unknown[]) => {
+    if (!quiet) console.error(...line);
+  };
   let source: EventSourceLike | null = null;
   let retryTimer: ReturnType<typeof setTimeout> | undefined;
 
@@ -37,26 +49,26 @@ export function connectUsageStream(
     const current = new EventSourceImpl(url);
     source = current;
     current.onopen = () => {
-      handlers.onConnectedChange(true);
-      console.log('Connected to Gaugewell Stream');
+      handlers.onConnectedChange?.(true);
+      log('Connected to Gaugewell Stream');
     };
     current.onmessage = (event) => {
       let data: unknown;
       try {
         data = JSON.parse(event.data);
       } catch (err) {
-        console.error('Error parsing event data', err);
+        logError('Error parsing event data', err);
         return;
       }
-      if (!isUsageSnapshot(data)) {
-        console.error('Error parsing event data', new TypeError('not an object with claude, codex and antigravity entries'));
+      if (!accept(data)) {
+        logError('Error parsing event data', new TypeError('not an object with the provider entries this window draws'));
         return;
       }
       handlers.onSnapshot(data);
     };
     current.onerror = (event) => {
-      console.error('SSE connection error, retrying...', event);
-      handlers.onConnectedChange(false);
+      logError('SSE connection error, retrying...', event);
+      handlers.onConnectedChange?.(false);
       current.close();
       source = null;
       retryTimer = setTimeout(connect, RECONNECT_DELAY_MS);
@@ -71,13 +83,10 @@ export function connectUsageStream(
   };
 }
 
-/** The dashboard's live snapshot and connection flag, for the life of the component. */
-export function useUsageStream(EventSourceImpl?: EventSourceConstructor): { snapshot: UsageSnapshot; connected: boolean } {
+/** The live snapshot and connection flag of one window, for the life of the component. */
+export function useUsageStream(options?: UsageStreamOptions): { snapshot: UsageSnapshot; connected: boolean } {
   const [snapshot, setSnapshot] = useState<UsageSnapshot>(DEFAULT_SNAPSHOT);
   const [connected, setConnected] = useState(false);
-  useEffect(
-    () => connectUsageStream({ onSnapshot: setSnapshot, onConnectedChange: setConnected }, EventSourceImpl),
-    [],
-  );
+  useEffect(() => connectUsageStream({ onSnapshot: setSnapshot, onConnectedChange: setConnected }, options), []);
   return { snapshot, connected };
 }

@@ -1,3 +1,4 @@
+// What the usage server sends in each stream message, whole: one entry per provider.
 export const PROVIDER_KEYS = ['claude', 'codex', 'antigravity'] as const;
 export type ProviderKey = (typeof PROVIDER_KEYS)[number];
 
@@ -30,7 +31,7 @@ export interface UsageSnapshot {
   antigravity: DualWindowUsage;
 }
 
-/** What the dashboard shows until the first message arrives: every quota full, every countdown READY. */
+/** What a window shows until the first message arrives: every quota full, every countdown READY. */
 export const DEFAULT_SNAPSHOT: UsageSnapshot = {
   claude: {
     provider: 'Claude',
@@ -66,10 +67,18 @@ export const DEFAULT_SNAPSHOT: UsageSnapshot = {
   },
 };
 
-const isObject = (value: unknown): value is object =>
+const isObject = (value: unknown): value is Record<string, unknown> =>
   typeof value === 'object' && value !== null && !Array.isArray(value);
 
-/** The layout needs all three provider entries to draw; anything less is not a snapshot. */
+/**
+ * A message that carries an entry for each of `keys`. A window that checks
+ * fewer than all three must read only the entries it checked.
+ */
+export function hasProviderEntries(value: unknown, keys: readonly ProviderKey[]): value is UsageSnapshot {
+  return isObject(value) && keys.every((key) => isObject(value[key]));
+}
+
+/** The dashboard needs all three provider entries to draw. */
 export function isUsageSnapshot(value: unknown): value is UsageSnapshot {
-  return isObject(value) && PROVIDER_KEYS.every((key) => isObject((value as Record<string, unknown>)[key]));
+  return hasProviderEntries(value, PROVIDER_KEYS);
 }

@@ -1,7 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { DEFAULT_SNAPSHOT } from './usageSnapshot';
+import { DEFAULT_SNAPSHOT, hasProviderEntries } from './snapshot';
 import { FakeEventSource } from './fakeEventSource';
-import { connectUsageStream, STREAM_URL } from './usageStream';
+import { STREAM_URL } from './server';
+import { connectUsageStream, RECONNECT_DELAY_MS } from './stream';
 
 const latest = () => FakeEventSource.latest();
 
@@ -19,7 +20,7 @@ describe('usage stream client', () => {
     onConnectedChange = vi.fn();
     log = vi.spyOn(console, 'log').mockImplementation(() => {});
     error = vi.spyOn(console, 'error').mockImplementation(() => {});
-    stop = connectUsageStream({ onSnapshot, onConnectedChange }, FakeEventSource);
+    stop = connectUsageStream({ onSnapshot, onConnectedChange }, { EventSourceImpl: FakeEventSource });
   });
   afterEach(() => {
     stop();
@@ -97,5 +98,35 @@ describe('usage stream client', () => {
     stop();
     vi.advanceTimersByTime(10_000);
     expect(FakeEventSource.instances).toHaveLength(1);
+  });
+});
+
+describe('quiet usage stream client with its own acceptance (the widget)', () => {
+  it('writes no console line on any failure and takes a message that carries the one entry it needs', () => {
+    vi.useFakeTimers();
+    FakeEventSource.instances = [];
+    const log = vi.spyOn(console, 'log').mockImplementation(() => {});
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const onSnapshot = vi.fn();
+    const stop = connectUsageStream(
+      { onSnapshot },
+      { quiet: true, accept: (data) => hasProviderEntries(data, ['codex']), EventSourceImpl: FakeEventSource },
+    );
+    try {
+      latest().open();
+      for (const data of ['hello', 'null', '{"claude":{}}', '{"codex":null}']) latest().send(data);
+      latest().fail();
+      vi.advanceTimersByTime(RECONNECT_DELAY_MS);
+      latest().send('{"codex":{"rate_limit_pct":5}}');
+
+      expect(log).not.toHaveBeenCalled();
+      expect(error).not.toHaveBeenCalled();
+      expect(FakeEventSource.instances).toHaveLength(2);
+      expect(onSnapshot.mock.calls).toEqual([[{ codex: { rate_limit_pct: 5 } }]]);
+    } finally {
+      stop();
+      vi.useRealTimers();
+      vi.restoreAllMocks();
+    }
   });
 });
