@@ -16,6 +16,11 @@ from support import (SERVER_SCRIPT, FakeLanguageServer, FakeService, ServerTestC
 from usage_server.takeover import pid_file
 
 
+def start_time(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        return f.read().rsplit(")", 1)[1].split()[19]
+
+
 def port_open(port):
     with socket.socket() as sock:
         return sock.connect_ex(("127.0.0.1", port)) == 0
@@ -82,13 +87,13 @@ class TakeOverTest(ProcessTestCase):
         leftover = self.spawn("--port", str(self.port), env=self.env)
         self.started_port(leftover)
         with open(pid_file(self.env, self.port)) as f:
-            self.assertEqual(int(f.read()), leftover.pid)
+            self.assertEqual(int(f.read().split()[0]), leftover.pid)
 
         fresh = self.spawn("--port", str(self.port), env=self.env)
         self.assertEqual(self.started_port(fresh), self.port)
         self.assertEqual(leftover.wait(timeout=10), 0)
         with open(pid_file(self.env, self.port)) as f:
-            self.assertEqual(int(f.read()), fresh.pid)
+            self.assertEqual(int(f.read().split()[0]), fresh.pid)
         fresh.terminate()
         self.assertEqual(fresh.wait(timeout=10), 0)
         self.assertFalse(os.path.exists(pid_file(self.env, self.port)))
@@ -97,6 +102,14 @@ class TakeOverTest(ProcessTestCase):
         by_hand = self.spawn("--port", str(self.port), "--demo", env=self.env)
         self.started_port(by_hand)
         self.assertFalse(os.path.exists(pid_file(self.env, self.port)))
+        fresh = self.spawn("--port", str(self.port), env=self.env)
+        self.assertEqual(fresh.wait(timeout=10), 1)
+        self.assertIsNone(by_hand.poll())
+
+        # A pid file whose process has another start time names an earlier process with that pid.
+        os.makedirs(os.path.dirname(pid_file(self.env, self.port)))
+        with open(pid_file(self.env, self.port), "w") as f:
+            f.write(f"{by_hand.pid} 1\n")
         fresh = self.spawn("--port", str(self.port), env=self.env)
         self.assertEqual(fresh.wait(timeout=10), 1)
         self.assertIsNone(by_hand.poll())
@@ -114,7 +127,7 @@ class TakeOverTest(ProcessTestCase):
         for named in (other.pid, bystander.pid):
             with self.subTest(named=named):
                 with open(pid_file(self.env, self.port), "w") as f:
-                    f.write(f"{named}\n")
+                    f.write(f"{named} {start_time(named)}\n")
                 fresh = self.spawn("--port", str(self.port), env=self.env)
                 self.assertEqual(fresh.wait(timeout=10), 1)
                 self.assertIn("cannot listen on 127.0.0.1", fresh.stderr.read())

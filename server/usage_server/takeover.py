@@ -1,5 +1,6 @@
 """Taking the port over from a leftover server of ours (its application was killed), and never
-signalling anything else: the pid file names the process, its command line must show our script."""
+signalling anything else: the pid file names the process and its start time (so a reused pid never
+matches), and its command line must show our script."""
 
 import os
 import signal
@@ -11,10 +12,26 @@ def pid_file(env, port):
     return os.path.join(state, "Gaugewell", f"usage-server-{port}.pid")
 
 
-def _read_pid(path):
+def _stat(pid, proc="/proc"):
+    """The fields of /proc/PID/stat after the command name (state first), or None."""
+    try:
+        with open(os.path.join(proc, str(pid), "stat"), encoding="ascii", errors="replace") as f:
+            return f.read().rsplit(")", 1)[1].split()
+    except (OSError, IndexError):
+        return None
+
+
+def _start_time(pid, proc="/proc"):
+    fields = _stat(pid, proc)
+    return fields[19] if fields and len(fields) > 19 else None
+
+
+def _read_record(path):
+    """(pid, start time) from the pid file, or None."""
     try:
         with open(path, encoding="ascii") as f:
-            return int(f.read(32).strip())
+            pid, start = f.read(64).split()
+        return int(pid), start
     except (OSError, ValueError):
         return None
 
@@ -31,17 +48,17 @@ def is_our_server(pid, proc="/proc"):
 
 
 def _gone(pid, proc):
-    try:
-        with open(os.path.join(proc, str(pid), "stat"), encoding="ascii", errors="replace") as f:
-            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
-    except (OSError, IndexError):
-        return True
+    fields = _stat(pid, proc)
+    return not fields or fields[0] == "Z"
 
 
 def take_over(env, port, proc="/proc", patience=3.0):
     """Stops the leftover server of ours named in the port's pid file; True when there was one."""
-    pid = _read_pid(pid_file(env, port))
-    if pid is None or pid == os.getpid() or not is_our_server(pid, proc):
+    record = _read_record(pid_file(env, port))
+    if record is None:
+        return False
+    pid, start = record
+    if pid == os.getpid() or _start_time(pid, proc) != start or not is_our_server(pid, proc):
         return False
     for signum in (signal.SIGTERM, signal.SIGKILL):
         try:
@@ -63,13 +80,14 @@ def write_pid_file(env, port):
     os.makedirs(os.path.dirname(path), mode=0o700, exist_ok=True)
     partial = f"{path}.{os.getpid()}"
     with open(partial, "w", encoding="ascii") as f:
-        f.write(f"{os.getpid()}\n")
+        f.write(f"{os.getpid()} {_start_time(os.getpid())}\n")
     os.replace(partial, path)
 
 
 def remove_pid_file(env, port):
     path = pid_file(env, port)
-    if _read_pid(path) == os.getpid():
+    record = _read_record(path)
+    if record and record[0] == os.getpid():
         try:
             os.unlink(path)
         except OSError:
