@@ -3,90 +3,18 @@
 // Secret Service (gnome-keyring on a private session bus), and the origin check.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, execFileSync } from 'node:child_process';
 import { createServer } from 'node:http';
-import { mkdtempSync, mkdirSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { launchApp, startXvfb, waitFor, bridge, desktopEntries, cleanup, freePort, processAlive } from './harness.js';
-
-// A session bus of our own with an unlocked gnome-keyring on it. The bus starts
-// nothing on demand, so a stopped keyring stays stopped and no real keyring is touched.
-async function startSecretService() {
-  const dir = mkdtempSync(join(tmpdir(), 'qs-keyring-'));
-  for (const sub of ['run', 'home']) mkdirSync(join(dir, sub), { mode: 0o700 });
-  writeFileSync(
-    join(dir, 'bus.conf'),
-    `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:dir=${join(dir, 'run')}</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-`,
-  );
-  const bus = spawn('dbus-daemon', [`--config-file=${join(dir, 'bus.conf')}`, '--nofork', '--print-address=1'], {
-    stdio: ['ignore', 'pipe', 'ignore'],
-  });
-  let printed = '';
-  bus.stdout.on('data', (chunk) => (printed += chunk));
-  const address = await waitFor(() => printed.includes('\n') && printed.trim(), { what: 'private bus address' });
-
-  const home = join(dir, 'home');
-  const keyring = spawn('gnome-keyring-daemon', ['--foreground', '--unlock', '--components=secrets'], {
-    stdio: ['pipe', 'ignore', 'ignore'],
-    env: {
-      ...process.env,
-      DBUS_SESSION_BUS_ADDRESS: address,
-      HOME: home,
-      XDG_DATA_HOME: join(home, '.local/share'),
-      XDG_CONFIG_HOME: join(home, '.config'),
-      XDG_CACHE_HOME: join(home, '.cache'),
-      XDG_RUNTIME_DIR: join(dir, 'run'),
-    },
-  });
-  keyring.stdin.end('test');
-
-  const call = (...args) =>
-    execFileSync('gdbus', ['call', '--address', address, ...args], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] });
-  const serviceUp = () =>
-    call('--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus', '--method',
-      'org.freedesktop.DBus.NameHasOwner', 'org.freedesktop.secrets').includes('true');
-  await waitFor(serviceUp, { what: 'gnome-keyring on the private bus', timeout: 20000 });
-
-  const service = (method, ...args) =>
-    call('--dest', 'org.freedesktop.secrets', '--object-path', '/org/freedesktop/secrets', '--method',
-      `org.freedesktop.Secret.Service.${method}`, ...args);
-  return {
-    address,
-    // The store's own view of the items for a key, whoever stored them.
-    items(key) {
-      const found = service('SearchItems', `{'service': 'Quotasphere', 'account': '${key}'}`);
-      return [...found.matchAll(/'(\/org\/freedesktop\/secrets\/collection\/[^']+)'/g)].map((m) => m[1]);
-    },
-    attributes(item) {
-      return call('--dest', 'org.freedesktop.secrets', '--object-path', item, '--method',
-        'org.freedesktop.DBus.Properties.Get', 'org.freedesktop.Secret.Item', 'Attributes');
-    },
-    defaultCollection: () => /'(\/[^']+)'/.exec(service('ReadAlias', 'default'))[1],
-    async stopKeyring() {
-      keyring.kill('SIGTERM');
-      await waitFor(() => !serviceUp(), { what: 'keyring gone from the bus' });
-    },
-    stop() {
-      if (processAlive(keyring.pid)) keyring.kill('SIGKILL');
-      bus.kill('SIGKILL');
-      cleanup(dir);
-    },
-  };
-}
+import {
+  launchApp,
+  startXvfb,
+  startSecretService,
+  waitFor,
+  bridge,
+  desktopEntries,
+  cleanup,
+  freePort,
+} from './harness.js';
 
 const invalidArgument = (arg, command) => new RegExp(`\`${arg}\`.*\`${command}\``);
 
@@ -104,7 +32,7 @@ before(async () => {
 });
 after(async () => {
   await app?.stop();
-  secrets?.stop();
+  await secrets?.stop();
   if (entries) cleanup(entries.dir);
   xvfb?.stop();
 });

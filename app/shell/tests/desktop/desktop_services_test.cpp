@@ -1,5 +1,5 @@
 // The native commands on the real desktop services: GIO's installed applications
-// and a real Secret Service. Run by ctest through with-keyring.sh, which starts a
+// and a real Secret Service. Run by ctest through tests/with-keyring.sh, which starts a
 // private D-Bus session with an unlocked gnome-keyring and passes its process id.
 #include <gio/gio.h>
 #include <libsecret/secret.h>

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Runs a command inside a private D-Bus session that holds an unlocked gnome-keyring
 # with a throw-away login keyring, then stops both. The command gets the daemon's
-# process id in QS_TEST_KEYRING_PID so that it can stop the store itself.
+# process id in QS_TEST_KEYRING_PID so that it can stop the store itself. Used by
+# the C++ integration test (through ctest) and the end-to-end suite (harness-keyring.js).
 #
 # The bus has no service directories: nothing is started on demand, so a stopped
 # keyring stays stopped and no real user keyring is ever touched.
