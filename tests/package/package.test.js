@@ -102,7 +102,15 @@ test('unpacked anywhere, the program starts the packaged server, goes live and l
     display: xvfb.display,
     binary: join(root, 'usr/bin/quotasphere'),
     dataHome: home,
-    env: { HOME: home, GAUGEWELL_PYTHON: undefined, GAUGEWELL_SERVER: undefined },
+    // No override; the live server finds its sources, and keeps its state, only in the empty HOME.
+    env: {
+      HOME: home,
+      GAUGEWELL_PYTHON: undefined,
+      GAUGEWELL_SERVER: undefined,
+      CLAUDE_CONFIG_DIR: undefined,
+      CODEX_HOME: undefined,
+      XDG_STATE_HOME: undefined,
+    },
   });
   let tree = [];
   try {
@@ -119,6 +127,7 @@ test('unpacked anywhere, the program starts the packaged server, goes live and l
     const clip = await fetch('http://127.0.0.1:8000/liquid-loop.mp4', { method: 'HEAD' });
     assert.equal(clip.status, 200, 'the packaged server serves its clip');
     await screenshot(app.driver, 'package-dashboard');
+    assert.equal((await readDashboard(app.driver)).badge, 'LIVE_SYNC', 'the stream stays open');
 
     // The window carries the class the desktop entry names, so the desktop matches them up.
     const entry = readFileSync(join(root, `usr/share/applications/${appId}.desktop`), 'utf8');
