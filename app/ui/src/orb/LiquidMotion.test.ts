@@ -136,23 +136,23 @@ describe('widget pulses', () => {
   });
 });
 
-describe('frame loop', () => {
-  function fakeVideo(duration: number) {
-    const writes: number[] = [];
-    let time = 0;
-    const video = {
-      duration,
-      get currentTime() {
-        return time;
-      },
-      set currentTime(value: number) {
-        time = value;
-        writes.push(value);
-      },
-    };
-    return { video, writes };
-  }
+function fakeVideo(duration: number) {
+  const writes: number[] = [];
+  let time = 0;
+  const video = {
+    duration,
+    get currentTime() {
+      return time;
+    },
+    set currentTime(value: number) {
+      time = value;
+      writes.push(value);
+    },
+  };
+  return { video, writes };
+}
 
+describe('frame loop', () => {
   it('an idle gauge never sets the current time after its start position', () => {
     const { video, writes } = fakeVideo(20);
     const motion = new LiquidMotion(false);
@@ -166,7 +166,7 @@ describe('frame loop', () => {
 
     motion.pointerEnter();
     vi.advanceTimersByTime(SECOND);
-    expect(writes.length).toBeGreaterThan(30);
+    expect(writes.length).toBeGreaterThan(5);
     motion.dispose();
   });
 
@@ -185,6 +185,41 @@ describe('frame loop', () => {
     vi.advanceTimersByTime(10 * SECOND);
     expect(writes.length).toBe(settled);
     expect(motion.current).toBeLessThanOrEqual(0.01);
+    motion.dispose();
+  });
+
+  it('a gauge at rest asks for no frames: moving starts the loop, standing still ends it', () => {
+    const { video } = fakeVideo(20);
+    const motion = new LiquidMotion(false);
+    motion.startFrames(() => video);
+    expect(vi.getTimerCount()).toBe(0);
+
+    motion.boost(SECOND);
+    expect(vi.getTimerCount()).toBe(2); // the boost and the frame request
+    vi.advanceTimersByTime(SECOND + 10 * SECOND);
+    expect(motion.current).toBeLessThanOrEqual(0.01);
+    expect(vi.getTimerCount()).toBe(0);
+
+    // After a long rest the first frame counts no elapsed time: the picture does not jump.
+    vi.advanceTimersByTime(60 * SECOND);
+    const resting = video.currentTime;
+    motion.pointerEnter();
+    vi.advanceTimersByTime(20);
+    expect(Math.abs(video.currentTime - resting)).toBeLessThan(0.01);
+    motion.dispose();
+  });
+
+  it('seeks once per clip picture passed, not on every screen frame', () => {
+    const { video, writes } = fakeVideo(1000);
+    const motion = new LiquidMotion(true);
+    motion.startFrames(() => video);
+    const start = video.currentTime;
+    writes.length = 0;
+    vi.advanceTimersByTime(10 * SECOND);
+    const pictures = (video.currentTime - start) * 24;
+    expect(video.currentTime - start).toBeCloseTo(10 * motion.speedFactor, 0);
+    expect(writes.length).toBeGreaterThan(pictures - 2);
+    expect(writes.length).toBeLessThan(pictures + 2);
     motion.dispose();
   });
 
@@ -209,9 +244,9 @@ describe('frame loop', () => {
     expect(late.currentTime).toBe(3);
 
     late.duration = 20;
-    vi.advanceTimersByTime(16);
+    vi.advanceTimersByTime(200);
     expect(late.currentTime).toBeGreaterThan(3);
-    expect(late.currentTime).toBeLessThan(3 + 0.05);
+    expect(late.currentTime).toBeLessThan(3 + 0.3);
     motion.dispose();
   });
 
@@ -241,5 +276,28 @@ describe('frame loop', () => {
     expect(vi.getTimerCount()).toBe(4);
     motion.dispose();
     expect(vi.getTimerCount()).toBe(0);
+  });
+});
+
+describe('reduced motion', () => {
+  afterEach(() => {
+    vi.unstubAllGlobals();
+    vi.resetModules();
+  });
+
+  it('keeps the liquid at rest in every state and asks for no frames', async () => {
+    vi.stubGlobal('matchMedia', (query: string) => ({ matches: query === '(prefers-reduced-motion: reduce)' }));
+    vi.resetModules();
+    const { LiquidMotion: StillMotion } = await import('./LiquidMotion');
+    const { video, writes } = fakeVideo(20);
+    const motion = new StillMotion(true);
+    motion.startFrames(() => video);
+    motion.boost();
+    motion.pointerEnter();
+    motion.setAmbient(true);
+    expect(motion.target).toBe(0);
+    vi.advanceTimersByTime(5 * SECOND);
+    expect(writes).toHaveLength(1); // the start position only
+    motion.dispose();
   });
 });

@@ -1,12 +1,19 @@
 // Animation state of one gauge: how fast its liquid should move and the frame loop
 // that scrubs the video. Lives outside the rendered state, so per-frame work and
-// timer callbacks never re-render the gauge.
+// timer callbacks never re-render the gauge. The loop runs only while the liquid
+// moves or eases: a gauge at rest asks the page for no frames at all.
 
 export const BOOST_MS = 30_000;
 export const LINGER_MS = 20_000;
 const EASE_PER_FRAME = 0.05;
 const STILL_SPEED = 0.01;
 const MINUTE_MS = 60_000;
+const CLIP_FRAMES_PER_SECOND = 24;
+
+const clipFrame = (seconds: number) => Math.floor(seconds * CLIP_FRAMES_PER_SECOND);
+
+// Someone who asked the desktop for less motion gets a liquid at rest, whatever the gauge's state.
+const reducedMotion = typeof matchMedia === 'function' ? matchMedia('(prefers-reduced-motion: reduce)') : null;
 
 /** The part of the video element the frame loop needs. */
 export interface ScrubbableVideo {
@@ -29,19 +36,31 @@ export class LiquidMotion {
   private boostTimer: Timer | undefined;
   private pulseTimer: Timer | undefined;
   private lastFrameTime: number | undefined;
+  private position: number | undefined;
   private frameRequest: number | undefined;
+  private started = false;
   private getVideo: () => ScrubbableVideo | null = () => null;
 
   constructor(critical: boolean, ambient = false) {
     this.critical = critical;
     this.ambient = ambient;
-    this.target = critical ? this.speedFactor : 0;
+    this.target = critical ? this.activeSpeed() : 0;
     this.current = this.target;
+  }
+
+  /** The speed while active: the speed factor, or none where the desktop asks for reduced motion. */
+  private activeSpeed(): number {
+    return reducedMotion?.matches ? 0 : this.speedFactor;
   }
 
   recompute(): void {
     const active = this.hovered || this.critical || this.ambient || this.boostTimer !== undefined;
-    this.target = active ? this.speedFactor : 0;
+    this.setTarget(active ? this.activeSpeed() : 0);
+  }
+
+  private setTarget(target: number): void {
+    this.target = target;
+    if (target > 0) this.requestFrame();
   }
 
   setCritical(critical: boolean): void {
@@ -79,7 +98,7 @@ export class LiquidMotion {
       this.boostTimer = undefined;
       this.recompute();
     }, durationMs);
-    this.target = this.speedFactor;
+    this.setTarget(this.activeSpeed());
   }
 
   /** The widget's own ambient pulse: every 20 to 40 minutes, a boost of 8 to 15 s. */
@@ -90,7 +109,7 @@ export class LiquidMotion {
     }, (20 + 20 * Math.random()) * MINUTE_MS);
   }
 
-  /** Picks a start frame by chance and starts the frame loop; the video is looked up afresh each frame. */
+  /** Picks a start frame by chance and lets the frame loop run; the video is looked up afresh each frame. */
   startFrames(getVideo: () => ScrubbableVideo | null): void {
     this.getVideo = getVideo;
     const video = getVideo();
@@ -102,8 +121,20 @@ export class LiquidMotion {
       } catch {
         // not seekable yet: the metadata handler picks the start frame
       }
-      this.current = this.critical ? this.speedFactor : 0;
+      this.current = this.critical ? this.activeSpeed() : 0;
     }
+    this.started = true;
+    if (this.moving()) this.requestFrame();
+  }
+
+  private moving(): boolean {
+    return this.target > 0 || this.current > STILL_SPEED;
+  }
+
+  /** Starts the loop unless it runs; the first frame counts no elapsed time. */
+  private requestFrame(): void {
+    if (!this.started || this.frameRequest !== undefined) return;
+    this.lastFrameTime = undefined;
     this.frameRequest = requestAnimationFrame(this.onFrame);
   }
 
@@ -116,18 +147,27 @@ export class LiquidMotion {
       this.current += (this.target - this.current) * EASE_PER_FRAME;
       // An idle gauge leaves the picture alone, so the web view decodes no frames for it.
       if (this.current > STILL_SPEED) {
-        let next = video.currentTime + elapsed * this.current;
+        const shown = video.currentTime;
+        // The position runs on between seeks, unless the clip was moved by someone else.
+        const from = this.position !== undefined && clipFrame(this.position) === clipFrame(shown) ? this.position : shown;
+        let next = from + elapsed * this.current;
         if (next >= duration) next -= duration;
-        try {
-          video.currentTime = next;
-        } catch {
-          // keep looping; the next frame tries again
+        this.position = next;
+        // The clip holds 24 pictures a second and the screen shows more frames: a seek
+        // within the picture on screen would decode the same picture again.
+        if (clipFrame(next) !== clipFrame(shown)) {
+          try {
+            video.currentTime = next;
+          } catch {
+            // keep looping; the next frame tries again
+          }
         }
       }
     } else {
       this.lastFrameTime = time;
     }
-    this.frameRequest = requestAnimationFrame(this.onFrame);
+    // At rest the loop ends; a new target starts it again.
+    this.frameRequest = this.moving() ? requestAnimationFrame(this.onFrame) : undefined;
   };
 
   dispose(): void {
@@ -137,5 +177,6 @@ export class LiquidMotion {
     this.lingerTimer = this.boostTimer = this.pulseTimer = undefined;
     if (this.frameRequest !== undefined) cancelAnimationFrame(this.frameRequest);
     this.frameRequest = undefined;
+    this.started = false;
   }
 }
