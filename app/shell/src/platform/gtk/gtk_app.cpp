@@ -28,9 +28,28 @@ void set_default_icon(std::span<const std::uint8_t> rgba) {
   g_object_unref(icon);
 }
 
+bool has_render_node() {
+  GDir* dri = g_dir_open("/dev/dri", 0, nullptr);
+  if (!dri) return false;
+  bool found = false;
+  while (const char* name = g_dir_read_name(dri)) found = found || g_str_has_prefix(name, "renderD");
+  g_dir_close(dri);
+  return found;
+}
+
+// WebKit's DMA-BUF renderer hands frames over through a GPU render node. Without one (a
+// virtual display, no GPU driver) it renders in software and copies every frame, which
+// shows a window seconds late and doubles what an idle page costs; the shared-memory
+// renderer does the same job without the detour. With a GPU the DMA-BUF path stays. A
+// value the user set wins.
+void choose_frame_transport() {
+  if (!has_render_node()) g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+}
+
 }  // namespace
 
 bool GtkShellApp::init(std::string& error) {
+  choose_frame_transport();
   GError* gtk_error = nullptr;
   if (!gtk_init_with_args(nullptr, nullptr, nullptr, nullptr, nullptr, &gtk_error)) {
     error = gtk_error ? gtk_error->message : "cannot open the display";
