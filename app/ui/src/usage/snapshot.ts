@@ -17,6 +17,10 @@ export interface ProviderUsage {
   ai_credits?: number;
   extraRateWindows?: unknown[];
   available?: boolean;
+  /** When the figures were true at their source (ISO 8601); null without figures. */
+  updated_at?: string | null;
+  /** The figures are the last known ones, more than 10 minutes old. */
+  stale?: boolean;
 }
 
 /** Claude and Antigravity report two windows each. */

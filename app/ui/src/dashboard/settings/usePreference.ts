@@ -8,7 +8,7 @@ function storageOf(storage: Storage | undefined): Storage {
   return storage ?? window.localStorage;
 }
 
-function readPreference<T>(key: string, defaultValue: T, storage: Storage | undefined): T {
+export function readPreference<T>(key: string, defaultValue: T, storage: Storage | undefined): T {
   try {
     const stored = storageOf(storage).getItem(key);
     if (stored === null || stored === '') return defaultValue;
@@ -54,6 +54,11 @@ export interface DashboardPreferences {
   launchAtLogin: [boolean, Setter<boolean>];
   showInDock: [boolean, Setter<boolean>];
   theme: [string, Setter<string>];
+  notifySystem: [boolean, Setter<boolean>];
+  notifyTrayColor: [boolean, Setter<boolean>];
+  notifySound: [boolean, Setter<boolean>];
+  /** Seconds between the usage server's readings of local sources. */
+  refreshInterval: [number, Setter<number>];
 }
 
 export function useDashboardPreferences(storage?: Storage): DashboardPreferences {
@@ -64,5 +69,9 @@ export function useDashboardPreferences(storage?: Storage): DashboardPreferences
     launchAtLogin: usePreference<boolean>('gaugewell_launchAtLogin', true, storage),
     showInDock: usePreference<boolean>('gaugewell_showInDock', false, storage),
     theme: usePreference<string>('gaugewell_theme', 'dark', storage),
+    notifySystem: usePreference<boolean>('gaugewell_notifySystem', true, storage),
+    notifyTrayColor: usePreference<boolean>('gaugewell_notifyTrayColor', true, storage),
+    notifySound: usePreference<boolean>('gaugewell_notifySound', false, storage),
+    refreshInterval: usePreference<number>('gaugewell_refreshInterval', 5, storage),
   };
 }

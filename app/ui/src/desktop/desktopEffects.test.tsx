@@ -1,0 +1,176 @@
+import { act, cleanup, renderHook } from '@testing-library/preact';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { DashboardPreferences } from '../dashboard/settings/usePreference';
+import { DEFAULT_SNAPSHOT, type UsageSnapshot } from '../usage/snapshot';
+import { ALERT_CHECK_MS, desktopSettings, useDesktopEffects, useTrayPopOut, type DesktopSettings } from './desktopEffects';
+import { NOW, claude, snapshot } from './testSnapshots';
+
+const DEFAULTS: DesktopSettings = {
+  launchAtLogin: true,
+  showInTaskbar: false,
+  alertThreshold: 20,
+  alertTimerMinutes: 30,
+  notifySystem: true,
+  notifyTrayColor: true,
+  notifySound: false,
+};
+
+/** A shell that records every call; `failing` makes every call reject, like a shell without the command. */
+function fakeShell(failing = false) {
+  const calls: [string, Record<string, unknown>][] = [];
+  const invoke = vi.fn((cmd: string, args: Record<string, unknown>) => {
+    calls.push([cmd, args]);
+    return failing ? Promise.reject(`unknown command ${cmd}`) : Promise.resolve(null);
+  });
+  const named = (name: string) => calls.filter(([cmd]) => cmd === name).map(([, args]) => args);
+  return { invoke, calls, named };
+}
+
+let now = NOW;
+function mount(shell: ReturnType<typeof fakeShell>, first: { snapshot?: UsageSnapshot; settings?: Partial<DesktopSettings> } = {}) {
+  return renderHook(
+    ({ snapshot, settings }: { snapshot: UsageSnapshot; settings: DesktopSettings }) =>
+      useDesktopEffects(snapshot, settings, shell.invoke, () => now),
+    { initialProps: { snapshot: first.snapshot ?? DEFAULT_SNAPSHOT, settings: { ...DEFAULTS, ...first.settings } } },
+  );
+}
+
+beforeEach(() => {
+  now = NOW;
+  vi.useFakeTimers();
+});
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+});
+
+describe('login entry and taskbar', () => {
+  it('applies both at start, the login entry marked initial, and nothing else before the first figures', () => {
+    const shell = fakeShell();
+    mount(shell);
+    expect(shell.calls).toEqual([
+      ['set_autostart', { enabled: true, initial: true }],
+      ['set_show_in_taskbar', { visible: false }],
+    ]);
+    act(() => void vi.advanceTimersByTime(3 * ALERT_CHECK_MS));
+    expect(shell.calls).toHaveLength(2);
+  });
+
+  it('sends each change the person makes once, not marked initial', () => {
+    const shell = fakeShell();
+    const { rerender } = mount(shell);
+    const change = (settings: Partial<DesktopSettings>) =>
+      rerender({ snapshot: DEFAULT_SNAPSHOT, settings: { ...DEFAULTS, ...settings } });
+    change({ launchAtLogin: false });
+    change({ launchAtLogin: false, showInTaskbar: true });
+    change({ launchAtLogin: true, showInTaskbar: true });
+    change({ launchAtLogin: true, showInTaskbar: true, notifySound: true });
+    expect(shell.named('set_autostart')).toEqual([
+      { enabled: true, initial: true },
+      { enabled: false, initial: false },
+      { enabled: true, initial: false },
+    ]);
+    expect(shell.named('set_show_in_taskbar')).toEqual([{ visible: false }, { visible: true }]);
+  });
+});
+
+describe('alerts and the tray', () => {
+  const crossing = (settings: Partial<DesktopSettings>) => {
+    const shell = fakeShell();
+    const { rerender } = mount(shell, { snapshot: claude(70), settings });
+    rerender({ snapshot: claude(82), settings: { ...DEFAULTS, ...settings } });
+    return shell;
+  };
+  const LOW_NOTE = { id: 'claude-primary-low', title: 'Claude quota low', body: 'Claude: 18 % left in the 5-hour window, resets in 1:42' };
+
+  it.each([
+    ['defaults', {}, [{ ...LOW_NOTE, sound: false }], true],
+    ['sound alert on', { notifySound: true }, [{ ...LOW_NOTE, sound: true }], true],
+    ['system notifications off', { notifySystem: false }, [], true],
+    ['tray colour change off', { notifyTrayColor: false }, [{ ...LOW_NOTE, sound: false }], false],
+  ])('a crossing with %s', (_name, settings, notes, trayAlert) => {
+    const shell = crossing(settings);
+    expect(shell.named('notify')).toEqual(notes);
+    expect(shell.named('set_tray_status')).toEqual([
+      { tooltip: 'Claude 5-hour 30 % left (lowest)', alert: false },
+      { tooltip: 'Claude 5-hour 18 % left (lowest)', alert: trayAlert },
+    ]);
+  });
+
+  it('sends the tray status only when it changes, and never the same notification twice', () => {
+    const shell = fakeShell();
+    const { rerender } = mount(shell, { snapshot: claude(82) });
+    rerender({ snapshot: claude(82), settings: DEFAULTS }); // the server's repeat of the same figures
+    act(() => void vi.advanceTimersByTime(2 * ALERT_CHECK_MS));
+    expect(shell.named('notify')).toHaveLength(1);
+    expect(shell.named('set_tray_status')).toHaveLength(1);
+  });
+
+  it('notices a low window nearing its reset between snapshots', () => {
+    const shell = fakeShell();
+    mount(shell, { snapshot: claude(85) });
+    now = NOW + 75 * 60_000; // 27 minutes before the reset
+    act(() => void vi.advanceTimersByTime(ALERT_CHECK_MS));
+    expect(shell.named('notify').map((note) => note.id)).toEqual(['claude-primary-low', 'claude-primary-soon']);
+  });
+
+  it('turning the tray colour change off clears the attention colour at once', () => {
+    const shell = fakeShell();
+    const figures = claude(85);
+    const { rerender } = mount(shell, { snapshot: figures });
+    rerender({ snapshot: figures, settings: { ...DEFAULTS, notifyTrayColor: false } });
+    expect(shell.named('set_tray_status').map((status) => status.alert)).toEqual([true, false]);
+  });
+
+  it('goes on quietly while the shell lacks the commands', async () => {
+    const shell = fakeShell(true);
+    const { rerender } = mount(shell, { snapshot: claude(70) });
+    rerender({ snapshot: claude(90), settings: DEFAULTS });
+    await act(async () => void (await vi.advanceTimersByTimeAsync(ALERT_CHECK_MS)));
+    expect(shell.named('notify')).toHaveLength(1);
+  });
+
+  it('raises nothing for an unavailable provider', () => {
+    const shell = fakeShell();
+    mount(shell, { snapshot: snapshot({ codex: { rate_limit_pct: 100, available: false } }) });
+    expect(shell.named('notify')).toEqual([]);
+  });
+});
+
+describe('desktopSettings', () => {
+  const preferences = (values: Record<string, unknown>) =>
+    Object.fromEntries(Object.entries(values).map(([key, value]) => [key, [value, () => {}]])) as unknown as DashboardPreferences;
+  const stored = {
+    launchAtLogin: true,
+    showInDock: false,
+    alertThreshold: 20,
+    alertTimerMin: 30,
+    notifySystem: true,
+    notifyTrayColor: true,
+    notifySound: false,
+  };
+
+  it.each([
+    ['the defaults', {}, DEFAULTS],
+    ['slider values stored as text', { alertThreshold: '35', alertTimerMin: '90' }, { ...DEFAULTS, alertThreshold: 35, alertTimerMinutes: 90 }],
+    ['unreadable slider values', { alertThreshold: 'lots', alertTimerMin: null }, DEFAULTS],
+    ['every box flipped', { launchAtLogin: false, showInDock: true, notifySystem: false, notifyTrayColor: false, notifySound: true },
+      { ...DEFAULTS, launchAtLogin: false, showInTaskbar: true, notifySystem: false, notifyTrayColor: false, notifySound: true }],
+    ['values of the wrong type', { launchAtLogin: 'yes', showInDock: 1, notifySound: 'true' }, { ...DEFAULTS, launchAtLogin: false }],
+  ])('%s', (_name, changes, expected) => {
+    expect(desktopSettings(preferences({ ...stored, ...changes }))).toEqual(expected);
+  });
+});
+
+describe('useTrayPopOut', () => {
+  it('pops out the provider the tray menu names and ignores anything else', () => {
+    const popOut = vi.fn();
+    renderHook(() => useTrayPopOut(popOut));
+    const tray = (detail: unknown) => window.dispatchEvent(new CustomEvent('quotasphere:tray', { detail }));
+    tray({ action: 'pop_out', provider: 'codex' });
+    tray({ action: 'pop_out', provider: 'gemini' });
+    tray({ action: 'show', provider: 'claude' });
+    tray(null);
+    expect(popOut.mock.calls).toEqual([['codex']]);
+  });
+});

@@ -1,0 +1,113 @@
+// What the dashboard's preferences do on the desktop: each one becomes calls of
+// the shell's desktop commands. A failed or missing command is ignored, like
+// every native command the UI calls.
+import { useEffect, useRef } from 'preact/hooks';
+import type { DashboardPreferences } from '../dashboard/settings/usePreference';
+import { invoke as ipcInvoke } from '../shell/ipc';
+import { DEFAULT_SNAPSHOT, PROVIDER_KEYS, type ProviderKey, type UsageSnapshot } from '../usage/snapshot';
+import { evaluateAlerts, trayStatus, type AlertMemory } from './alertRules';
+
+export type Invoke = (cmd: string, args: Record<string, unknown>) => Promise<unknown>;
+
+export interface DesktopSettings {
+  launchAtLogin: boolean;
+  showInTaskbar: boolean;
+  alertThreshold: number;
+  alertTimerMinutes: number;
+  notifySystem: boolean;
+  notifyTrayColor: boolean;
+  notifySound: boolean;
+}
+
+// Low windows resetting soon and passed resets are found on this beat between snapshots.
+export const ALERT_CHECK_MS = 10_000;
+
+function numberOr(value: unknown, fallback: number): number {
+  const number = typeof value === 'string' && value.trim() !== '' ? Number(value) : value;
+  return typeof number === 'number' && Number.isFinite(number) ? number : fallback;
+}
+
+/** The stored preferences as the desktop reads them; anything unreadable counts as its default. */
+export function desktopSettings(preferences: DashboardPreferences): DesktopSettings {
+  return {
+    launchAtLogin: preferences.launchAtLogin[0] === true,
+    showInTaskbar: preferences.showInDock[0] === true,
+    alertThreshold: numberOr(preferences.alertThreshold[0], 20),
+    alertTimerMinutes: numberOr(preferences.alertTimerMin[0], 30),
+    notifySystem: preferences.notifySystem[0] !== false,
+    notifyTrayColor: preferences.notifyTrayColor[0] !== false,
+    notifySound: preferences.notifySound[0] === true,
+  };
+}
+
+/**
+ * Applies the preferences: the login entry (the call at start is marked
+ * initial, so a development build can ignore it), the taskbar hint, and the
+ * alerts and tray status for every snapshot after the first real one.
+ */
+export function useDesktopEffects(
+  snapshot: UsageSnapshot,
+  settings: DesktopSettings,
+  invoke: Invoke = ipcInvoke,
+  clock: () => number = Date.now,
+): void {
+  const send = (cmd: string, args: Record<string, unknown>) => {
+    invoke(cmd, args).catch(() => {});
+  };
+
+  const autostartApplied = useRef(false);
+  useEffect(() => {
+    send('set_autostart', { enabled: settings.launchAtLogin, initial: !autostartApplied.current });
+    autostartApplied.current = true;
+  }, [settings.launchAtLogin]);
+
+  useEffect(() => send('set_show_in_taskbar', { visible: settings.showInTaskbar }), [settings.showInTaskbar]);
+
+  const latest = useRef({ snapshot, settings });
+  latest.current = { snapshot, settings };
+  const memory = useRef<AlertMemory>({});
+  const lastTray = useRef('');
+
+  const check = () => {
+    const { snapshot, settings } = latest.current;
+    // Until the first message the dashboard shows placeholders, not figures.
+    if (snapshot === DEFAULT_SNAPSHOT) return;
+    const now = clock();
+    const result = evaluateAlerts(
+      snapshot,
+      { threshold: settings.alertThreshold, timerMinutes: settings.alertTimerMinutes },
+      now,
+      memory.current,
+    );
+    memory.current = result.memory;
+    if (settings.notifySystem) {
+      for (const alert of result.alerts) send('notify', { ...alert, sound: settings.notifySound });
+    }
+    const status = trayStatus(snapshot, settings.alertThreshold, now);
+    const tray = { tooltip: status.tooltip, alert: settings.notifyTrayColor && status.anyLow };
+    const trayKey = JSON.stringify(tray);
+    if (trayKey !== lastTray.current) {
+      lastTray.current = trayKey;
+      send('set_tray_status', tray);
+    }
+  };
+
+  useEffect(check, [snapshot, settings.notifyTrayColor]);
+  useEffect(() => {
+    const timer = setInterval(check, ALERT_CHECK_MS);
+    return () => clearInterval(timer);
+  }, []);
+}
+
+/** Runs `popOut` for the tray menu's "Pop out <Provider>" items, which the shell delivers as a document event. */
+export function useTrayPopOut(popOut: (provider: ProviderKey) => void): void {
+  useEffect(() => {
+    const onTray = (event: Event) => {
+      const detail = (event as CustomEvent<unknown>).detail as { action?: unknown; provider?: unknown } | null;
+      const provider = detail?.provider;
+      if (detail?.action === 'pop_out' && PROVIDER_KEYS.includes(provider as ProviderKey)) popOut(provider as ProviderKey);
+    };
+    window.addEventListener('quotasphere:tray', onTray);
+    return () => window.removeEventListener('quotasphere:tray', onTray);
+  }, []);
+}

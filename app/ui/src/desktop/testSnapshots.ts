@@ -1,0 +1,22 @@
+// Snapshots for the desktop tests: every window live and full, resets ahead of NOW.
+import type { UsageSnapshot } from '../usage/snapshot';
+
+export const NOW = Date.UTC(2027, 0, 15, 8, 0, 0);
+/** The instant `minutes` after NOW, as the server writes it. */
+export const at = (minutes: number) => new Date(NOW + minutes * 60_000).toISOString();
+export const FIVE_HOUR_RESET = at(102); // 1:42 from NOW
+export const WEEKLY_RESET = at(5 * 1440 + 190); // 5d 3:10
+
+type Entry = Record<string, unknown>;
+
+export function snapshot(changes: { claude?: Entry; codex?: Entry; antigravity?: Entry } = {}): UsageSnapshot {
+  const live = { available: true, stale: false, status: 'Demo figures' };
+  return {
+    claude: { rate_limit_pct: 0, resetsAt: FIVE_HOUR_RESET, rate_limit_pct_secondary: 0, resetsAt_secondary: WEEKLY_RESET, ...live, ...changes.claude },
+    codex: { rate_limit_pct: 0, resetsAt: at(200), reset_credits: null, ...live, ...changes.codex },
+    antigravity: { rate_limit_pct: 0, resetsAt: at(300), rate_limit_pct_secondary: 0, resetsAt_secondary: at(240), ...live, ...changes.antigravity },
+  } as UsageSnapshot;
+}
+
+/** Claude's 5-hour window at `used` percent, the rest as `snapshot()`. */
+export const claude = (used: number, more: Entry = {}) => snapshot({ claude: { rate_limit_pct: used, ...more } });
