@@ -217,4 +217,34 @@ describe('DashboardApp', () => {
       ['feBlend', { mode: 'multiply', in: 'SourceGraphic', in2: 'monoNoise' }],
     ]);
   });
+
+  it('acts on the stored preferences: theme, refresh interval, login entry, taskbar, alerts and tray', async () => {
+    localStorage.setItem('gaugewell_theme', '"light"');
+    localStorage.setItem('gaugewell_refreshInterval', '15');
+    localStorage.setItem('gaugewell_launchAtLogin', 'false');
+    localStorage.setItem('gaugewell_notifySound', 'true');
+    const messages: { cmd: string; args: Record<string, unknown> }[] = [];
+    vi.stubGlobal('webkit', {
+      messageHandlers: { quotasphere: { postMessage: async (message: (typeof messages)[number]) => (messages.push(message), { ok: null }) } },
+    });
+    try {
+      render(<DashboardApp />);
+      expect(document.documentElement.dataset.theme).toBe('light');
+      expect(stream().url).toBe('http://127.0.0.1:8000/api/stream?refresh=15');
+      push(snapshotWith({ codex: { rate_limit_pct: 90, resetsAt: '2026-03-04T10:00:00Z', available: true } }));
+      await act(async () => void (await vi.advanceTimersByTimeAsync(0)));
+      expect(messages).toEqual([
+        { cmd: 'set_autostart', args: { enabled: false, initial: true } },
+        { cmd: 'set_show_in_taskbar', args: { visible: false } },
+        { cmd: 'notify', args: { id: 'codex-primary-low', title: 'Codex quota low', body: 'Codex: 10 % left in the current window, resets in 0:55', sound: true } },
+        { cmd: 'set_tray_status', args: { tooltip: 'Codex 10 % left (lowest)', alert: true } },
+      ]);
+
+      act(() => void window.dispatchEvent(new CustomEvent('quotasphere:tray', { detail: { action: 'pop_out', provider: 'claude' } })));
+      expect(popOutWidget).toHaveBeenCalledWith('claude');
+    } finally {
+      localStorage.clear();
+      delete document.documentElement.dataset.theme;
+    }
+  });
 });

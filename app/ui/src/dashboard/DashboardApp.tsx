@@ -1,7 +1,10 @@
 import { useState } from 'preact/hooks';
+import { desktopSettings, useDesktopEffects, useTrayPopOut } from '../desktop/desktopEffects';
 import { OrbGauge } from '../orb/OrbGauge';
 import { orbProps } from '../orb/orbProps';
+import { useTheme } from '../styles/theme';
 import { computeCountdowns, START_COUNTDOWNS, useSecondTick } from '../usage/countdowns';
+import { streamUrl } from '../usage/server';
 import { PROVIDER_KEYS, type UsageSnapshot } from '../usage/snapshot';
 import { useUsageStream } from '../usage/stream';
 import { useAmbientPulse } from './ambientPulse';
@@ -38,11 +41,14 @@ function ConcreteNoiseFilter() {
 }
 
 export function DashboardApp() {
-  const { snapshot, connected } = useUsageStream();
+  const preferences = useDashboardPreferences();
+  const { snapshot, connected } = useUsageStream({ url: streamUrl(preferences.refreshInterval[0]) });
   const { countdowns, clockText } = useSecondTick(snapshot, tick, TICK_START);
   const pulsed = useAmbientPulse();
   const [settingsOpen, setSettingsOpen] = useState(false);
-  const preferences = useDashboardPreferences();
+  useTheme(preferences.theme[0]);
+  useDesktopEffects(snapshot, desktopSettings(preferences));
+  useTrayPopOut(popOutWidget);
 
   return (
     <div class="orb-desktop-environment">

@@ -1,8 +1,9 @@
+import { cleanup, renderHook } from '@testing-library/preact';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { DEFAULT_SNAPSHOT, hasProviderEntries } from './snapshot';
 import { FakeEventSource } from './fakeEventSource';
-import { STREAM_URL } from './server';
-import { connectUsageStream, RECONNECT_DELAY_MS } from './stream';
+import { STREAM_URL, streamUrl } from './server';
+import { connectUsageStream, RECONNECT_DELAY_MS, useUsageStream } from './stream';
 
 const latest = () => FakeEventSource.latest();
 
@@ -128,5 +129,35 @@ describe('quiet usage stream client with its own acceptance (the widget)', () =>
       vi.useRealTimers();
       vi.restoreAllMocks();
     }
+  });
+});
+
+describe('the refresh interval on the stream address', () => {
+  it.each([
+    [5, `${STREAM_URL}?refresh=5`],
+    [1, `${STREAM_URL}?refresh=1`],
+    [3600, `${STREAM_URL}?refresh=3600`],
+    [0, STREAM_URL],
+    [3601, STREAM_URL],
+    [2.5, STREAM_URL],
+    ['15', STREAM_URL],
+    [null, STREAM_URL],
+  ])('%s seconds: %s', (seconds, url) => {
+    expect(streamUrl(seconds)).toBe(url);
+  });
+
+  it('a new address replaces the connection; the same address keeps it', () => {
+    FakeEventSource.instances = [];
+    const { rerender } = renderHook(({ url }: { url: string }) => useUsageStream({ url, EventSourceImpl: FakeEventSource, quiet: true }), {
+      initialProps: { url: streamUrl(5) },
+    });
+    rerender({ url: streamUrl(5) });
+    rerender({ url: streamUrl(30) });
+    expect(FakeEventSource.instances.map((source) => [source.url, source.closed])).toEqual([
+      [streamUrl(5), true],
+      [streamUrl(30), false],
+    ]);
+    cleanup();
+    expect(latest().closed).toBe(true);
   });
 });

@@ -87,6 +87,7 @@ export function connectUsageStream(handlers: UsageStreamHandlers, options: Usage
 export function useUsageStream(options?: UsageStreamOptions): { snapshot: UsageSnapshot; connected: boolean } {
   const [snapshot, setSnapshot] = useState<UsageSnapshot>(DEFAULT_SNAPSHOT);
   const [connected, setConnected] = useState(false);
-  useEffect(() => connectUsageStream({ onSnapshot: setSnapshot, onConnectedChange: setConnected }, options), []);
+  // A new address (the refresh interval changed) is a new connection; nothing else reconnects.
+  useEffect(() => connectUsageStream({ onSnapshot: setSnapshot, onConnectedChange: setConnected }, options), [options?.url]);
   return { snapshot, connected };
 }

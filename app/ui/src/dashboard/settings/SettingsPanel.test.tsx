@@ -55,7 +55,7 @@ describe('SettingsPanel', () => {
 
     tab('GENERAL');
     expect((screen.getByRole('checkbox', { name: 'Launch Gaugewell at login' }) as HTMLInputElement).checked).toBe(true);
-    expect((screen.getByRole('checkbox', { name: 'Show in Dock' }) as HTMLInputElement).checked).toBe(false);
+    expect((screen.getByRole('checkbox', { name: 'Show in taskbar' }) as HTMLInputElement).checked).toBe(false);
     expect(field('Refresh Interval').value).toBe('5');
     expect([...document.querySelectorAll('option')].map((o) => [o.value, o.textContent])).toEqual([
       ['1', 'Every 1 second'],
@@ -118,12 +118,26 @@ describe('SettingsPanel', () => {
     ['APPEARANCE', 'System', 'gaugewell_theme', '"auto"'],
     ['APPEARANCE', 'Dark', 'gaugewell_theme', '"dark"'], // also when already active
     ['GENERAL', 'Launch Gaugewell at login', 'gaugewell_launchAtLogin', 'false'],
-    ['GENERAL', 'Show in Dock', 'gaugewell_showInDock', 'true'],
+    ['GENERAL', 'Show in taskbar', 'gaugewell_showInDock', 'true'],
+    ['ALERTS', 'System notifications', 'gaugewell_notifySystem', 'false'],
+    ['ALERTS', 'Tray icon color change', 'gaugewell_notifyTrayColor', 'false'],
+    ['ALERTS', 'Sound alert', 'gaugewell_notifySound', 'true'],
   ])('on %s, "%s" stores %s = %s', (tabLabel, control, key, stored) => {
     render(<Host />);
     tab(tabLabel);
     fireEvent.click(screen.getByText(control));
     expect(storedEntries()).toEqual({ [key]: stored });
+  });
+
+  it('stores the refresh interval as a number of seconds and shows it again after a restart', () => {
+    const { unmount } = render(<Host />);
+    tab('GENERAL');
+    fireEvent.change(field('Refresh Interval'), { target: { value: '15' } });
+    expect(storedEntries()).toEqual({ gaugewell_refreshInterval: '15' });
+    unmount();
+    render(<Host />);
+    tab('GENERAL');
+    expect(field('Refresh Interval').value).toBe('15');
   });
 
   it('keeps the animation speed reading 100% wherever its slider stands', () => {
@@ -170,7 +184,7 @@ describe('SettingsPanel', () => {
     render(<Host />);
     fireEvent.click(radio(/API Key Mode/));
     tab('GENERAL');
-    fireEvent.click(screen.getByText('Show in Dock'));
+    fireEvent.click(screen.getByText('Show in taskbar'));
     const before = storedEntries();
 
     fireEvent.click(screen.getByText(button));
@@ -191,8 +205,10 @@ describe('SettingsPanel', () => {
     expect(JSON.stringify(storedEntries())).not.toContain('secret');
   });
 
-  it('opens on DATA SOURCE every time, with unbound controls back to their start', () => {
+  it('opens on DATA SOURCE every time, with unbound controls back to their start and stored ones kept', () => {
     render(<Host />);
+    tab('APPEARANCE');
+    fireEvent.input(field('Animation Speed'), { target: { value: '180' } });
     tab('ALERTS');
     fireEvent.click(screen.getByText('Sound alert'));
     expect((screen.getByRole('checkbox', { name: 'Sound alert' }) as HTMLInputElement).checked).toBe(true);
@@ -202,6 +218,8 @@ describe('SettingsPanel', () => {
     expect(document.querySelector('.settings-tab.active')?.textContent).toContain('DATA SOURCE');
     expect(screen.getByText('Data Collection Method')).toBeTruthy();
     tab('ALERTS');
-    expect((screen.getByRole('checkbox', { name: 'Sound alert' }) as HTMLInputElement).checked).toBe(false);
+    expect((screen.getByRole('checkbox', { name: 'Sound alert' }) as HTMLInputElement).checked).toBe(true);
+    tab('APPEARANCE');
+    expect(field('Animation Speed').value).toBe('100');
   });
 });

@@ -32,10 +32,10 @@ const apiKeyFields = [
 ];
 
 const notificationStyles = [
-  { label: 'macOS system notifications', ticked: true },
-  { label: 'Menu bar icon color change', ticked: true },
-  { label: 'Sound alert', ticked: false },
-];
+  { preference: 'notifySystem', label: 'System notifications' },
+  { preference: 'notifyTrayColor', label: 'Tray icon color change' },
+  { preference: 'notifySound', label: 'Sound alert' },
+] as const;
 
 const themes = [
   { value: 'dark', caption: 'Dark' },
@@ -160,12 +160,15 @@ function AlertsTab({ preferences }: { preferences: DashboardPreferences }) {
       </Section>
       <Section title="Notification Style">
         <div class="checkbox-group">
-          {notificationStyles.map((style) => (
-            <label key={style.label} class="checkbox-option">
-              <input type="checkbox" defaultChecked={style.ticked} />
-              <span>{style.label}</span>
-            </label>
-          ))}
+          {notificationStyles.map((style) => {
+            const [ticked, setTicked] = preferences[style.preference];
+            return (
+              <label key={style.preference} class="checkbox-option">
+                <input type="checkbox" checked={ticked === true} onChange={(e) => setTicked(inputChecked(e))} />
+                <span>{style.label}</span>
+              </label>
+            );
+          })}
         </div>
       </Section>
     </>
@@ -207,6 +210,7 @@ function AppearanceTab({ preferences }: { preferences: DashboardPreferences }) {
 function GeneralTab({ preferences, onClose }: SettingsPanelProps) {
   const [launchAtLogin, setLaunchAtLogin] = preferences.launchAtLogin;
   const [showInDock, setShowInDock] = preferences.showInDock;
+  const [refreshInterval, setRefreshInterval] = preferences.refreshInterval;
   return (
     <>
       <Section title="Startup">
@@ -221,16 +225,21 @@ function GeneralTab({ preferences, onClose }: SettingsPanelProps) {
           </label>
           <label class="checkbox-option">
             <input type="checkbox" checked={showInDock === true} onChange={(e) => setShowInDock(inputChecked(e))} />
-            <span>Show in Dock</span>
+            <span>Show in taskbar</span>
           </label>
         </div>
       </Section>
       <Section title="Data">
         <div class="setting-group">
           <label for="refresh-interval">Refresh Interval</label>
-          <select id="refresh-interval" class="setting-input">
+          <select
+            id="refresh-interval"
+            class="setting-input"
+            value={String(refreshInterval)}
+            onChange={(e) => setRefreshInterval(Number((e.currentTarget as HTMLSelectElement).value))}
+          >
             {refreshIntervals.map((interval) => (
-              <option key={interval.value} value={interval.value} selected={interval.value === '5'}>
+              <option key={interval.value} value={interval.value}>
                 {interval.text}
               </option>
             ))}
