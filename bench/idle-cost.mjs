@@ -1,0 +1,455 @@
+// Idle cost of the shipped application against the same UI build in a Chromium app
+// window, side by side in one run: the machine is shared and its load drifts, so every
+// figure is printed as a ratio against Chromium's figure of the same round, and the
+// contestants take turns (which goes first alternates between rounds).
+//
+// Rows: the dashboard with three idle orbs; one widget alone (dashboard hidden); nothing
+// shown; the dashboard with three critical orbs (their liquid moves); memory of the tree
+// with three loaded orbs; start to the first orb on screen. CPU is the whole process tree's
+// (the application with its WebKit helpers, Chromium with its renderer, GPU and utility
+// processes), in percent of one core.
+//
+// The usage server replays normal figures (or critical ones for that row); the pointer
+// rests off every window. Chromium runs with software rendering from a fresh profile, the
+// documents served from app/dist on 127.0.0.1:5173 (the origin the usage server admits
+// besides the application's own). --baseline adds an earlier build of the application.
+//
+// Holds ports 8000 and 5173:
+//   flock /tmp/qs-port-8000.lock flock /tmp/qs-port-5173.lock node bench/idle-cost.mjs
+// Options: --app PATH (default build/release/quotasphere) --dist DIR (default app/dist, the
+//          documents Chromium gets) --baseline PATH --rounds 2
+//          --app-env KEY=VALUE (repeatable: adds the application run with these variables)
+//          --animations (also the idle dashboard with one animation stopped at a time)
+//          --seconds 15 (each CPU sample) --starts 2 (start measurements per round)
+import { spawn, execFileSync } from 'node:child_process';
+import { mkdtempSync, rmSync, existsSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { readFile } from 'node:fs/promises';
+import { loadavg, tmpdir } from 'node:os';
+import { extname, join, resolve, normalize } from 'node:path';
+import { parseArgs } from 'node:util';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { launchApp, startXvfb, waitFor, bridge, repoRoot } from '../tests/e2e/harness.js';
+import { FIGURES, serveFigures, popOutFirstWidget } from './fixture.mjs';
+import { measureCpu, measurePss, killTree } from './process-tree.mjs';
+
+const { values: options } = parseArgs({
+  options: {
+    app: { type: 'string', default: join(repoRoot, 'build/release/quotasphere') },
+    dist: { type: 'string', default: join(repoRoot, 'app/dist') },
+    baseline: { type: 'string' },
+    'app-env': { type: 'string', multiple: true, default: [] },
+    rounds: { type: 'string', default: '2' },
+    seconds: { type: 'string', default: '15' },
+    starts: { type: 'string', default: '2' },
+    animations: { type: 'boolean', default: false },
+  },
+});
+const ROUNDS = Number(options.rounds);
+const SECONDS = Number(options.seconds);
+const STARTS = Number(options.starts);
+const DEV_ORIGIN = 'http://127.0.0.1:5173';
+const DIST = resolve(options.dist);
+// The dashboard window's size and place: the application centres it on the 1280x800 screen.
+const DASHBOARD = { width: 860, height: 470, x: 210, y: 165 };
+// A widget's window and its slot on this screen (the dashboard pops them out there).
+const WIDGET = { width: 240, height: 300, x: 874, y: 30 };
+// The widget boosts its liquid for 30 s when created; measure after that has eased out.
+const WIDGET_BOOST_SETTLE_MS = 34_000;
+const SETTLE_MS = 5000;
+
+// ---- in-page checks, the same text for both engines
+
+const orbsLoaded = (state) => `(() => {
+  const states = [...document.querySelectorAll('.spheres-grid .orb-glass-breather')]
+    .map((b) => [...b.classList].filter((c) => c !== 'orb-glass-breather').join(' '));
+  const videos = [...document.querySelectorAll('.spheres-grid video')];
+  return document.querySelector('.status-text')?.textContent === 'LIVE_SYNC'
+    && states.length === 3 && states.every((s) => s === ${JSON.stringify(state)})
+    && videos.length === 3 && videos.every((v) => v.readyState >= 2);
+})()`;
+const WIDGET_LOADED = `(() => { const v = document.querySelector('.widget-container video');
+  return !!v && v.readyState >= 2 && document.querySelector('.orb-timer')?.textContent !== '00:00:00'; })()`;
+
+// ---- the application, driven through WebKitWebDriver
+
+async function openApp(binary, display, env) {
+  const app = await launchApp({ display, binary, env });
+  const { driver } = app;
+  const dashboard = await driver.getWindowHandle();
+  const evaluate = (expression) => driver.executeScript(`return ${expression}`);
+  return {
+    pid: app.appPid,
+    evaluate,
+    async showWidgetAlone() {
+      await driver.switchTo().window(dashboard);
+      this.widget = await popOutFirstWidget(driver);
+      await driver.switchTo().window(this.widget);
+      await waitFor(() => evaluate(WIDGET_LOADED), { what: 'the widget loaded', timeout: 30000 });
+      await driver.switchTo().window(dashboard);
+      await bridge(driver, 'window|close');
+      await waitFor(() => evaluate(`document.visibilityState === 'hidden'`), { what: 'the dashboard hidden' });
+    },
+    async hideAll() {
+      await driver.switchTo().window(this.widget);
+      await bridge(driver, 'window|close');
+      await waitFor(async () => !(await driver.getAllWindowHandles()).includes(this.widget), { what: 'the widget closed' });
+      await driver.switchTo().window(dashboard);
+    },
+    stop: () => app.stop(),
+  };
+}
+
+// ---- Chromium, driven through its DevTools protocol on a pipe
+
+function startStaticServer() {
+  const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml', '.woff2': 'font/woff2', '.mp4': 'video/mp4' };
+  const server = createServer(async (request, response) => {
+    const path = normalize(decodeURIComponent(new URL(request.url, DEV_ORIGIN).pathname));
+    try {
+      const body = await readFile(join(DIST, path === '/' ? 'index.html' : path));
+      response.writeHead(200, { 'Content-Type': types[extname(path)] ?? 'application/octet-stream' });
+      response.end(body);
+    } catch {
+      response.writeHead(404).end();
+    }
+  });
+  return new Promise((done, reject) => {
+    server.once('error', reject);
+    server.listen(5173, '127.0.0.1', () => done(server));
+  });
+}
+
+const CHROMIUM_FLAGS = [
+  '--no-sandbox',
+  '--test-type', // no infobar about --no-sandbox over the page
+  '--disable-gpu',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+];
+
+function chromiumWindow(userDataDir, display, place, url, extra = []) {
+  return spawn(
+    'chromium',
+    [...CHROMIUM_FLAGS, `--user-data-dir=${userDataDir}`, `--window-position=${place.x},${place.y}`, `--window-size=${place.width},${place.height}`, `--app=${url}`, ...extra],
+    { env: { ...process.env, DISPLAY: display }, stdio: ['ignore', 'ignore', 'ignore', 'pipe', 'pipe'] },
+  );
+}
+
+/** Runtime.evaluate in the page whose URL contains `part`, over the browser's DevTools pipe. */
+function devtools(browser) {
+  let nextId = 1;
+  let buffer = '';
+  const waiting = new Map();
+  browser.stdio[4].on('data', (chunk) => {
+    buffer += chunk;
+    for (let end; (end = buffer.indexOf('\0')) >= 0; ) {
+      const message = JSON.parse(buffer.slice(0, end));
+      buffer = buffer.slice(end + 1);
+      const pending = waiting.get(message.id);
+      if (pending) {
+        waiting.delete(message.id);
+        if (message.error) pending.reject(new Error(message.error.message));
+        else pending.resolve(message.result);
+      }
+    }
+  });
+  const send = (method, params = {}, sessionId) =>
+    new Promise((resolveCall, reject) => {
+      const id = nextId++;
+      waiting.set(id, { resolve: resolveCall, reject });
+      browser.stdio[3].write(JSON.stringify({ id, method, params, sessionId }) + '\0');
+    });
+  const sessions = new Map();
+  return async (part, expression) => {
+    if (!sessions.has(part)) {
+      const { targetInfos } = await send('Target.getTargets');
+      const page = targetInfos.find((t) => t.type === 'page' && t.url.includes(part));
+      if (!page) return undefined;
+      const { sessionId } = await send('Target.attachToTarget', { targetId: page.targetId, flatten: true });
+      sessions.set(part, sessionId);
+    }
+    const { result } = await send('Runtime.evaluate', { expression, returnByValue: true }, sessions.get(part));
+    return result.value;
+  };
+}
+
+function xdotool(display, ...args) {
+  return execFileSync('xdotool', args, { env: { ...process.env, DISPLAY: display }, encoding: 'utf8' });
+}
+
+const windowsOfClass = (display, page) =>
+  xdotool(display, 'search', '--classname', `127.0.0.1__${page}`).split('\n').filter(Boolean);
+
+// No window manager runs to minimise a window: do what one does, mark it hidden and unmap it.
+function minimise(display, id) {
+  execFileSync('xprop', ['-id', id, '-f', '_NET_WM_STATE', '32a', '-set', '_NET_WM_STATE', '_NET_WM_STATE_HIDDEN'], {
+    env: { ...process.env, DISPLAY: display },
+  });
+  xdotool(display, 'windowunmap', id);
+}
+
+async function openChromium(display) {
+  const userDataDir = mkdtempSync(join(tmpdir(), 'qs-chromium-'));
+  const browser = chromiumWindow(userDataDir, display, DASHBOARD, `${DEV_ORIGIN}/index.html`, ['--remote-debugging-pipe']);
+  const evaluateIn = devtools(browser);
+  return {
+    pid: browser.pid,
+    evaluate: (expression) => evaluateIn('/index.html', expression),
+    async showWidgetAlone() {
+      // A second start with the same profile opens the window in the running browser,
+      // which keeps its own size and place for it: set them as the widget's.
+      const opener = chromiumWindow(userDataDir, display, WIDGET, `${DEV_ORIGIN}/widget.html?orb=claude`);
+      await new Promise((done) => opener.once('exit', done));
+      const widget = await waitFor(() => windowsOfClass(display, 'widget.html')[0], { what: 'the Chromium widget window' });
+      xdotool(display, 'windowsize', widget, String(WIDGET.width), String(WIDGET.height), 'windowmove', widget, String(WIDGET.x), String(WIDGET.y));
+      await waitFor(() => evaluateIn('/widget.html', WIDGET_LOADED), { what: 'the Chromium widget loaded', timeout: 30000 });
+      for (const id of windowsOfClass(display, 'index.html')) minimise(display, id);
+    },
+    async hideAll() {
+      for (const id of windowsOfClass(display, 'widget.html')) minimise(display, id);
+    },
+    async stop() {
+      await killTree(browser.pid);
+      rmSync(userDataDir, { recursive: true, force: true });
+    },
+  };
+}
+
+// ---- start to the first orb on screen
+
+// Where the dashboard's first orb appears; its rings are saturated colour, the plate grey.
+const FIRST_ORB = { x: 250, y: 200, width: 240, height: 280 };
+const ORB_PIXELS = 800;
+
+/** A screen grabber for FIRST_ORB's rectangle; `colouredPixels()` takes one capture. */
+function screenGrabber(display) {
+  const grab = spawn('python3', [join(repoRoot, 'bench/screen-grab.py'), ...Object.values(FIRST_ORB).map(String)], {
+    env: { ...process.env, DISPLAY: display },
+    stdio: ['pipe', 'pipe', 'inherit'],
+  });
+  const size = FIRST_ORB.width * FIRST_ORB.height * 4;
+  let chunks = [];
+  let received = 0;
+  let deliver;
+  grab.stdout.on('data', (chunk) => {
+    chunks.push(chunk);
+    received += chunk.length;
+    if (received >= size) {
+      const pixels = Buffer.concat(chunks);
+      chunks = [];
+      received = 0;
+      deliver(pixels);
+    }
+  });
+  return {
+    async colouredPixels() {
+      const capture = new Promise((done) => (deliver = done));
+      grab.stdin.write('\n');
+      const bgrx = await capture;
+      let count = 0;
+      for (let i = 0; i < bgrx.length; i += 4) {
+        const max = Math.max(bgrx[i], bgrx[i + 1], bgrx[i + 2]);
+        if (max > 180 && max - Math.min(bgrx[i], bgrx[i + 1], bgrx[i + 2]) > 120) count++;
+      }
+      return count;
+    },
+    stop: () => grab.kill(),
+  };
+}
+
+/** Seconds from starting the process to the first capture that shows an orb. */
+async function timeToFirstOrb(grabber, start) {
+  const home = mkdtempSync(join(tmpdir(), 'qs-start-'));
+  const began = process.hrtime.bigint();
+  const pid = start(home);
+  try {
+    for (;;) {
+      const count = await grabber.colouredPixels();
+      const seconds = Number(process.hrtime.bigint() - began) / 1e9;
+      if (count >= ORB_PIXELS) return seconds;
+      if (seconds > 60) return Infinity;
+    }
+  } finally {
+    await killTree(pid);
+    rmSync(home, { recursive: true, force: true });
+  }
+}
+
+const startApp = (binary, display, env) => (home) =>
+  spawn(binary, [], {
+    stdio: 'ignore',
+    env: {
+      ...process.env,
+      ...env,
+      DISPLAY: display,
+      XDG_DATA_HOME: join(home, 'data'),
+      XDG_CACHE_HOME: join(home, 'cache'),
+      GAUGEWELL_PYTHON: '/nonexistent/python',
+      GAUGEWELL_SERVER: '/nonexistent/server.py',
+    },
+  }).pid;
+const startChromium = (display) => (home) => chromiumWindow(home, display, DASHBOARD, `${DEV_ORIGIN}/index.html`).pid;
+
+// ---- run
+
+const ROWS = [
+  ['dashboard, three idle orbs', 'cpu', 'idle'],
+  ['one widget alone', 'cpu', 'widget'],
+  ['nothing shown', 'cpu', 'hidden'],
+  ['dashboard, three critical orbs', 'cpu', 'critical'],
+  ['memory, three loaded orbs (PSS MB)', 'pss', 'idle'],
+  ['start to first orb (s)', 'start', 'start'],
+];
+
+const appEnv = Object.fromEntries(options['app-env'].map((pair) => pair.split(/=(.*)/s).slice(0, 2)));
+const application = (name, binary, env = {}) => ({
+  name,
+  open: (display) => openApp(resolve(binary), display, env),
+  start: (display) => startApp(resolve(binary), display, env),
+});
+const contestants = [
+  application('app', options.app),
+  ...(options['app-env'].length ? [application('app+env', options.app, appEnv)] : []),
+  ...(options.baseline ? [application('baseline', options.baseline)] : []),
+  { name: 'chromium', open: openChromium, start: startChromium },
+];
+// results[contestant][key] = list of samples; key is `${kind}:${what}`.
+const results = Object.fromEntries(contestants.map((c) => [c.name, {}]));
+const record = (who, key, sample) => (results[who][key] ??= []).push(sample);
+const breakdown = (byKind, unit) =>
+  Object.entries(byKind)
+    .filter(([, value]) => value >= 0.05)
+    .sort((a, b) => b[1] - a[1])
+    .map(([kind, value]) => `${kind} ${value.toFixed(1)}${unit}`)
+    .join(', ');
+
+// Where the idle dashboard's cost goes: one animation stopped at a time by an injected
+// style sheet, the variants taking turns so a drift in the machine's load spreads evenly.
+const ANIMATION_VARIANTS = [
+  ['as shipped', ''],
+  ['no breathing', '.orb-glass-breather{animation:none!important}'],
+  ['no header mark pulse', '.fluid-pixel,.fluid-pixel::after{animation:none!important}'],
+  ['no CSS animation at all', '*,*::before,*::after{animation:none!important}'],
+];
+
+async function costByAnimation(contestant, session) {
+  const samples = new Map(ANIMATION_VARIANTS.map(([name]) => [name, []]));
+  for (let round = 0; round < 2; round++) {
+    for (const [name, css] of ANIMATION_VARIANTS) {
+      await session.evaluate(`(() => {
+        let style = document.getElementById('bench-variant');
+        if (!style) { style = document.createElement('style'); style.id = 'bench-variant'; document.head.append(style); }
+        style.textContent = ${JSON.stringify(css)};
+        return true;
+      })()`);
+      await sleep(1000);
+      samples.get(name).push((await measureCpu(session.pid, SECONDS / 2)).total);
+    }
+  }
+  await session.evaluate(`document.getElementById('bench-variant').remove() || true`);
+  for (const [name, list] of samples) console.log(`    ${contestant.name}, ${name}: ${median(list).toFixed(1)} %`);
+}
+
+async function idleSequence(contestant, display) {
+  const session = await contestant.open(display);
+  try {
+    await waitFor(() => session.evaluate(orbsLoaded('')), { what: `${contestant.name}: three idle orbs loaded`, timeout: 60000 });
+    await sleep(SETTLE_MS);
+    const idle = await measureCpu(session.pid, SECONDS);
+    const memory = measurePss(session.pid);
+    record(contestant.name, 'cpu:idle', idle);
+    record(contestant.name, 'pss:idle', memory);
+    console.log(`  ${contestant.name}: idle ${idle.total.toFixed(1)} % (${breakdown(idle.byKind, ' %')}); PSS ${memory.total.toFixed(0)} MB (${breakdown(memory.byKind, ' MB')})`);
+    if (options.animations) await costByAnimation(contestant, session);
+    await session.showWidgetAlone();
+    await sleep(WIDGET_BOOST_SETTLE_MS);
+    const widget = await measureCpu(session.pid, SECONDS);
+    record(contestant.name, 'cpu:widget', widget);
+    console.log(`  ${contestant.name}: one widget ${widget.total.toFixed(2)} % (${breakdown(widget.byKind, ' %')})`);
+    await session.hideAll();
+    await sleep(SETTLE_MS);
+    const hidden = await measureCpu(session.pid, SECONDS);
+    record(contestant.name, 'cpu:hidden', hidden);
+    console.log(`  ${contestant.name}: nothing shown ${hidden.total.toFixed(2)} % (${breakdown(hidden.byKind, ' %')})`);
+  } finally {
+    await session.stop();
+  }
+}
+
+async function criticalSample(contestant, display) {
+  const session = await contestant.open(display);
+  try {
+    await waitFor(() => session.evaluate(orbsLoaded('critical-state')), { what: `${contestant.name}: three critical orbs`, timeout: 60000 });
+    await sleep(SETTLE_MS);
+    const critical = await measureCpu(session.pid, SECONDS);
+    record(contestant.name, 'cpu:critical', critical);
+    console.log(`  ${contestant.name}: critical ${critical.total.toFixed(1)} % (${breakdown(critical.byKind, ' %')})`);
+  } finally {
+    await session.stop();
+  }
+}
+
+const median = (list) => {
+  const sorted = [...list].sort((a, b) => a - b);
+  const middle = Math.floor(sorted.length / 2);
+  return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
+};
+const valueOf = (sample) => (typeof sample === 'number' ? sample : sample.total);
+
+if (!existsSync(join(DIST, 'index.html'))) throw new Error(`no UI build in ${DIST}: build the application first`);
+const xvfb = await startXvfb();
+const staticServer = await startStaticServer();
+const grabber = screenGrabber(xvfb.display);
+let usageServer;
+
+try {
+  xdotool(xvfb.display, 'mousemove', '0', '799');
+  console.log(`idle-cost: ${new Date().toISOString()}, ${ROUNDS} rounds, ${SECONDS} s per CPU sample, load average ${loadavg().map((l) => l.toFixed(2)).join(' ')}`);
+  console.log(`contestants: ${contestants.map((c) => c.name).join(', ')}; CPU in % of one core (this machine has 2)`);
+  if (options['app-env'].length) console.log(`app+env: the application with ${options['app-env'].join(' ')}`);
+  console.log('');
+  for (let round = 0; round < ROUNDS; round++) {
+    // Who goes first alternates, so a drift in the machine's load spreads evenly.
+    const order = round % 2 === 0 ? contestants : [...contestants].reverse();
+    console.log(`round ${round + 1}, load average ${loadavg()[0].toFixed(2)}`);
+    usageServer = await serveFigures(FIGURES.idle);
+    for (const contestant of order) await idleSequence(contestant, xvfb.display);
+    for (let i = 0; i < STARTS; i++) {
+      for (const contestant of order) {
+        const seconds = await timeToFirstOrb(grabber, contestant.start(xvfb.display));
+        record(contestant.name, 'start:start', seconds);
+        console.log(`  ${contestant.name}: first orb after ${seconds.toFixed(2)} s`);
+      }
+    }
+    await usageServer.stop();
+    usageServer = await serveFigures(FIGURES.critical);
+    for (const contestant of order) await criticalSample(contestant, xvfb.display);
+    await usageServer.stop();
+    usageServer = undefined;
+  }
+
+  // Each round's figure against Chromium's of the same round, then the median over rounds.
+  console.log(`\nmedians over ${ROUNDS} rounds; ratio = against Chromium in the same round (median of the rounds' ratios)`);
+  const names = contestants.map((c) => c.name);
+  console.log(`${'row'.padEnd(38)} ${names.map((n) => n.padStart(9)).join(' ')} ${names.filter((n) => n !== 'chromium').map((n) => `${n}/chr`.padStart(12)).join(' ')}`);
+  for (const [label, kind, what] of ROWS) {
+    const key = `${kind}:${what}`;
+    const values = names.map((name) => (results[name][key] ?? []).map(valueOf));
+    const ratios = names
+      .filter((name) => name !== 'chromium')
+      .map((name, index) => median(values[index].map((value, round) => value / values[names.length - 1][round])));
+    const digits = kind === 'cpu' ? 2 : kind === 'pss' ? 0 : 2;
+    console.log(
+      `${label.padEnd(38)} ${values.map((list) => median(list).toFixed(digits).padStart(9)).join(' ')} ${ratios.map((r) => r.toFixed(3).padStart(12)).join(' ')}`,
+    );
+  }
+  console.log(`\nload average at the end ${loadavg().map((l) => l.toFixed(2)).join(' ')}`);
+} finally {
+  if (usageServer) await usageServer.stop();
+  staticServer.close();
+  grabber.stop();
+  xvfb.stop();
+}

@@ -1,0 +1,105 @@
+// What a person sees, frozen at chosen instants, to compare two builds frame by frame:
+// the dashboard (idle and critical orbs) and a widget. Every CSS animation of the page is
+// paused and set to the same time, and every liquid clip to the same position, so the
+// captures of two builds differ only where the look differs (and in the countdown texts).
+//
+// Holds port 8000: flock /tmp/qs-port-8000.lock node bench/look.mjs --out DIR [--app PATH]
+// Writes DIR/<scene>-<ms>.png for each instant, and DIR/<scene>.png with the frames side by side.
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, writeFileSync, mkdtempSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { parseArgs } from 'node:util';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { launchApp, startXvfb, waitFor, repoRoot } from '../tests/e2e/harness.js';
+import { FIGURES, serveFigures, popOutFirstWidget } from './fixture.mjs';
+
+const { values: options } = parseArgs({
+  options: {
+    app: { type: 'string', default: join(repoRoot, 'build/release/quotasphere') },
+    out: { type: 'string' },
+    'reduced-motion': { type: 'boolean', default: false },
+  },
+});
+if (!options.out) throw new Error('--out DIR is required');
+const out = resolve(options.out);
+mkdirSync(out, { recursive: true });
+// Instants across the slowest cycle (the breathing, 2 s each way) and the heartbeat's (0.75 s).
+const INSTANTS_MS = [0, 250, 500, 750, 1000, 1500, 2000, 3000];
+const CLIP_SECONDS = 7.5;
+
+// Pauses every animation at `ms` and every clip at CLIP_SECONDS; resolves once the clips have
+// seeked. The gauges' frame loops (callbacks named onFrame) are dropped, so no liquid moves.
+const FREEZE = `const [ms, clip, done] = arguments;
+  if (!window.lookFrozen) {
+    const native = window.requestAnimationFrame.bind(window);
+    window.requestAnimationFrame = (callback) => (callback.name === 'onFrame' ? 0 : native(callback));
+    window.lookFrozen = true;
+  }
+  // Keyframe animations only: a transition (a level gliding) is left to finish.
+  for (const animation of document.getAnimations()) {
+    if (animation.animationName === undefined) continue;
+    animation.pause();
+    animation.currentTime = ms;
+  }
+  const videos = [...document.querySelectorAll('video')];
+  Promise.all(videos.map((v) => new Promise((seeked) => {
+    v.pause();
+    if (Math.abs(v.currentTime - clip) < 0.001) return seeked();
+    v.addEventListener('seeked', seeked, { once: true });
+    v.currentTime = clip;
+  }))).then(() => requestAnimationFrame(() => requestAnimationFrame(() => done(true))));`;
+
+async function frames(driver, scene) {
+  const files = [];
+  for (const ms of INSTANTS_MS) {
+    await driver.executeAsyncScript(FREEZE, ms, CLIP_SECONDS);
+    await sleep(300);
+    const file = join(out, `${scene}-${ms}.png`);
+    writeFileSync(file, Buffer.from(await driver.takeScreenshot(), 'base64'));
+    files.push(file);
+  }
+  execFileSync('montage', [...files, '-tile', `${Math.min(4, files.length)}x`, '-geometry', '+2+2', '-background', '#444', join(out, `${scene}.png`)]);
+  console.log(`${scene}: ${files.length} frames`);
+}
+
+async function scene(display, name, used, { widget = false } = {}) {
+  const server = await serveFigures(used);
+  const env = {};
+  if (options['reduced-motion']) {
+    // WebKitGTK answers prefers-reduced-motion from GTK's animation setting.
+    const config = mkdtempSync(join(tmpdir(), 'qs-config-'));
+    mkdirSync(join(config, 'gtk-3.0'));
+    writeFileSync(join(config, 'gtk-3.0/settings.ini'), '[Settings]\ngtk-enable-animations=0\n');
+    env.XDG_CONFIG_HOME = config;
+  }
+  const app = await launchApp({ display, env, binary: resolve(options.app) });
+  const { driver } = app;
+  try {
+    await waitFor(
+      () => driver.executeScript(`return document.querySelector('.status-text')?.textContent === 'LIVE_SYNC'
+        && [...document.querySelectorAll('.spheres-grid video')].filter((v) => v.readyState >= 2).length === 3`),
+      { what: 'three loaded orbs', timeout: 60000 },
+    );
+    if (widget) {
+      const handle = await popOutFirstWidget(driver);
+      await driver.switchTo().window(handle);
+      await waitFor(() => driver.executeScript(`return document.querySelector('video')?.readyState >= 2`), { what: 'the widget loaded' });
+    }
+    await sleep(4000); // the first countdown tick, the level transitions (1.5 s)
+    await frames(driver, name);
+  } finally {
+    await app.stop();
+    await server.stop();
+  }
+}
+
+const xvfb = await startXvfb();
+try {
+  execFileSync('xdotool', ['mousemove', '0', '799'], { env: { ...process.env, DISPLAY: xvfb.display } });
+  await scene(xvfb.display, 'idle', FIGURES.idle);
+  await scene(xvfb.display, 'critical', FIGURES.critical);
+  await scene(xvfb.display, 'widget', FIGURES.idle, { widget: true });
+} finally {
+  xvfb.stop();
+}

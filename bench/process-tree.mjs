@@ -1,0 +1,123 @@
+// A process and its descendants, read from /proc: who they are, the CPU they take over an
+// interval and the memory they hold (PSS, so pages shared between them count once).
+import { execFileSync } from 'node:child_process';
+import { readFileSync, readdirSync } from 'node:fs';
+import { setTimeout as sleep } from 'node:timers/promises';
+
+const TICKS_PER_SECOND = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }));
+
+function stat(pid) {
+  const text = readFileSync(`/proc/${pid}/stat`, 'utf8');
+  const fields = text.slice(text.lastIndexOf(') ') + 2).split(' ');
+  // After "pid (comm) ": state is field 3 of the full line, ppid 4, utime 14, stime 15.
+  return { ppid: Number(fields[1]), ticks: Number(fields[11]) + Number(fields[12]) };
+}
+
+/** What a process of the tree is: the root, a WebKit helper or a Chromium process type. */
+function kindOf(pid, rootPid) {
+  if (pid === rootPid) return 'main';
+  // Chromium's helpers rewrite their command line as one string joined by spaces.
+  const argv = readFileSync(`/proc/${pid}/cmdline`, 'utf8').split(/[\0 ]/);
+  if (argv[0].includes('WebKitWebProcess')) return 'web';
+  if (argv[0].includes('WebKitNetworkProcess')) return 'network';
+  const type = argv.find((arg) => arg.startsWith('--type='));
+  if (!type) return 'other';
+  const subtype = argv.find((arg) => arg.startsWith('--utility-sub-type='));
+  return subtype ? `utility ${subtype.split('.').pop()}` : type.slice('--type='.length);
+}
+
+/** The root and its descendants, each as { pid, kind }. */
+export function processTree(rootPid) {
+  const parents = new Map();
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      parents.set(Number(name), stat(name).ppid);
+    } catch {
+      /* gone meanwhile */
+    }
+  }
+  const tree = [rootPid];
+  for (let grew = true; grew; ) {
+    grew = false;
+    for (const [pid, ppid] of parents) {
+      if (tree.includes(ppid) && !tree.includes(pid)) {
+        tree.push(pid);
+        grew = true;
+      }
+    }
+  }
+  return tree.flatMap((pid) => {
+    try {
+      return [{ pid, kind: kindOf(pid, rootPid) }];
+    } catch {
+      return [];
+    }
+  });
+}
+
+function ticksOf(tree) {
+  const ticks = new Map();
+  for (const { pid } of tree) {
+    try {
+      ticks.set(pid, stat(pid).ticks);
+    } catch {
+      /* gone meanwhile */
+    }
+  }
+  return ticks;
+}
+
+/**
+ * CPU of the tree over `seconds`, in percent of one core: { total, byKind }.
+ * The tree is read again at the end, so helpers started meanwhile count from then.
+ */
+export async function measureCpu(rootPid, seconds) {
+  const before = ticksOf(processTree(rootPid));
+  const started = process.hrtime.bigint();
+  await sleep(seconds * 1000);
+  const tree = processTree(rootPid);
+  const after = ticksOf(tree);
+  const wall = Number(process.hrtime.bigint() - started) / 1e9;
+  const byKind = {};
+  let total = 0;
+  for (const { pid, kind } of tree) {
+    if (!after.has(pid)) continue;
+    const percent = ((after.get(pid) - (before.get(pid) ?? after.get(pid))) / TICKS_PER_SECOND / wall) * 100;
+    byKind[kind] = (byKind[kind] ?? 0) + percent;
+    total += percent;
+  }
+  return { total, byKind };
+}
+
+/** Proportional set size of the tree in MB: { total, byKind }. */
+export function measurePss(rootPid) {
+  const byKind = {};
+  let total = 0;
+  for (const { pid, kind } of processTree(rootPid)) {
+    try {
+      const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+      const megabytes = Number(/^Pss:\s+(\d+) kB/m.exec(rollup)[1]) / 1024;
+      byKind[kind] = (byKind[kind] ?? 0) + megabytes;
+      total += megabytes;
+    } catch {
+      /* gone meanwhile */
+    }
+  }
+  return { total, byKind };
+}
+
+/** Ends the tree: the root first, then whatever of its descendants outlived it. */
+export async function killTree(rootPid) {
+  const tree = processTree(rootPid);
+  for (const signal of ['SIGTERM', 'SIGKILL']) {
+    for (const { pid } of tree) {
+      try {
+        process.kill(pid, signal);
+      } catch {
+        /* already gone */
+      }
+    }
+    await sleep(300);
+  }
+}
