@@ -32,6 +32,16 @@ const looks = {
   },
   exhausted: { state: 'exhausted-state', primary: 0, secondary: null, second: '↺ 0 LEFT', captions: ['CODEX REMAINING 0%'] },
   offline: { state: 'offline-state', primary: 0, secondary: 0, second: 'READY', captions: ['OFFLINE · OPEN ANTIGRAVITY'] },
+  // As the server sends it: no figures, so 0 % used.
+  'unavailable · status': {
+    state: 'offline-state', primary: 100, secondary: 100, second: 'READY', captions: ['OFFLINE · OPEN CLAUDE'],
+    status: 'Sign in with Claude Code',
+  },
+  // Last known figures: still and dimmed, never the breathing of a live orb.
+  'stale · last known': {
+    state: '', primary: 59, secondary: null, second: null, captions: ['CODEX REMAINING 59%'],
+    animation: 'none', tag: 'STALE · 17 MIN',
+  },
   'no caption · READY': { state: '', primary: 42.5, secondary: null, second: null, captions: ['43% REMAINING'] },
   'over 100 % · days': {
     state: '', primary: 100, secondary: 100, second: '06:00:00',
@@ -137,6 +147,10 @@ function readLooks() {
         outerTrackOpacity: number(ring('65')[0], 'opacity'),
         second: cell.querySelector('.orb-timer-secondary')?.textContent ?? null,
         captions: [...cell.querySelectorAll('.orb-subtitle')].map((p) => p.textContent),
+        status: cell.querySelector('.orb-status')?.textContent ?? null,
+        offlineTooltip: cell.querySelector('.orb-offline')?.title ?? null,
+        tag: cell.querySelector('.orb-stale-tag')?.textContent ?? null,
+        rings: Number(getComputedStyle(cell.querySelector('.orb-rings-svg')).opacity),
         glass: getComputedStyle(cell.querySelector('.orb-glass')).width,
         groundGlow: getComputedStyle(cell.querySelector('.orb-ground-glow')).display,
         liquid: [getComputedStyle(video).transform, Number(getComputedStyle(video).opacity)],
@@ -150,10 +164,15 @@ function checkLook(look, variant) {
   assert.ok(want, `unexpected look "${look.caption}"`);
   const where = `${variant} · ${look.caption}`;
   assert.equal(look.state, want.state, `${where}: state class`);
-  assert.equal(look.animation, animationByState[want.state], `${where}: breathing`);
+  assert.equal(look.animation, want.animation ?? animationByState[want.state], `${where}: breathing`);
   assert.equal(look.filter.includes('grayscale'), want.state === 'offline-state', `${where}: grey only when offline`);
   assert.equal(look.second, want.second, `${where}: second line`);
   assert.deepEqual(look.captions, want.captions, `${where}: captions`);
+  assert.equal(look.tag, want.tag ?? null, `${where}: stale tag`);
+  assert.equal(look.rings < 1, Boolean(want.tag), `${where}: rings dimmed only when stale`);
+  // The status has room under the caption on the dashboard; the widget keeps it as a tooltip.
+  assert.equal(look.status, variant === 'dashboard' ? want.status ?? null : null, `${where}: status line`);
+  if (want.status) assert.equal(look.offlineTooltip, want.status, `${where}: status tooltip`);
 
   // [track, progress]: the track has no dash offset; the arc's offset follows the clamped level.
   assert.equal(look.outer.length, 2, `${where}: outer track and arc`);
@@ -230,14 +249,23 @@ test('an idle gauge never sets its clip position; an active one scrubs it every 
         const video = cell.querySelector('video');
         return {
           caption: cell.querySelector('figcaption').textContent,
-          idle: cell.querySelector('.orb-glass-breather').classList.length === 1,
           writes: positionWrites.get(video) ?? 0,
           position: video.currentTime,
         };
       });`);
 
+  // Only a critical gauge moves untouched; an offline one without figures (100 % left) is not.
+  const idle = new Set([
+    'no caption · READY',
+    'normal · two rings',
+    'one ring · credits',
+    'over 100 % · days',
+    'stale · last known',
+    'two rings side by side',
+    'unavailable · status',
+  ]);
   // Frames flow once the active gauges have written a few positions (the page may stall while the clips load).
-  await waitFor(async () => (await sample()).filter((g) => !g.idle).every((g) => g.writes >= 5), {
+  await waitFor(async () => (await sample()).filter((g) => !idle.has(g.caption)).every((g) => g.writes >= 5), {
     timeout: 30000,
     what: 'active gauges scrubbing',
   });
@@ -245,11 +273,9 @@ test('an idle gauge never sets its clip position; an active one scrubs it every 
   await sleep(3000);
   const end = await sample();
 
-  const idle = end.filter((g) => g.idle).map((g) => g.caption);
-  assert.deepEqual(idle.sort(), ['no caption · READY', 'normal · two rings', 'one ring · credits', 'over 100 % · days', 'two rings side by side']);
   for (const [i, gauge] of end.entries()) {
     const writes = gauge.writes - start[i].writes;
-    if (gauge.idle) {
+    if (idle.has(gauge.caption)) {
       assert.equal(writes, 0, `${gauge.caption}: idle gauge wrote its clip position`);
       // Reading back a completed seek may differ in the last digits from the value written.
       assert.ok(Math.abs(gauge.position - start[i].position) < 1e-6, `${gauge.caption}: idle clip moved`);
@@ -260,6 +286,6 @@ test('an idle gauge never sets its clip position; an active one scrubs it every 
     }
   }
   // Each gauge picked its own start frame.
-  const idlePositions = end.filter((g) => g.idle).map((g) => g.position);
+  const idlePositions = end.filter((g) => idle.has(g.caption)).map((g) => g.position);
   assert.ok(new Set(idlePositions).size > 1, `idle start positions ${idlePositions}`);
 });

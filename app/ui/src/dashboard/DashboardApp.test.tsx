@@ -76,7 +76,7 @@ describe('DashboardApp', () => {
       resetCredits: null,
     });
     // Codex has one ring: these must be left to the orb's defaults.
-    for (const absent of ['secondaryPercentage', 'secondaryTimer', 'secondaryColor', 'secondaryLabel', 'stackLabels', 'offline']) {
+    for (const absent of ['secondaryPercentage', 'secondaryTimer', 'secondaryColor', 'secondaryLabel', 'stackLabels', 'stale', 'status']) {
       expect(orbProps.CODEX).not.toHaveProperty(absent);
     }
     expect(orbProps.ANTIGRAVITY).toMatchObject({
@@ -111,6 +111,16 @@ describe('DashboardApp', () => {
     ['available absent', { antigravity: { available: undefined } }, { ANTIGRAVITY: { offline: false } }],
     ['available true', { antigravity: { available: true } }, { ANTIGRAVITY: { offline: false } }],
     ['available false', { antigravity: { available: false } }, { ANTIGRAVITY: { offline: true } }],
+    [
+      'each provider offline on its own entry',
+      { claude: { available: false, status: 'Sign in with Claude Code', updated_at: null }, codex: { available: false } },
+      { CLAUDE: { offline: true, status: 'Sign in with Claude Code' }, CODEX: { offline: true }, ANTIGRAVITY: { offline: false } },
+    ],
+    [
+      'stale figures',
+      { codex: { stale: true, updated_at: '2026-03-04T08:40:00Z', rate_limit_pct: 30 } },
+      { CODEX: { stale: true, staleAge: '25 MIN', percentage: 70, offline: false }, CLAUDE: { offline: false } },
+    ],
     ['over 100 % used, unclamped', { codex: { rate_limit_pct: 130 } }, { CODEX: { percentage: -30 } }],
     ['negative use, unclamped', { claude: { rate_limit_pct: -20 } }, { CLAUDE: { percentage: 120 } }],
   ])('%s', (_case, overrides, expected) => {

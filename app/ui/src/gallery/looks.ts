@@ -13,6 +13,8 @@ function served(key: ProviderKey, usage: Partial<ProviderUsage>, countdowns: Cou
   return { ...orbProps(key, snapshot, countdowns), ...overrides };
 }
 
+const minutesAgo = (minutes: number) => new Date(Date.now() - minutes * 60_000).toISOString();
+
 export interface Look {
   caption: string;
   props: OrbGaugeProps;
@@ -45,6 +47,22 @@ export const looks: Look[] = [
       'antigravity',
       { available: false, rate_limit_pct_secondary: 100, rate_limit_pct: 100 },
       { timer: 'READY', secondaryTimer: 'READY' },
+    ),
+  },
+  {
+    caption: 'unavailable · status',
+    props: served(
+      'claude',
+      { available: false, status: 'Sign in with Claude Code', updated_at: null, rate_limit_pct: 0, rate_limit_pct_secondary: 0 },
+      { timer: 'READY', secondaryTimer: 'READY' },
+    ),
+  },
+  {
+    caption: 'stale · last known',
+    props: served(
+      'codex',
+      { rate_limit_pct: 41, stale: true, updated_at: minutesAgo(17), status: 'From the newest Codex session log' },
+      { timer: '02:10:00' },
     ),
   },
   {

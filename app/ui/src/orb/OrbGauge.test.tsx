@@ -129,7 +129,7 @@ describe('levels, states and captions', () => {
     [9.6, false, 'critical-state', '10% REMAINING', C1 * 0.904, 'scale(0.096)', '1'],
     [10, false, null, '10% REMAINING', C1 * 0.9, 'scale(0.1)', '1'],
     [42.5, false, null, '43% REMAINING', C1 * 0.575, 'scale(0.425)', '1'],
-    [0, true, 'offline-state', 'OFFLINE · OPEN ANTIGRAVITY', C1, 'scale(0.01)', '0'],
+    [0, true, 'offline-state', 'OFFLINE · OPEN CLAUDE', C1, 'scale(0.01)', '0'],
   ])('%s %% offline=%s', (percentage, offline, state, caption, offset, scale, opacity) => {
     const { $, $$ } = renderGauge({ percentage, offline });
     expect($('.orb-glass-breather').getAttribute('class')).toBe(
@@ -149,6 +149,30 @@ describe('levels, states and captions', () => {
     const { $, $$ } = renderGauge({ percentage: 0, offline: true, secondaryPercentage: 30 });
     expect($$('.orb-rings-svg circle')).toHaveLength(5);
     expect($('.orb-subtitle').getAttribute('class')).toBe('orb-subtitle orb-offline');
+  });
+
+  it.each([
+    ['dashboard', 'Sign in with Claude Code', ['Sign in with Claude Code']],
+    ['widget', 'Sign in with Claude Code', []],
+    ['dashboard', undefined, []],
+  ] as const)('offline %s with status %j: the status as tooltip and, with room, as a line', (variant, status, lines) => {
+    const { $, $$ } = renderGauge({ offline: true, status, variant });
+    expect($('.orb-offline').getAttribute('title')).toBe(status ?? null);
+    expect($$('.orb-status').map((p) => p.textContent)).toEqual(lines);
+  });
+
+  it.each([
+    [{ stale: true, staleAge: '17 MIN', status: 'From the log' }, 'STALE · 17 MIN', 'From the log'],
+    [{ stale: true }, 'STALE', null],
+    [{ stale: true, offline: true }, null, null],
+    [{ stale: false, staleAge: '17 MIN' }, null, null],
+  ])('stale %j: tag %j', (props, tag, tooltip) => {
+    const { $, $$ } = renderGauge({ ...props, secondaryPercentage: 80 });
+    expect($$('.orb-stale-tag').map((t) => t.textContent)).toEqual(tag === null ? [] : [tag]);
+    if (tag !== null) expect($('.orb-stale-tag').getAttribute('title')).toBe(tooltip);
+    expect($('.orb-wrapper').classList.contains('orb-stale')).toBe(props.stale);
+    // The percentage lines stay: the figures are still the last ones known.
+    if (!('offline' in props)) expect($$('.orb-subtitle')).toHaveLength(2);
   });
 
   it.each([

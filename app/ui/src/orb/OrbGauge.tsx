@@ -9,9 +9,11 @@ import {
   filterKey,
   isCritical,
   liquidStyle,
+  offlineCaption,
   percentCaption,
   secondLine,
   singleCaption,
+  staleTag,
   stateClass,
 } from './gaugeMath';
 import { LiquidMotion } from './LiquidMotion';
@@ -37,6 +39,12 @@ export interface OrbGaugeProps {
   stackLabels?: boolean;
   videoFilter?: string;
   offline?: boolean;
+  /** What the source says: shown with the offline caption and the stale tag. */
+  status?: string;
+  /** The figures are the last ones known, not live. */
+  stale?: boolean;
+  /** How old stale figures are, e.g. "17 MIN". */
+  staleAge?: string;
   resetCredits?: number | string | null;
   /** Dashboard only. */
   onPopOut?: () => void;
@@ -64,6 +72,9 @@ export function OrbGauge({
   stackLabels = false,
   videoFilter,
   offline = false,
+  status,
+  stale = false,
+  staleAge,
   resetCredits = null,
   onPopOut,
   ambientPulse = false,
@@ -152,7 +163,7 @@ export function OrbGauge({
   const title = <h3 class="orb-title">{label}</h3>;
 
   return (
-    <div class="orb-wrapper" onMouseEnter={enter} onMouseLeave={leave}>
+    <div class={stale ? 'orb-wrapper orb-stale' : 'orb-wrapper'} onMouseEnter={enter} onMouseLeave={leave}>
       <div class={state ? `orb-glass-breather ${state}` : 'orb-glass-breather'}>
         <div
           class="orb-glass"
@@ -243,7 +254,12 @@ export function OrbGauge({
           title
         )}
         {offline ? (
-          <p class="orb-subtitle orb-offline">OFFLINE · OPEN ANTIGRAVITY</p>
+          <>
+            <p class="orb-subtitle orb-offline" title={status}>
+              {offlineCaption(label)}
+            </p>
+            {isDashboard && status && <p class="orb-status">{status}</p>}
+          </>
         ) : hasSecondary ? (
           <div
             style={{
@@ -259,6 +275,11 @@ export function OrbGauge({
           </div>
         ) : (
           <p class="orb-subtitle">{singleCaption(primaryLabel, primary)}</p>
+        )}
+        {stale && !offline && (
+          <span class="orb-stale-tag" title={status}>
+            {staleTag(staleAge)}
+          </span>
         )}
       </div>
     </div>

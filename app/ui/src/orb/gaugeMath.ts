@@ -77,6 +77,16 @@ export function percentCaption(label: string | undefined, fallback: string, valu
   return `${label || fallback} ${wholePercent(value)}%`;
 }
 
+/** Names the application to open, whose login or running server the figures need. */
+export function offlineCaption(label: string): string {
+  return `OFFLINE · OPEN ${label}`;
+}
+
+/** Figures that are the last ones known say so, with their age when it is known. */
+export function staleTag(age: string | undefined): string {
+  return age ? `STALE · ${age}` : 'STALE';
+}
+
 /** The single percentage line of the one-ring layout. */
 export function singleCaption(primaryLabel: string | undefined, primary: number): string {
   return primaryLabel ? `${primaryLabel} ${wholePercent(primary)}%` : `${wholePercent(primary)}% REMAINING`;

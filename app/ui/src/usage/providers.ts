@@ -33,8 +33,6 @@ export interface Provider extends ProviderLook {
   windows: readonly QuotaWindow[];
   /** The entry's `reset_credits` is shown as the resets left. */
   showsResetCredits?: boolean;
-  /** The entry's `available: false` shows the orb offline. */
-  showsAvailability?: boolean;
   getData(snapshot: UsageSnapshot): { percentage: number; secondaryPercentage?: number };
   getTimers(snapshot: UsageSnapshot): Countdowns;
 }
@@ -97,6 +95,5 @@ export const providers: Record<ProviderKey, Provider> = {
     secondaryLabel: 'CLAUDE REMAINING',
     stackLabels: true,
     windows: [SECONDARY, PLAIN],
-    showsAvailability: true,
   }),
 };

@@ -16,6 +16,7 @@ export interface ProviderUsage {
   reset_credits?: number | null;
   ai_credits?: number;
   extraRateWindows?: unknown[];
+  /** False when the server has no figures for the provider; `status` then says why. */
   available?: boolean;
   /** When the figures were true at their source (ISO 8601); null without figures. */
   updated_at?: string | null;

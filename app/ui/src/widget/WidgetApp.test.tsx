@@ -260,6 +260,27 @@ describe('data', () => {
     expect(widget.container.querySelector('.offline-state') !== null).toBe(offline);
   });
 
+  it.each([
+    { orb: 'claude', entry: { rate_limit_pct: 0, rate_limit_pct_secondary: 0, resetsAt: '', resetsAt_secondary: '' } },
+    { orb: 'codex', entry: { rate_limit_pct: 0, resetsAt: '' } },
+  ])('$orb offline on its own entry names its own app', ({ orb, entry }) => {
+    const widget = mountWidget(`?orb=${orb}`);
+    send(snapshot({ [orb]: { ...entry, available: false, status: 'Sign in', updated_at: null } }));
+    expect(widget.text()).toContain(`OFFLINE · OPEN ${orb.toUpperCase()}`);
+    expect(widget.container.querySelector('.orb-offline')?.getAttribute('title')).toBe('Sign in');
+  });
+
+  it('a stale entry is tagged with its age, which grows with the tick', () => {
+    const widget = mountWidget('?orb=codex');
+    const minutesAgo = (m: number) => new Date(Date.now() - m * 60_000).toISOString();
+    send(snapshot({ codex: { rate_limit_pct: 25, resetsAt: '', stale: true, updated_at: minutesAgo(11.9) } }));
+    expect(widget.container.querySelector('.orb-stale-tag')?.textContent).toBe('STALE · 11 MIN');
+    advance(6000);
+    expect(widget.container.querySelector('.orb-stale-tag')?.textContent).toBe('STALE · 12 MIN');
+    send(snapshot());
+    expect(widget.container.querySelector('.orb-stale-tag')).toBeNull();
+  });
+
   it('antigravity follows the Gemini window on its main ring and countdown', () => {
     const widget = mountWidget('?orb=antigravity');
     send(
