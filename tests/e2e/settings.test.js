@@ -51,7 +51,7 @@ async function shownChoices(driver) {
   return { ...dataSource, themes };
 }
 
-test('API Key mode and the Light theme are still chosen after quitting and starting again', async () => {
+test('API Key mode and the Light theme are still chosen, and the theme shown, after quitting and starting again', async () => {
   const first = await launchApp({ display: xvfb.display, dataHome: home });
   try {
     const { driver } = first;
@@ -97,6 +97,13 @@ test('API Key mode and the Light theme are still chosen after quitting and start
       apiKeys: true,
       themes: ['Light'],
     });
+    // The stored theme is in force from the start: the light plate under the grain.
+    assert.deepEqual(
+      await driver.executeScript(
+        'return [document.documentElement.dataset.theme, getComputedStyle(document.querySelector(".concrete-overlay")).backgroundColor]',
+      ),
+      ['light', 'rgb(228, 226, 221)'],
+    );
   } finally {
     await second.stop();
   }
