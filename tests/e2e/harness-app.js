@@ -97,6 +97,7 @@ export async function launchApp({ display, env = {}, dataHome, binary: program =
     GAUGEWELL_AUTOMATION: '1',
     XDG_DATA_HOME: join(home, 'data'),
     XDG_CACHE_HOME: join(home, 'cache'),
+    XDG_STATE_HOME: join(home, 'state'),
     GAUGEWELL_PYTHON: '/nonexistent/python',
     GAUGEWELL_SERVER: '/nonexistent/server.py',
     ...env,

@@ -10,7 +10,11 @@
 #include <memory>
 
 #include <fcntl.h>
-#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 #include <sys/stat.h>
 
 #include "unicode_text.hpp"
@@ -27,27 +31,11 @@ std::optional<std::string> environment_text(const char* name) {
   return std::string(value);
 }
 
-// Owns the attributes of one posix_spawn call.
-struct SpawnSetup {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  SpawnSetup() {
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
-  }
-  ~SpawnSetup() {
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-};
-
 }  // namespace
 
 LauncherEnvironment read_launcher_environment() {
   return {environment_text("HOME"), environment_text("XDG_DATA_HOME"), environment_text("GAUGEWELL_PYTHON"),
-          environment_text("GAUGEWELL_SERVER")};
+          environment_text("GAUGEWELL_SERVER"), environment_text("XDG_STATE_HOME")};
 }
 
 std::string support_directory(const std::optional<std::string>& home, const std::optional<std::string>& xdg_data_home) {
@@ -107,7 +95,38 @@ BackendPaths backend_paths(const LauncherEnvironment& environment, const std::ve
   };
 }
 
-std::optional<ChildHandle> start_backend(const BackendPaths& paths) {
+std::string server_log_path(const std::optional<std::string>& home, const std::optional<std::string>& xdg_state_home) {
+  if (xdg_state_home && xdg_state_home->starts_with('/')) return *xdg_state_home + "/Gaugewell/server.log";
+  return home.value_or("") + "/.local/state/Gaugewell/server.log";
+}
+
+void keep_log_under(const std::string& path, std::uintmax_t cap) {
+  std::error_code error;
+  if (std::filesystem::file_size(path, error) <= cap || error) return;
+  // Copied and emptied rather than renamed: a running server keeps appending to the
+  // same file, from its new end.
+  std::filesystem::copy_file(path, path + ".1", std::filesystem::copy_options::overwrite_existing, error);
+  std::filesystem::resize_file(path, 0, error);
+}
+
+namespace {
+
+// The server's standard output and error: its log, or the null device when the log
+// cannot be opened.
+int open_output(const std::string& log_path) {
+  if (!log_path.empty()) {
+    std::error_code error;
+    std::filesystem::create_directories(std::filesystem::path(log_path).parent_path(), error);
+    keep_log_under(log_path, kServerLogCap);
+    const int fd = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd >= 0) return fd;
+  }
+  return ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+}
+
+}  // namespace
+
+std::optional<ChildHandle> start_backend(const BackendPaths& paths, const std::string& log_path) {
   if (!path_exists(paths.interpreter) || !path_exists(paths.script)) {
     std::fprintf(stderr,
                  "Gaugewell backend not found (python=%s, server=%s); skipping auto-start \u2014 start the server "
@@ -117,22 +136,54 @@ std::optional<ChildHandle> start_backend(const BackendPaths& paths) {
     return std::nullopt;
   }
 
-  SpawnSetup setup;
-  posix_spawn_file_actions_addopen(&setup.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  // The shell may block signals for its own handling; the server starts with none blocked.
-  sigset_t no_signals;
-  sigemptyset(&no_signals);
-  posix_spawnattr_setsigmask(&setup.attributes, &no_signals);
-  posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGMASK);
-
   std::string program = paths.interpreter, script = paths.script;
   char* const argv[] = {program.data(), script.data(), nullptr};
-  pid_t pid = 0;
-  // posix_spawn reports a failed exec as its result, so the error text is the exec's own.
-  const int error = ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes, argv, environ);
-  if (error != 0) {
+  const int output = open_output(log_path);
+  // The child reports a failed exec through this pipe; a successful exec closes it.
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) {
+    const int error = errno;
+    if (output >= 0) ::close(output);
     std::fprintf(stderr, "Failed to start Gaugewell backend: %s\n", std::strerror(error));
+    std::fflush(stderr);
+    return std::nullopt;
+  }
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // Only async-signal-safe calls from here to the exec.
+#ifdef __linux__
+    // The kernel kills the server when the thread that started it ends, however the
+    // application ends; it is started from the UI thread, which lives as long as the process.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);  // the application died before the line above
+#endif
+    if (output >= 0) {
+      ::dup2(output, STDOUT_FILENO);
+      ::dup2(output, STDERR_FILENO);
+    }
+    // The shell may block signals for its own handling; the server starts with none blocked.
+    sigset_t no_signals;
+    sigemptyset(&no_signals);
+    ::sigprocmask(SIG_SETMASK, &no_signals, nullptr);
+    ::execve(program.c_str(), argv, environ);
+    const int error = errno;
+    (void)!::write(report[1], &error, sizeof error);
+    ::_exit(127);
+  }
+  const int fork_error = errno;
+  ::close(report[1]);
+  if (output >= 0) ::close(output);
+  int exec_error = 0;
+  ssize_t got = -1;
+  if (pid > 0) {
+    do got = ::read(report[0], &exec_error, sizeof exec_error);
+    while (got < 0 && errno == EINTR);
+  }
+  ::close(report[0]);
+  if (pid < 0 || got == static_cast<ssize_t>(sizeof exec_error)) {
+    if (pid > 0) ::waitpid(pid, nullptr, 0);
+    std::fprintf(stderr, "Failed to start Gaugewell backend: %s\n", std::strerror(pid < 0 ? fork_error : exec_error));
     std::fflush(stderr);
     return std::nullopt;
   }
@@ -149,8 +200,13 @@ void spawn_backend(App& app) {
   // Only development builds know their source tree; a package carries no path of the build machine.
   bundled.push_back(development_backend(QS_PROJECT_DIR));
 #endif
-  backend->child = start_backend(backend_paths(read_launcher_environment(), bundled));
-  app.state().manage(std::move(backend));  // a value already registered is kept
+  const LauncherEnvironment environment = read_launcher_environment();
+  backend->paths = backend_paths(environment, bundled);
+  backend->log_path = server_log_path(environment.home, environment.xdg_state_home);
+  backend->child = start_backend(backend->paths, backend->log_path);
+  BackendProcess* registered = backend.get();
+  if (!app.state().manage(std::move(backend))) return;  // a value already registered is kept
+  if (registered->child) supervise_backend(app, *registered);
 }
 
 }  // namespace qs

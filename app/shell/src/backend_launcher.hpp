@@ -1,12 +1,14 @@
 // Starts the local usage server at start-up and holds its process for the exit handling.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "backend_supervisor.hpp"
 #include "platform/shell.hpp"
 
 namespace qs {
@@ -15,11 +17,25 @@ struct ChildHandle {
   std::uint32_t pid;
 };
 
-// The usage server as the shell holds it: a lock over the child, if one was started.
+struct BackendPaths {
+  std::string interpreter;
+  std::string script;
+};
+
+// The usage server as the shell holds it: a lock over the child, if one is running,
+// and what the supervision needs to start it again (used on the UI thread only).
 struct BackendProcess {
   std::mutex lock;
   std::optional<ChildHandle> child;
+  BackendPaths paths;
+  std::string log_path;
+  RestartBackoff backoff;
+  std::chrono::steady_clock::time_point started_at = std::chrono::steady_clock::now();
+  bool exiting = false;  // set by the exit handling: nothing is started after it
 };
+
+// The server's output is kept to about this many bytes, plus the previous part in server.log.1.
+inline constexpr std::uintmax_t kServerLogCap = 256 * 1024;
 
 // The override from `variable` when set, else the installed candidate when it exists,
 // else the development candidate.
@@ -37,6 +53,7 @@ struct LauncherEnvironment {
   std::optional<std::string> xdg_data_home;
   std::optional<std::string> python;  // GAUGEWELL_PYTHON
   std::optional<std::string> server;  // GAUGEWELL_SERVER
+  std::optional<std::string> xdg_state_home;
 };
 
 LauncherEnvironment read_launcher_environment();
@@ -51,11 +68,6 @@ bool path_exists(const std::string& path);
 // resolve_backend_path with the override's value already read.
 std::string choose_backend_path(const std::optional<std::string>& override_value, const std::string& installed,
                                 const std::string& development);
-
-struct BackendPaths {
-  std::string interpreter;
-  std::string script;
-};
 
 // A package's server, beside the executable that `executable` names:
 // <its directory>/../lib/quotasphere/server.py, run by the system's python3.
@@ -72,7 +84,15 @@ std::optional<std::string> executable_path();
 // the last of them, named untested).
 BackendPaths backend_paths(const LauncherEnvironment& environment, const std::vector<BackendPaths>& bundled);
 
-// Starts the server, or says why not, in one line on the standard streams.
-std::optional<ChildHandle> start_backend(const BackendPaths& paths);
+// ${XDG_STATE_HOME:-$HOME/.local/state}/Gaugewell/server.log
+std::string server_log_path(const std::optional<std::string>& home, const std::optional<std::string>& xdg_state_home);
+
+// Past `cap` bytes, the log's content moves to `path`.1 and the log starts empty.
+void keep_log_under(const std::string& path, std::uintmax_t cap);
+
+// Starts the server with its output appended to `log_path` (the null device when
+// empty or unusable), or says why not, in one line on the standard streams. The
+// server is killed when the application ends, however it ends.
+std::optional<ChildHandle> start_backend(const BackendPaths& paths, const std::string& log_path = {});
 
 }  // namespace qs

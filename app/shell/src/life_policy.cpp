@@ -19,8 +19,9 @@ void exit_handling(App& app, const RunEvent& event) {
   auto* backend = app.state().get<BackendProcess>();
   if (!backend) return;
   std::lock_guard guard(backend->lock);
-  // Never waited for: a killed child stays a zombie until we exit, so its pid
-  // cannot be reused and a second kill is harmless.
+  backend->exiting = true;  // no restart from here on
+  // Not waited for. The child watch reaps it and clears the handle on the UI thread,
+  // which runs this too, so a second kill never reaches a reused pid.
   if (backend->child) ::kill(static_cast<pid_t>(backend->child->pid), SIGKILL);
 }
 

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_shell.hpp"
+#include "temp_dir.hpp"
 #include "life_policy.hpp"
 
 namespace qs {
@@ -21,18 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "qs-launcher-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 void write_file(const fs::path& path, const std::string& content, bool executable = false) {
   fs::create_directories(path.parent_path());
@@ -40,11 +29,6 @@ void write_file(const fs::path& path, const std::string& content, bool executabl
   if (executable) fs::permissions(path, fs::perms::owner_all);
 }
 
-std::string read_file(const fs::path& path) {
-  std::stringstream text;
-  text << std::ifstream(path).rdbuf();
-  return text.str();
-}
 
 // Sets environment variables for one test and puts the old values back.
 class ScopedEnvironment {
@@ -157,7 +141,8 @@ TEST(BackendLauncherPaths, ChoosesOverrideThenInstalledThenPackagedThenDevelopme
 
     std::vector<BackendPaths> bundled{packaged_backend((root.path() / "unpacked/usr/bin/quotasphere").string())};
     if (c.development_build) bundled.push_back(development_backend(project));
-    const LauncherEnvironment env{(root.path() / "home").string(), std::nullopt, c.python_override, c.server_override};
+    const LauncherEnvironment env{(root.path() / "home").string(), std::nullopt, c.python_override, c.server_override,
+                                   std::nullopt};
     const auto chosen = backend_paths(env, bundled);
     EXPECT_EQ(chosen.interpreter, expand(c.interpreter)) << c.name;
     EXPECT_EQ(chosen.script, expand(c.script)) << c.name;
@@ -195,6 +180,7 @@ class BackendLauncherSpawn : public ::testing::Test {
   void SetUp() override {
     env_.set("HOME", (root_.path() / "home").string());
     env_.set("XDG_DATA_HOME", std::nullopt);
+    env_.set("XDG_STATE_HOME", std::nullopt);
     write_file(script_, "# the server\n");
   }
 
@@ -307,9 +293,13 @@ TEST_F(BackendLauncherSpawn, StartsTheServerAndTheExitHandlingKillsIt) {
   EXPECT_EQ(read_file(root_.path() / "args"), "1|" + script_.string());
   const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
   EXPECT_EQ(fs::read_symlink(fds / "0"), fs::read_symlink("/proc/self/fd/0"));
-  EXPECT_EQ(fs::read_symlink(fds / "1"), "/dev/null");
-  EXPECT_EQ(fs::read_symlink(fds / "2"), "/dev/null");
+  const fs::path log = root_.path() / "home/.local/state/Gaugewell/server.log";
+  EXPECT_EQ(fs::read_symlink(fds / "1"), log);
+  EXPECT_EQ(fs::read_symlink(fds / "2"), log);
+  EXPECT_EQ(read_file(log), "to-stdout\nto-stderr\n");
   EXPECT_EQ(::kill(pid, 0), 0) << "the server should be running";
+  ASSERT_EQ(app_.child_watches.size(), 1u) << "the server is watched";
+  EXPECT_EQ(app_.child_watches[0].pid, pid);
 
   // Both the exit request and the final exit reach the handler; the second kill is harmless.
   exit_handling(app_, RunEvent{RunEventKind::ExitRequested, std::nullopt});

@@ -75,6 +75,12 @@ class FakeApp : public App {
     return std::nullopt;
   }
   ManagedState& state() override { return state_; }
+  void watch_child(int pid, std::function<void(int wait_status)> on_exit) override {
+    child_watches.push_back({pid, std::move(on_exit)});
+  }
+  void after(std::chrono::milliseconds delay, std::function<void()> action) override {
+    timers.push_back({delay, std::move(action)});
+  }
 
   FakeWindow& add(std::string label) {
     windows_.push_back(std::make_unique<FakeWindow>(std::move(label)));
@@ -82,6 +88,16 @@ class FakeApp : public App {
   }
 
   std::vector<WindowOptions> created;
+  struct ChildWatch {
+    int pid;
+    std::function<void(int)> on_exit;
+  };
+  std::vector<ChildWatch> child_watches;
+  struct Timer {
+    std::chrono::milliseconds delay;
+    std::function<void()> action;
+  };
+  std::vector<Timer> timers;
 
  private:
   std::vector<std::unique_ptr<FakeWindow>> windows_;

@@ -4,6 +4,7 @@
 // unit tests drive the program's hooks with a fake of this interface.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -87,6 +88,11 @@ class App {
   // Creates a web-view window; the answer is an error text, or nothing on success.
   virtual std::optional<std::string> create_window(const WindowOptions& options) = 0;
   virtual ManagedState& state() = 0;
+  // Calls `on_exit` once on the UI thread when the child process `pid` has ended, with
+  // its wait status; the child is reaped.
+  virtual void watch_child(int pid, std::function<void(int wait_status)> on_exit) = 0;
+  // Calls `action` once on the UI thread after `delay`.
+  virtual void after(std::chrono::milliseconds delay, std::function<void()> action) = 0;
 };
 
 // A document of the private scheme as the backend hands it to the web view.

@@ -116,6 +116,26 @@ std::optional<std::string> GtkShellApp::create_window(const WindowOptions& optio
   return std::nullopt;
 }
 
+void GtkShellApp::watch_child(int pid, std::function<void(int wait_status)> on_exit) {
+  using Callback = std::function<void(int)>;
+  // GLib reaps the child and calls back from the loop.
+  g_child_watch_add_full(
+      G_PRIORITY_DEFAULT, pid,
+      [](GPid, gint status, gpointer callback) { (*static_cast<Callback*>(callback))(status); },
+      new Callback(std::move(on_exit)), [](gpointer callback) { delete static_cast<Callback*>(callback); });
+}
+
+void GtkShellApp::after(std::chrono::milliseconds delay, std::function<void()> action) {
+  using Action = std::function<void()>;
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()),
+      [](gpointer action) -> gboolean {
+        (*static_cast<Action*>(action))();
+        return G_SOURCE_REMOVE;
+      },
+      new Action(std::move(action)), [](gpointer action) { delete static_cast<Action*>(action); });
+}
+
 void GtkShellApp::create_configured_windows() {
   if (configured_windows_created_) return;
   configured_windows_created_ = true;

@@ -27,6 +27,8 @@ class GtkShellApp final : public Application, private WindowHost {
   std::vector<Window*> windows() override;
   std::optional<std::string> create_window(const WindowOptions& options) override;
   ManagedState& state() override { return state_; }
+  void watch_child(int pid, std::function<void(int wait_status)> on_exit) override;
+  void after(std::chrono::milliseconds delay, std::function<void()> action) override;
 
   [[noreturn]] void run(std::function<void(App&, const RunEvent&)> on_run_event) override;
 

@@ -1,0 +1,81 @@
+#include "backend_supervisor.hpp"
+
+#include <algorithm>
+#include <cstdio>
+
+#include <sys/wait.h>
+
+#include "backend_launcher.hpp"
+
+namespace qs {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How a child ended, in the words of one line.
+std::string ending(int wait_status) {
+  if (WIFSIGNALED(wait_status)) return "was killed by signal " + std::to_string(WTERMSIG(wait_status));
+  return "exited with status " + std::to_string(WEXITSTATUS(wait_status));
+}
+
+constexpr std::chrono::minutes kLogCheck{5};
+
+void restart(App& app, BackendProcess& backend);
+void watch(App& app, BackendProcess& backend);
+
+// A server that writes a lot in one long run is trimmed while it runs.
+void check_log(App& app, BackendProcess& backend) {
+  if (backend.exiting) return;
+  keep_log_under(backend.log_path, kServerLogCap);
+  app.after(kLogCheck, [&app, &backend] { check_log(app, backend); });
+}
+
+void schedule_restart(App& app, BackendProcess& backend, std::chrono::seconds pause) {
+  app.after(pause, [&app, &backend] { restart(app, backend); });
+}
+
+void on_exit(App& app, BackendProcess& backend, int pid, int wait_status) {
+  {
+    std::lock_guard guard(backend.lock);
+    if (backend.child && static_cast<int>(backend.child->pid) == pid) backend.child.reset();
+    if (backend.exiting) return;
+  }
+  const auto pause = backend.backoff.next_pause(Clock::now() - backend.started_at);
+  std::fprintf(stderr, "Gaugewell backend (pid %d) %s; restarting in %lld s\n", pid, ending(wait_status).c_str(),
+               static_cast<long long>(pause.count()));
+  std::fflush(stderr);
+  schedule_restart(app, backend, pause);
+}
+
+void restart(App& app, BackendProcess& backend) {
+  std::unique_lock guard(backend.lock);
+  if (backend.exiting || backend.child) return;
+  backend.started_at = Clock::now();
+  backend.child = start_backend(backend.paths, backend.log_path);
+  const bool started = backend.child.has_value();
+  guard.unlock();
+  if (started) return watch(app, backend);
+  // The start line said why; the next try waits longer.
+  schedule_restart(app, backend, backend.backoff.next_pause(Clock::duration::zero()));
+}
+
+void watch(App& app, BackendProcess& backend) {
+  const int pid = static_cast<int>(backend.child->pid);
+  app.watch_child(pid, [&app, &backend, pid](int wait_status) { on_exit(app, backend, pid, wait_status); });
+}
+
+}  // namespace
+
+std::chrono::seconds RestartBackoff::next_pause(Clock::duration last_run) {
+  if (pause_ == std::chrono::seconds::zero() || last_run >= kHealthyRun) pause_ = kFirstPause;
+  else pause_ = std::min(pause_ * 2, kLongestPause);
+  return pause_;
+}
+
+void supervise_backend(App& app, BackendProcess& backend) {
+  watch(app, backend);
+  app.after(kLogCheck, [&app, &backend] { check_log(app, backend); });
+}
+
+}  // namespace qs
