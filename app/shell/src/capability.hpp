@@ -19,10 +19,13 @@ class Capability {
   // Whether `origin` is the application's own, the only one that may call anything.
   bool is_own_origin(std::string_view origin) const { return origin == origin_; }
 
+  // Whether the rule applies to the window `label`.
+  bool covers_window(std::string_view label) const;
+  const std::string& origin() const { return origin_; }
+
   const std::set<std::string, std::less<>>& operations() const { return operations_; }
 
  private:
-  bool covers_window(std::string_view label) const;
 
   std::set<std::string, std::less<>> operations_;
   std::vector<std::string> window_patterns_;

@@ -69,7 +69,16 @@ class ArgReader {
   std::optional<std::string> error_;
 };
 
-Reply create_webview_window(App& app, std::string_view operation, const Json& args) {
+// An address of the application's own documents: a path relative to its origin, or
+// an address on that origin. Anything with a scheme of its own, or a network path, is not.
+bool own_document(std::string_view url, std::string_view origin) {
+  if (url.starts_with(origin)) return url.size() == origin.size() || url[origin.size()] == '/';
+  if (url.starts_with("//") || url.starts_with("\\")) return false;
+  const auto scheme_end = url.find(':');
+  return scheme_end == std::string_view::npos || url.find_first_of("/?#") < scheme_end;
+}
+
+Reply create_webview_window(App& app, const Capability& capability, std::string_view operation, const Json& args) {
   ArgReader in(args, operation);
   WindowOptions options;
   in.string("label", options.label, true);
@@ -86,6 +95,7 @@ Reply create_webview_window(App& app, std::string_view operation, const Json& ar
   in.boolean("focus", options.focus);
   in.boolean("center", options.center);
   if (in.error()) return Reply::failure(*in.error());
+  if (auto error = window_request_error(options, capability, app.screen_size())) return Reply::failure(*error);
 
   // Labels are unique; the UI relies on this failure to toggle a widget closed.
   if (app.window(options.label)) return Reply::failure("a window labelled `" + options.label + "` already exists");
@@ -140,7 +150,7 @@ Reply shell_operation(App& app, const Capability& capability, const IpcCaller& c
   if (!capability.admits(operation, caller.label, caller.origin)) {
     return Reply::failure("operation " + std::string(operation) + " not allowed for window `" + caller.label + "`");
   }
-  if (operation == "webview|create_webview_window") return create_webview_window(app, operation, args);
+  if (operation == "webview|create_webview_window") return create_webview_window(app, capability, operation, args);
   if (operation == "window|get_all_windows") return all_window_labels(app);
   // The UI keeps its event listeners to itself; the shell has nothing to register.
   if (operation == "event|listen" || operation == "event|unlisten") return Reply::success();
@@ -148,35 +158,59 @@ Reply shell_operation(App& app, const Capability& capability, const IpcCaller& c
   return Reply::failure("operation " + std::string(operation) + " is not supported by this shell");
 }
 
-Reply application_command(App& app, const CommandTable& commands, std::string_view name, const Json& args) {
+void application_command(App& app, const CommandTable& commands, const IpcCaller& caller, std::string_view name,
+                         const Json& args, const Respond& respond) {
   const auto command = std::find_if(commands.begin(), commands.end(), [&](const Command& c) { return c.name == name; });
-  if (command == commands.end()) return Reply::failure("command " + std::string(name) + " not found");
+  if (command == commands.end()) return respond(Reply::failure("command " + std::string(name) + " not found"));
+  if (!command->only_window.empty() && caller.label != command->only_window) {
+    return respond(
+        Reply::failure("command " + std::string(name) + " not allowed for window `" + caller.label + "`"));
+  }
 
   std::vector<std::string> values;
   for (const auto& arg : command->string_args) {
     const auto value = args.find(arg);
-    if (value == args.end() || !value->is_string()) return Reply::failure(invalid_args(arg, name, "a string"));
+    if (value == args.end() || !value->is_string()) return respond(Reply::failure(invalid_args(arg, name, "a string")));
     values.push_back(value->get<std::string>());
   }
-  return command->run(app, values);
+  if (command->start) return command->start(app, values, respond);
+  respond(command->run(app, values));
 }
 
 }  // namespace
 
-Reply dispatch_ipc(App& app, const CommandTable& commands, const Capability& capability, const IpcCaller& caller,
-                   const Json& message) {
+void dispatch_ipc(App& app, const CommandTable& commands, const Capability& capability, const IpcCaller& caller,
+                  const Json& message, const Respond& respond) {
   const auto cmd = message.is_object() ? message.find("cmd") : message.end();
   const auto args = message.is_object() ? message.find("args") : message.end();
   if (cmd == message.end() || !cmd->is_string() || args == message.end() || !args->is_object()) {
-    return Reply::failure("invalid IPC message: expected an object with a string `cmd` and an object `args`");
+    return respond(
+        Reply::failure("invalid IPC message: expected an object with a string `cmd` and an object `args`"));
   }
   const auto& name = cmd->get_ref<const std::string&>();
   // Nothing but the application's own documents may call anything.
   if (!capability.is_own_origin(caller.origin)) {
-    return Reply::failure("command " + name + " not allowed from origin `" + caller.origin + "`");
+    return respond(Reply::failure("command " + name + " not allowed from origin `" + caller.origin + "`"));
   }
-  if (name.find('|') != std::string::npos) return shell_operation(app, capability, caller, name, *args);
-  return application_command(app, commands, name, *args);
+  if (name.find('|') != std::string::npos) return respond(shell_operation(app, capability, caller, name, *args));
+  application_command(app, commands, caller, name, *args, respond);
+}
+
+std::optional<std::string> window_request_error(const WindowOptions& options, const Capability& capability,
+                                                ScreenSize screen) {
+  const auto& label = options.label;
+  const bool printable = std::all_of(label.begin(), label.end(), [](char c) { return c > ' ' && c < 0x7f; });
+  if (label.empty() || label.size() > 64 || !printable || !capability.covers_window(label)) {
+    return "window label not allowed: expected 1 to 64 printable characters matching main or widget-*";
+  }
+  if (!own_document(options.url, capability.origin())) {
+    return "window url not allowed: only documents of " + capability.origin() + " may be opened";
+  }
+  if (options.width > screen.width || options.height > screen.height) {
+    return "window size " + std::to_string(options.width) + "x" + std::to_string(options.height) +
+           " is larger than the screen (" + std::to_string(screen.width) + "x" + std::to_string(screen.height) + ")";
+  }
+  return std::nullopt;
 }
 
 Json reply_message(const Reply& reply) {

@@ -8,6 +8,7 @@
 #include "ipc_bridge.hpp"
 #include "life_policy.hpp"
 #include "native_commands.hpp"
+#include "navigation_policy.hpp"
 #include "platform/desktop_services.hpp"
 #include "platform/shell.hpp"
 #include "serving.hpp"
@@ -20,14 +21,17 @@ void run() {
   Hooks hooks;
   hooks.setup = spawn_backend;
   hooks.answer_ipc = [commands = native_commands(system_desktop_services()), capability = context.capability](
-                         App& app, Window& caller, std::string_view origin, const Json& message) {
+                         App& app, Window& caller, std::string_view origin, const Json& message,
+                         std::function<void(Json)> reply) {
     const IpcCaller who{caller.label(), std::string(origin)};
-    return reply_message(dispatch_ipc(app, commands, *capability, who, message));
+    dispatch_ipc(app, commands, *capability, who, message,
+                 [reply = std::move(reply)](const Reply& answer) { reply(reply_message(answer)); });
   };
   hooks.serve_scheme = [assets = context.assets, policy = context.content_security_policy](std::string_view path) {
     return serve_path(*assets, path, policy);
   };
   hooks.on_window_event = close_policy;
+  hooks.navigation = [](std::string_view uri, bool automation) { return navigation_for(uri, kOrigin, automation); };
 
   ShellOptions options{
       .identifier = context.identifier,

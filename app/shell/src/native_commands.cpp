@@ -22,27 +22,31 @@ CommandTable native_commands(DesktopServices& services) {
          }
          return Reply::success();
        }},
-      {"secure_get", {"key"},
-       [&services](App&, const std::vector<std::string>& args) {
-         // Every failure reads as "nothing stored".
-         const auto stored = services.secret_lookup(args[0]);
-         const auto trimmed = stored ? trim_unicode_whitespace(*stored) : std::nullopt;
-         if (!trimmed || trimmed->empty()) return Reply::success();
-         return Reply::success(*trimmed);
-       }},
-      {"secure_set", {"key", "value"},
-       [&services](App&, const std::vector<std::string>& args) {
-         const auto result = services.secret_store(args[0], args[1]);
-         switch (result.outcome) {
-           case SecretWrite::Stored:
-             return Reply::success();
-           case SecretWrite::Refused:
-             return Reply::failure("keychain write failed");
-           case SecretWrite::Unreachable:
-             break;
-         }
-         return Reply::failure(result.error);
-       }},
+      // The store holds the person's secrets: only the dashboard may use it.
+      {"secure_get", {"key"}, nullptr,
+       [&services](App&, const std::vector<std::string>& args, Respond respond) {
+         services.secret_lookup(args[0], [respond](std::optional<std::string> stored) {
+           // Every failure reads as "nothing stored".
+           const auto trimmed = stored ? trim_unicode_whitespace(*stored) : std::nullopt;
+           respond(!trimmed || trimmed->empty() ? Reply::success() : Reply::success(*trimmed));
+         });
+       },
+       "main"},
+      {"secure_set", {"key", "value"}, nullptr,
+       [&services](App&, const std::vector<std::string>& args, Respond respond) {
+         services.secret_store(args[0], args[1], [respond](SecretWriteResult result) {
+           switch (result.outcome) {
+             case SecretWrite::Stored:
+               return respond(Reply::success());
+             case SecretWrite::Refused:
+               return respond(Reply::failure("keychain write failed"));
+             case SecretWrite::Unreachable:
+               break;
+           }
+           respond(Reply::failure(result.error));
+         });
+       },
+       "main"},
   };
 }
 

@@ -75,6 +75,7 @@ class FakeApp : public App {
     return std::nullopt;
   }
   ManagedState& state() override { return state_; }
+  ScreenSize screen_size() override { return screen; }
   void watch_child(int pid, std::function<void(int wait_status)> on_exit) override {
     child_watches.push_back({pid, std::move(on_exit)});
   }
@@ -88,6 +89,7 @@ class FakeApp : public App {
   }
 
   std::vector<WindowOptions> created;
+  ScreenSize screen{3840, 2160};
   struct ChildWatch {
     int pid;
     std::function<void(int)> on_exit;

@@ -19,20 +19,28 @@ class FakeDesktop : public DesktopServices {
     launched.push_back(name);
     return std::nullopt;
   }
-  std::optional<std::string> secret_lookup(const std::string& key) override {
-    if (!reachable) return std::nullopt;
-    auto it = secrets.find(key);
-    return it == secrets.end() ? std::nullopt : std::optional(it->second);
+  void secret_lookup(const std::string& key, std::function<void(std::optional<std::string>)> done) override {
+    auto answer = [=, this] {
+      auto it = secrets.find(key);
+      done(!reachable || it == secrets.end() ? std::nullopt : std::optional(it->second));
+    };
+    hold ? pending.push_back(answer) : answer();
   }
-  SecretWriteResult secret_store(const std::string& key, const std::string& value) override {
-    if (!reachable) return {SecretWrite::Unreachable, "Cannot autolaunch D-Bus without X11 $DISPLAY"};
-    if (refuse) return {SecretWrite::Refused, {}};
-    secrets[key] = value;
-    return {SecretWrite::Stored, {}};
+  void secret_store(const std::string& key, const std::string& value,
+                    std::function<void(SecretWriteResult)> done) override {
+    auto answer = [=, this] {
+      if (!reachable) return done({SecretWrite::Unreachable, "Cannot autolaunch D-Bus without X11 $DISPLAY"});
+      if (refuse) return done({SecretWrite::Refused, {}});
+      secrets[key] = value;
+      done({SecretWrite::Stored, {}});
+    };
+    hold ? pending.push_back(answer) : answer();
   }
 
   std::optional<std::string> launch_error;
   bool reachable = true, refuse = false;
+  bool hold = false;  // answers wait in `pending`, as a store with an open prompt would
+  std::vector<std::function<void()>> pending;
   std::vector<std::string> launched;
   std::map<std::string, std::string> secrets;
 };
@@ -44,11 +52,17 @@ class IpcBridge : public ::testing::Test {
     app_.add("widget-claude");
   }
 
+  // The answer, which must have come at once.
   Reply send(const Json& message, IpcCaller caller = {"widget-claude", std::string(kOrigin)}) {
-    return dispatch_ipc(app_, commands_, default_capability(), caller, message);
+    std::optional<Reply> answer;
+    dispatch_ipc(app_, commands_, default_capability(), caller, message, [&](Reply r) { answer = std::move(r); });
+    if (!answer) throw std::logic_error("no answer to " + message.dump());
+    return *answer;
   }
-  Reply call(const std::string& cmd, const Json& args, IpcCaller caller = {"widget-claude", std::string(kOrigin)}) {
-    return send(Json{{"cmd", cmd}, {"args", args}}, std::move(caller));
+  // From a widget, except the store's commands, which only the dashboard may call.
+  Reply call(const std::string& cmd, const Json& args, std::optional<IpcCaller> caller = std::nullopt) {
+    const IpcCaller from = caller.value_or(IpcCaller{cmd.starts_with("secure_") ? "main" : "widget-claude", std::string(kOrigin)});
+    return send(Json{{"cmd", cmd}, {"args", args}}, from);
   }
 
   static void expect_error(const Reply& reply, const std::string& error, const std::string& context = "") {
@@ -165,6 +179,37 @@ TEST_F(IpcBridge, SecureSetStoresReplacesAndReportsFailures) {
   EXPECT_EQ(desktop_.secrets["token"], "second");
 }
 
+TEST_F(IpcBridge, OnlyTheDashboardMayUseTheStore) {
+  desktop_.secrets["k"] = "secret";
+  for (const char* label : {"widget-claude", "widgets-main", "Main", "main "}) {
+    const IpcCaller widget{label, std::string(kOrigin)};
+    expect_error(call("secure_get", {{"key", "k"}}, widget),
+                 "command secure_get not allowed for window `" + std::string(label) + "`");
+    expect_error(call("secure_set", {{"key", "k"}, {"value", "v"}}, widget),
+                 "command secure_set not allowed for window `" + std::string(label) + "`");
+  }
+  EXPECT_EQ(desktop_.secrets["k"], "secret");
+}
+
+TEST_F(IpcBridge, TheStoreAnswersWhenItHasFinishedAndTheLoopGoesOnMeanwhile) {
+  desktop_.hold = true;
+  std::vector<Reply> answers;
+  const auto collect = [&answers](Reply reply) { answers.push_back(std::move(reply)); };
+  const IpcCaller dashboard{"main", std::string(kOrigin)};
+  dispatch_ipc(app_, commands_, default_capability(), dashboard,
+               {{"cmd", "secure_set"}, {"args", {{"key", "k"}, {"value", " v "}}}}, collect);
+  dispatch_ipc(app_, commands_, default_capability(), dashboard, {{"cmd", "secure_get"}, {"args", {{"key", "k"}}}},
+               collect);
+  EXPECT_TRUE(answers.empty()) << "nothing is answered before the store has";
+  // Other messages are answered meanwhile.
+  expect_value(call("window|get_all_windows", Json::object()), Json({"main", "widget-claude"}));
+
+  for (auto& finish : desktop_.pending) finish();
+  ASSERT_EQ(answers.size(), 2u);
+  expect_value(answers[0], nullptr);
+  expect_value(answers[1], "v");
+}
+
 TEST_F(IpcBridge, DocumentsOfAnotherOriginCanCallNothing) {
   const IpcCaller foreign{"main", "https://example.com"};
   expect_error(call("secure_set", {{"key", "k"}, {"value", "v"}}, foreign),
@@ -182,11 +227,12 @@ TEST_F(IpcBridge, WindowOperationsAreCheckedAgainstTheCapability) {
   expect_error(call("window|set_size", {{"width", 10}, {"height", 10}}),
                "operation window|set_size not allowed for window `widget-claude`");
   app_.add("widgets-claude");
-  expect_error(call("window|close", Json::object(), {"widgets-claude", std::string(kOrigin)}),
+  expect_error(call("window|close", Json::object(), IpcCaller{"widgets-claude", std::string(kOrigin)}),
                "operation window|close not allowed for window `widgets-claude`");
   EXPECT_FALSE(window("widgets-claude").closed);
   // The application's commands stand outside the capability.
-  expect_value(call("secure_get", {{"key", "k"}}, {"widgets-claude", std::string(kOrigin)}), nullptr);
+  expect_value(call("open_provider_app", {{"provider", "claude"}}, IpcCaller{"widgets-claude", std::string(kOrigin)}),
+               nullptr);
 }
 
 TEST_F(IpcBridge, WindowOperationsActOnTheCallerOrTheNamedWindow) {
@@ -252,7 +298,7 @@ TEST_F(IpcBridge, CreateWebviewWindowTakesTheWidgetOptions) {
                      {"x", 3034},           {"y", 262},                       {"decorations", false},
                      {"transparent", true}, {"shadow", false},                {"alwaysOnTop", true},
                      {"skipTaskbar", true}, {"focus", false},                 {"center", false}};
-  expect_value(call("webview|create_webview_window", args, {"main", std::string(kOrigin)}), nullptr);
+  expect_value(call("webview|create_webview_window", args, IpcCaller{"main", std::string(kOrigin)}), nullptr);
   ASSERT_EQ(app_.created.size(), 1u);
   const auto& options = app_.created[0];
   EXPECT_EQ(options.label, "widget-codex");
@@ -284,13 +330,64 @@ TEST_F(IpcBridge, CreateWebviewWindowRefusesADuplicateOrBadOptions) {
   EXPECT_TRUE(app_.created.empty());
 }
 
+TEST(WindowRequest, OnlyOwnDocumentsPatternLabelsAndSizesWithinTheScreen) {
+  const ScreenSize screen{1920, 1080};
+  const std::string label_error = "window label not allowed: expected 1 to 64 printable characters matching main or widget-*";
+  const std::string url_error = "window url not allowed: only documents of quotasphere://localhost may be opened";
+  const struct {
+    std::string label, url;
+    int width, height;
+    std::optional<std::string> error;
+  } cases[] = {
+      {"widget-claude", "widget.html?orb=claude", 240, 300, std::nullopt},
+      {"widget-", "/widget.html", 240, 300, std::nullopt},
+      {"main", "", 1920, 1080, std::nullopt},
+      {"widget-x", "quotasphere://localhost/widget.html", 240, 300, std::nullopt},
+      {"widget-x", "quotasphere://localhost", 240, 300, std::nullopt},
+      {"widget-x", "index.html#a:b", 240, 300, std::nullopt},
+      {"widget-" + std::string(57, 'a'), "widget.html", 240, 300, std::nullopt},
+      {"widget-" + std::string(58, 'a'), "widget.html", 240, 300, label_error},
+      {std::string("widget-\0x", 9), "widget.html", 240, 300, label_error},
+      {"widget-a b", "widget.html", 240, 300, label_error},
+      {"widget-Ã¤", "widget.html", 240, 300, label_error},
+      {"", "widget.html", 240, 300, label_error},
+      {"other", "widget.html", 240, 300, label_error},
+      {"widget-x", "http://127.0.0.1:9/", 240, 300, url_error},
+      {"widget-x", "file:///etc/hostname", 240, 300, url_error},
+      {"widget-x", "//evil.example/x", 240, 300, url_error},
+      {"widget-x", "javascript:alert(1)", 240, 300, url_error},
+      {"widget-x", "quotasphere://localhost.evil/x", 240, 300, url_error},
+      {"widget-x", "quotasphere://other/widget.html", 240, 300, url_error},
+      {"widget-x", "widget.html", 16000, 300, "window size 16000x300 is larger than the screen (1920x1080)"},
+      {"widget-x", "widget.html", 240, 1081, "window size 240x1081 is larger than the screen (1920x1080)"},
+  };
+  for (const auto& c : cases) {
+    WindowOptions options;
+    options.label = c.label;
+    options.url = c.url;
+    options.width = c.width;
+    options.height = c.height;
+    EXPECT_EQ(window_request_error(options, default_capability(), screen), c.error) << c.label << " " << c.url;
+  }
+}
+
+TEST_F(IpcBridge, CreateWebviewWindowRefusesWhatIsNotAllowedAndCreatesNothing) {
+  const IpcCaller dashboard{"main", std::string(kOrigin)};
+  for (const Json& args : {Json{{"label", "widget-x"}, {"url", "http://127.0.0.1:9/"}},
+                           Json{{"label", std::string("widget-\0", 8)}, {"url", "widget.html"}},
+                           Json{{"label", "widget-x"}, {"width", 16000}, {"height", 16000}}}) {
+    EXPECT_FALSE(call("webview|create_webview_window", args, dashboard).ok) << args.dump();
+  }
+  EXPECT_TRUE(app_.created.empty());
+}
+
 TEST_F(IpcBridge, CreateWebviewWindowPassesOnTheShellsOwnError) {
   struct NoDisplayApp : FakeApp {
     std::optional<std::string> create_window(const WindowOptions&) override { return "the display is gone"; }
   } app;
-  expect_error(dispatch_ipc(app, commands_, default_capability(), {"main", std::string(kOrigin)},
-                            {{"cmd", "webview|create_webview_window"}, {"args", {{"label", "widget-codex"}}}}),
-               "the display is gone");
+  dispatch_ipc(app, commands_, default_capability(), {"main", std::string(kOrigin)},
+               {{"cmd", "webview|create_webview_window"}, {"args", {{"label", "widget-codex"}}}},
+               [](const Reply& reply) { expect_error(reply, "the display is gone"); });
 }
 
 TEST(IpcReply, HasTheShapeTheUiExpects) {

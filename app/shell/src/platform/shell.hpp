@@ -79,6 +79,10 @@ struct RunEvent {
   std::optional<int> exit_code = std::nullopt;
 };
 
+struct ScreenSize {
+  int width = 0, height = 0;
+};
+
 // The application as the hooks see it.
 class App {
  public:
@@ -88,6 +92,8 @@ class App {
   // Creates a web-view window; the answer is an error text, or nothing on success.
   virtual std::optional<std::string> create_window(const WindowOptions& options) = 0;
   virtual ManagedState& state() = 0;
+  // The largest screen (monitor) a window may fill.
+  virtual ScreenSize screen_size() = 0;
   // Calls `on_exit` once on the UI thread when the child process `pid` has ended, with
   // its wait status; the child is reaped.
   virtual void watch_child(int pid, std::function<void(int wait_status)> on_exit) = 0;
@@ -101,6 +107,9 @@ struct SchemeResponse {
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;
 };
+
+// What happens to a navigation that a document starts.
+enum class Navigation { Allow, OpenInBrowser, Refuse };
 
 // What the backend is told about the program it shows.
 struct ShellOptions {
@@ -116,12 +125,18 @@ struct ShellOptions {
 struct Hooks {
   // Once, when the loop is ready and the configured window exists.
   std::function<void(App&)> setup;
-  // Answers one IPC message from the document in `caller`, loaded from `origin`; a
-  // message that is not JSON arrives as null. The answer goes back to the document as it is.
-  std::function<Json(App&, Window& caller, std::string_view origin, const Json& message)> answer_ipc;
+  // Answers one IPC message from the document in `caller`, whose origin is `origin`; a
+  // message that is not JSON arrives as null. The program calls `reply` once, now or
+  // later on the UI thread; the answer goes back to the document as it is.
+  std::function<void(App&, Window& caller, std::string_view origin, const Json& message,
+                     std::function<void(Json)> reply)>
+      answer_ipc;
   // Resolves a path of the private scheme; nothing answers the request with "not found".
   std::function<std::optional<SchemeResponse>(std::string_view path)> serve_scheme;
   std::function<void(Window&, WindowEvent&)> on_window_event;
+  // Decides a navigation to `uri` in any frame of a window; `automation` when a driver
+  // controls the application. Without this hook every navigation is refused.
+  std::function<Navigation(std::string_view uri, bool automation)> navigation;
 };
 
 class Application : public App {

@@ -82,11 +82,15 @@ bool eventually(const std::function<bool()>& condition) {
 
 class DesktopCommands : public ::testing::Test {
  protected:
-  DesktopCommands() { app_.add("widget-claude"); }
+  DesktopCommands() { app_.add("main"); }
 
+  // Sends from the dashboard and runs the loop until the answer comes.
   Reply call(const std::string& cmd, const Json& args) {
-    return dispatch_ipc(app_, commands_, default_capability(), {"widget-claude", std::string(kOrigin)},
-                        {{"cmd", cmd}, {"args", args}});
+    std::optional<Reply> answer;
+    dispatch_ipc(app_, commands_, default_capability(), {"main", std::string(kOrigin)}, {{"cmd", cmd}, {"args", args}},
+                 [&answer](Reply reply) { answer = std::move(reply); });
+    while (!answer) g_main_context_iteration(nullptr, TRUE);
+    return *answer;
   }
 
   FakeApp app_;
@@ -167,6 +171,21 @@ TEST_F(SecretStore, ValuesComeBackTrimmedAndBlankOnesAsNull) {
     EXPECT_TRUE(stored.ok) << stored.error;
     EXPECT_EQ(get("trim"), c.expected) << Json(c.stored).dump();
   }
+}
+
+TEST_F(SecretStore, AnItemOfAnotherProgramWithTheSameServiceAndAccountIsNotRead) {
+  SecretSchema other{};
+  other.name = "org.example.Other";
+  other.flags = SECRET_SCHEMA_NONE;
+  other.attributes[0] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
+  other.attributes[1] = {"account", SECRET_SCHEMA_ATTRIBUTE_STRING};
+  GError* error = nullptr;
+  ASSERT_TRUE(secret_password_store_sync(&other, SECRET_COLLECTION_DEFAULT, "someone else's", "theirs", nullptr, &error,
+                                         "service", "Quotasphere", "account", "shared", nullptr))
+      << (error ? error->message : "");
+  EXPECT_EQ(get("shared"), nullptr);
+  EXPECT_TRUE(set("shared", "ours").ok);
+  EXPECT_EQ(get("shared"), "ours");
 }
 
 TEST_F(SecretStore, ALockedCollectionRefusesTheWrite) {

@@ -5,19 +5,22 @@
 #include <gio/gio.h>
 #include <libsecret/secret.h>
 
+#include <memory>
+
 namespace qs {
 
 namespace {
 
 constexpr const char* kSecretService = "Quotasphere";
 
-// One item per key: service "Quotasphere", account = key. Lookups match on those
-// two attributes alone, so an item that another tool stored for them is found too.
+// One item per key: service "Quotasphere", account = key. Lookups also match the
+// schema's name, so an item that another program stored with the same service and
+// account is never read.
 const SecretSchema* secret_schema() {
   static const SecretSchema schema = [] {
     SecretSchema s{};
     s.name = "com.quotasphere.desktop.Secret";
-    s.flags = SECRET_SCHEMA_DONT_MATCH_NAME;
+    s.flags = SECRET_SCHEMA_NONE;
     s.attributes[0] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
     s.attributes[1] = {"account", SECRET_SCHEMA_ATTRIBUTE_STRING};
     return s;
@@ -79,30 +82,44 @@ class GioDesktopServices final : public DesktopServices {
     return std::nullopt;
   }
 
-  std::optional<std::string> secret_lookup(const std::string& key) override {
-    g_autoptr(GError) error = nullptr;
-    SecretValue* value = secret_password_lookup_binary_sync(secret_schema(), nullptr, &error, "service",
-                                                            kSecretService, "account", key.c_str(), nullptr);
-    if (value == nullptr) return std::nullopt;
-    gsize length = 0;
-    const gchar* bytes = secret_value_get(value, &length);
-    std::string text(bytes, length);
-    secret_value_unref(value);
-    return text;
+  void secret_lookup(const std::string& key, std::function<void(std::optional<std::string>)> done) override {
+    using Done = std::function<void(std::optional<std::string>)>;
+    secret_password_lookup(
+        secret_schema(), nullptr,
+        [](GObject*, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<Done> done(static_cast<Done*>(data));
+          g_autoptr(GError) error = nullptr;
+          SecretValue* value = secret_password_lookup_binary_finish(result, &error);
+          if (value == nullptr) return (*done)(std::nullopt);
+          gsize length = 0;
+          const gchar* bytes = secret_value_get(value, &length);
+          std::string text(bytes, length);
+          secret_value_unref(value);
+          (*done)(std::move(text));
+        },
+        new Done(std::move(done)), "service", kSecretService, "account", key.c_str(), nullptr);
   }
 
-  SecretWriteResult secret_store(const std::string& key, const std::string& value) override {
+  void secret_store(const std::string& key, const std::string& value,
+                    std::function<void(SecretWriteResult)> done) override {
+    using Done = std::function<void(SecretWriteResult)>;
     const std::string label = "Quotasphere: " + key;
     SecretValue* secret = secret_value_new(value.data(), static_cast<gssize>(value.size()), "text/plain");
-    g_autoptr(GError) error = nullptr;
     // Stored with replace: an item with the same attributes gets the new value.
-    const bool stored = secret_password_store_binary_sync(secret_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                                          secret, nullptr, &error, "service", kSecretService,
-                                                          "account", key.c_str(), nullptr);
+    secret_password_store_binary(
+        secret_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret, nullptr,
+        [](GObject*, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<Done> done(static_cast<Done*>(data));
+          g_autoptr(GError) error = nullptr;
+          if (secret_password_store_finish(result, &error)) return (*done)({SecretWrite::Stored, {}});
+          // A dismissed unlock prompt leaves the collection locked: the store refused.
+          if (error != nullptr && store_unreachable(error)) {
+            return (*done)({SecretWrite::Unreachable, system_description(error)});
+          }
+          (*done)({SecretWrite::Refused, {}});
+        },
+        new Done(std::move(done)), "service", kSecretService, "account", key.c_str(), nullptr);
     secret_value_unref(secret);
-    if (stored) return {SecretWrite::Stored, {}};
-    if (error != nullptr && store_unreachable(error)) return {SecretWrite::Unreachable, system_description(error)};
-    return {SecretWrite::Refused, {}};
   }
 };
 

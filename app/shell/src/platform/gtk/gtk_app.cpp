@@ -116,6 +116,18 @@ std::optional<std::string> GtkShellApp::create_window(const WindowOptions& optio
   return std::nullopt;
 }
 
+ScreenSize GtkShellApp::screen_size() {
+  ScreenSize largest;
+  GdkDisplay* display = gdk_display_get_default();
+  for (int i = 0, n = display ? gdk_display_get_n_monitors(display) : 0; i < n; ++i) {
+    GdkRectangle area;
+    gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &area);
+    largest.width = std::max(largest.width, area.width);
+    largest.height = std::max(largest.height, area.height);
+  }
+  return largest;
+}
+
 void GtkShellApp::watch_child(int pid, std::function<void(int wait_status)> on_exit) {
   using Callback = std::function<void(int)>;
   // GLib reaps the child and calls back from the loop.

@@ -27,6 +27,7 @@ class GtkShellApp final : public Application, private WindowHost {
   std::vector<Window*> windows() override;
   std::optional<std::string> create_window(const WindowOptions& options) override;
   ManagedState& state() override { return state_; }
+  ScreenSize screen_size() override;
   void watch_child(int pid, std::function<void(int wait_status)> on_exit) override;
   void after(std::chrono::milliseconds delay, std::function<void()> action) override;
 
@@ -39,8 +40,13 @@ class GtkShellApp final : public Application, private WindowHost {
   void deliver_window_event(Window& window, WindowEvent& event) override {
     if (hooks_.on_window_event) hooks_.on_window_event(window, event);
   }
-  Json answer_ipc(Window& caller, std::string_view origin, const Json& message) override {
-    return hooks_.answer_ipc ? hooks_.answer_ipc(*this, caller, origin, message) : Json(nullptr);
+  void answer_ipc(Window& caller, std::string_view origin, const Json& message,
+                  std::function<void(Json)> reply) override {
+    if (hooks_.answer_ipc) hooks_.answer_ipc(*this, caller, origin, message, std::move(reply));
+    else reply(nullptr);
+  }
+  Navigation navigation(std::string_view uri) override {
+    return hooks_.navigation ? hooks_.navigation(uri, automation_) : Navigation::Refuse;
   }
   void forget(GtkShellWindow* window) override;
 

@@ -144,6 +144,8 @@ GtkShellWindow::GtkShellWindow(WindowHost& host, const WindowOptions& options, W
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
   g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
 
   std::string url = options.url;
   if (url.find("://") == std::string::npos) {
@@ -215,6 +217,29 @@ gboolean GtkShellWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {
   return FALSE;
 }
 
+gboolean GtkShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                          WebKitPolicyDecisionType type, gpointer self) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;  // WebKit's own choice
+  auto* window = static_cast<GtkShellWindow*>(self);
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const std::string target = uri ? uri : "";
+  // A new window is never opened for a document: the UI creates its windows itself.
+  const Navigation verdict = window->host_.navigation(target);
+  if (verdict == Navigation::Allow && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  webkit_policy_decision_ignore(decision);
+  if (verdict == Navigation::OpenInBrowser) g_app_info_launch_default_for_uri_async(target.c_str(), nullptr, nullptr, nullptr, nullptr);
+  return TRUE;
+}
+
+void GtkShellWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+  if (event == WEBKIT_LOAD_COMMITTED) static_cast<GtkShellWindow*>(self)->committed_origin_ = origin_of(webkit_web_view_get_uri(view));
+}
+
 gboolean GtkShellWindow::on_ipc(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                                 gpointer self) {
   auto* window = static_cast<GtkShellWindow*>(self);
@@ -227,11 +252,18 @@ gboolean GtkShellWindow::on_ipc(WebKitUserContentManager*, JSCValue* message, We
   }
   if (request.is_discarded()) request = nullptr;  // the program answers a non-object with an error
 
-  const std::string origin = origin_of(webkit_web_view_get_uri(window->view_));
-  std::string answer = window->host_.answer_ipc(*window, origin, request).dump();
-  JSCValue* value = jsc_value_new_from_json(jsc_value_get_context(message), answer.c_str());
-  webkit_script_message_reply_return_value(reply, value);
-  g_object_unref(value);
+  const std::string& origin = window->committed_origin_;
+  // The reply may come later (the secret store); the reply and the value's context are
+  // kept until then.
+  auto answer = [reply = webkit_script_message_reply_ref(reply),
+                 context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))](Json json) {
+    JSCValue* value = jsc_value_new_from_json(context, json.dump().c_str());
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+    g_object_unref(context);
+    webkit_script_message_reply_unref(reply);
+  };
+  window->host_.answer_ipc(*window, origin, request, std::move(answer));
   return TRUE;
 }
 

@@ -22,7 +22,10 @@ class WindowHost {
   // Where a window address without a scheme points.
   virtual const std::string& origin() const = 0;
   virtual void deliver_window_event(Window& window, WindowEvent& event) = 0;
-  virtual Json answer_ipc(Window& caller, std::string_view origin, const Json& message) = 0;
+  // Answers through `reply`, now or later.
+  virtual void answer_ipc(Window& caller, std::string_view origin, const Json& message,
+                          std::function<void(Json)> reply) = 0;
+  virtual Navigation navigation(std::string_view uri) = 0;
   // The window has been destroyed: drop it, and end the loop after the last one.
   virtual void forget(GtkShellWindow* window) = 0;
 
@@ -77,6 +80,9 @@ class GtkShellWindow final : public Window {
   static void on_destroy(GtkWidget*, gpointer self);
   static gboolean on_ipc(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                          gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
 
@@ -87,6 +93,9 @@ class GtkShellWindow final : public Window {
   std::string label_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  // The origin of the document on show: set when a load commits, unlike the view's
+  // address, which already names a page that is only being asked for.
+  std::string committed_origin_;
 };
 
 }  // namespace qs::gtk
