@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { DEFAULT_SNAPSHOT, hasProviderEntries } from './snapshot';
 import { FakeEventSource } from './fakeEventSource';
 import { STREAM_URL, streamUrl } from './server';
-import { connectUsageStream, RECONNECT_DELAY_MS, useUsageStream } from './stream';
+import { connectUsageStream, RECONNECT_DELAY_MS, SILENCE_LIMIT_MS, useUsageStream } from './stream';
 
 const latest = () => FakeEventSource.latest();
 
@@ -38,6 +38,37 @@ describe('usage stream client', () => {
     latest().open();
     expect(onConnectedChange).toHaveBeenLastCalledWith(true);
     expect(log).toHaveBeenCalledWith('Connected to Gaugewell Stream');
+  });
+
+  it('takes 90 s without a message as a lost connection: closed, offline, and connected again 3 s later', () => {
+    latest().open();
+    const first = latest();
+    vi.advanceTimersByTime(SILENCE_LIMIT_MS - 1000);
+    first.send(JSON.stringify(DEFAULT_SNAPSHOT)); // a message starts the 90 s again
+    vi.advanceTimersByTime(SILENCE_LIMIT_MS - 1);
+    expect(first.closed).toBe(false);
+    expect(onConnectedChange).toHaveBeenLastCalledWith(true);
+
+    vi.advanceTimersByTime(1);
+    expect(first.closed).toBe(true);
+    expect(onConnectedChange).toHaveBeenLastCalledWith(false);
+    expect(error).toHaveBeenCalledWith('SSE connection error, retrying...', expect.any(Event));
+    vi.advanceTimersByTime(RECONNECT_DELAY_MS);
+    expect(FakeEventSource.instances).toHaveLength(2);
+    expect(latest()).not.toBe(first);
+  });
+
+  it('takes a shorter silence limit set for tests', () => {
+    stop();
+    (globalThis as { gaugewellSilenceLimitMs?: number }).gaugewellSilenceLimitMs = 2000;
+    try {
+      stop = connectUsageStream({ onSnapshot, onConnectedChange }, { EventSourceImpl: FakeEventSource });
+      latest().open();
+      vi.advanceTimersByTime(2000);
+      expect(latest().closed).toBe(true);
+    } finally {
+      delete (globalThis as { gaugewellSilenceLimitMs?: number }).gaugewellSilenceLimitMs;
+    }
   });
 
   it('hands each message over whole, as parsed', () => {

@@ -3,6 +3,16 @@ import { STREAM_URL } from './server';
 import { DEFAULT_SNAPSHOT, isUsageSnapshot, type UsageSnapshot } from './snapshot';
 
 export const RECONNECT_DELAY_MS = 3000;
+/**
+ * A server sends its snapshot at least every 30 s; this long without any message
+ * means a hung server or a stalled network, taken as a lost connection. Tests may
+ * shorten it with `globalThis.gaugewellSilenceLimitMs`.
+ */
+export const SILENCE_LIMIT_MS = 90_000;
+const silenceLimit = () => {
+  const configured = (globalThis as { gaugewellSilenceLimitMs?: unknown }).gaugewellSilenceLimitMs;
+  return typeof configured === 'number' && configured > 0 ? configured : SILENCE_LIMIT_MS;
+};
 
 /** The part of the browser's EventSource that the client uses; tests pass a fake. */
 export interface EventSourceLike {
@@ -43,16 +53,31 @@ export function connectUsageStream(handlers: UsageStreamHandlers, options: Usage
   };
   let source: EventSourceLike | null = null;
   let retryTimer: ReturnType<typeof setTimeout> | undefined;
+  let silenceTimer: ReturnType<typeof setTimeout> | undefined;
 
   const connect = () => {
     retryTimer = undefined;
     const current = new EventSourceImpl(url);
     source = current;
+    const lost = (event: Event) => {
+      clearTimeout(silenceTimer);
+      logError('SSE connection error, retrying...', event);
+      handlers.onConnectedChange?.(false);
+      current.close();
+      source = null;
+      retryTimer = setTimeout(connect, RECONNECT_DELAY_MS);
+    };
+    const heard = () => {
+      clearTimeout(silenceTimer);
+      silenceTimer = setTimeout(() => lost(new Event('timeout')), silenceLimit());
+    };
     current.onopen = () => {
+      heard();
       handlers.onConnectedChange?.(true);
       log('Connected to Gaugewell Stream');
     };
     current.onmessage = (event) => {
+      heard();
       let data: unknown;
       try {
         data = JSON.parse(event.data);
@@ -66,18 +91,13 @@ export function connectUsageStream(handlers: UsageStreamHandlers, options: Usage
       }
       handlers.onSnapshot(data);
     };
-    current.onerror = (event) => {
-      logError('SSE connection error, retrying...', event);
-      handlers.onConnectedChange?.(false);
-      current.close();
-      source = null;
-      retryTimer = setTimeout(connect, RECONNECT_DELAY_MS);
-    };
+    current.onerror = lost;
   };
 
   connect();
   return () => {
     clearTimeout(retryTimer);
+    clearTimeout(silenceTimer);
     source?.close();
     source = null;
   };
