@@ -187,6 +187,22 @@ describe('DashboardApp', () => {
     expect(text()).toBe('LIVE_SYNC');
   });
 
+  it('marks figures from a server that does not name itself as ours, and still shows them', () => {
+    const { container } = render(<DashboardApp />);
+    const mark = () => container.querySelector('.status-unverified')?.textContent ?? null;
+    act(() => stream().open());
+    expect(mark()).toBeNull(); // nothing received yet
+    act(() => stream().send(JSON.stringify({ ...snapshotWith({}), server: { name: 'quotasphere-usage-server', version: '2.0.0' } })));
+    expect(mark()).toBeNull();
+    for (const server of [undefined, { name: 'someone-else' }, 'quotasphere-usage-server']) {
+      act(() => stream().send(JSON.stringify({ ...snapshotWith({ codex: { rate_limit_pct: 40 } }), server })));
+      expect(mark(), JSON.stringify(server)).toBe('UNVERIFIED SERVER');
+      expect(container.querySelector('.status-text')!.textContent).toBe('LIVE_SYNC');
+    }
+    act(() => void stream().fail());
+    expect(mark()).toBeNull();
+  });
+
   it('opens the settings panel from the gear and closes it from the panel', () => {
     const { container } = render(<DashboardApp />);
     expect(container.querySelector('.settings-probe')).toBeNull();

@@ -4,8 +4,8 @@ import { OrbGauge } from '../orb/OrbGauge';
 import { orbProps } from '../orb/orbProps';
 import { useTheme } from '../styles/theme';
 import { computeCountdowns, START_COUNTDOWNS, useSecondTick } from '../usage/countdowns';
-import { streamUrl } from '../usage/server';
-import { PROVIDER_KEYS, type UsageSnapshot } from '../usage/snapshot';
+import { fromOurServer, streamUrl } from '../usage/server';
+import { DEFAULT_SNAPSHOT, PROVIDER_KEYS, type UsageSnapshot } from '../usage/snapshot';
 import { useUsageStream } from '../usage/stream';
 import { useAmbientPulse } from './ambientPulse';
 import { formatClockText } from './clockText';
@@ -68,6 +68,11 @@ export function DashboardApp() {
           <div class="popover-status-badge">
             <div class={`status-led ${connected ? 'live' : 'offline'}`} />
             <span class="status-text">{connected ? 'LIVE_SYNC' : 'OFFLINE'}</span>
+            {connected && snapshot !== DEFAULT_SNAPSHOT && !fromOurServer(snapshot) && (
+              <span class="status-unverified" title="The figures come from a server that does not name itself as Quotasphere's">
+                UNVERIFIED SERVER
+              </span>
+            )}
             <button type="button" class="settings-icon-btn" onClick={() => setSettingsOpen(true)}>
               <GearIcon />
             </button>

@@ -34,6 +34,8 @@ export interface UsageSnapshot {
   claude: DualWindowUsage;
   codex: ProviderUsage;
   antigravity: DualWindowUsage;
+  /** Who sent it: our server names itself here; another server may say nothing. */
+  server?: { name?: unknown; version?: unknown };
 }
 
 /** What a window shows until the first message arrives: every quota full, every countdown READY. */
