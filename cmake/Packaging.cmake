@@ -58,6 +58,9 @@ foreach(icon 32x32:32x32.png 128x128:128x128.png 256x256:128x128@2x.png)
   install(FILES ${QS_ICONS}/${file} DESTINATION share/icons/hicolor/${size}/apps RENAME ${QS_APP_ID}.png)
 endforeach()
 install(FILES ${QS_ICONS}/icon.svg DESTINATION share/icons/hicolor/scalable/apps RENAME ${QS_APP_ID}.svg)
+# The tray icon's attention variant, while a quota runs low.
+install(FILES ${QS_ICONS}/icon-attention.svg DESTINATION share/icons/hicolor/scalable/apps
+        RENAME ${QS_APP_ID}-attention.svg)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME quotasphere)

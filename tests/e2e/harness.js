@@ -16,3 +16,4 @@ export {
   readDashboard,
   desktopEntries,
 } from './harness-app.js';
+export { startSessionBus, startDesktopSession } from './harness-desktop.js';

@@ -23,16 +23,6 @@ extern char** environ;
 
 namespace qs {
 
-namespace {
-
-std::optional<std::string> environment_text(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || !is_valid_utf8(value)) return std::nullopt;
-  return std::string(value);
-}
-
-}  // namespace
-
 LauncherEnvironment read_launcher_environment() {
   return {environment_text("HOME"), environment_text("XDG_DATA_HOME"), environment_text("GAUGEWELL_PYTHON"),
           environment_text("GAUGEWELL_SERVER"), environment_text("XDG_STATE_HOME")};

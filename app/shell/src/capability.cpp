@@ -76,4 +76,10 @@ const Capability& default_capability() {
   return capability;
 }
 
+const Capability& desktop_capability() {
+  static const Capability capability({"notify", "set_tray_status", "set_autostart", "set_show_in_taskbar"}, {"main"},
+                                     std::string(kOrigin));
+  return capability;
+}
+
 }  // namespace qs

@@ -21,16 +21,39 @@ struct Reply {
 
 using Respond = std::function<void(Reply)>;
 
-// Its name, the string arguments the bridge checks before it runs, and what it
-// does with their values (in that order).
+class Capability;
+
+enum class ArgType { String, Boolean };
+
+struct Arg {
+  Arg(const char* arg_name, ArgType arg_type = ArgType::String) : name(arg_name), type(arg_type) {}
+  std::string name;
+  ArgType type;
+};
+
+// The checked values of a command's arguments, in the order the command names them.
+class Args {
+ public:
+  explicit Args(std::vector<Json> values) : values_(std::move(values)) {}
+  const std::string& text(std::size_t i) const { return values_.at(i).get_ref<const std::string&>(); }
+  bool flag(std::size_t i) const { return values_.at(i).get<bool>(); }
+
+ private:
+  std::vector<Json> values_;
+};
+
+// Its name, the arguments the bridge checks before it runs, and what it does with
+// their values (in that order).
 struct Command {
   std::string name;
-  std::vector<std::string> string_args;
-  std::function<Reply(App&, const std::vector<std::string>& args)> run;
+  std::vector<Arg> args;
+  std::function<Reply(App&, const Args& args)> run;
   // Instead of `run`, for a command that answers later: calls `respond` once, on the UI thread.
-  std::function<void(App&, const std::vector<std::string>& args, Respond respond)> start = {};
+  std::function<void(App&, const Args& args, Respond respond)> start = {};
   // When set, the one window whose documents may call it.
   std::string only_window = {};
+  // When set, it runs only for the windows and documents the capability admits it to.
+  const Capability* capability = nullptr;
 };
 using CommandTable = std::vector<Command>;
 

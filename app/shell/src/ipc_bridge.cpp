@@ -162,19 +162,24 @@ void application_command(App& app, const CommandTable& commands, const IpcCaller
                          const Json& args, const Respond& respond) {
   const auto command = std::find_if(commands.begin(), commands.end(), [&](const Command& c) { return c.name == name; });
   if (command == commands.end()) return respond(Reply::failure("command " + std::string(name) + " not found"));
-  if (!command->only_window.empty() && caller.label != command->only_window) {
+  const bool admitted = command->capability ? command->capability->admits(name, caller.label, caller.origin)
+                                            : command->only_window.empty() || caller.label == command->only_window;
+  if (!admitted) {
     return respond(
         Reply::failure("command " + std::string(name) + " not allowed for window `" + caller.label + "`"));
   }
 
-  std::vector<std::string> values;
-  for (const auto& arg : command->string_args) {
-    const auto value = args.find(arg);
-    if (value == args.end() || !value->is_string()) return respond(Reply::failure(invalid_args(arg, name, "a string")));
-    values.push_back(value->get<std::string>());
+  std::vector<Json> values;
+  for (const auto& arg : command->args) {
+    const auto value = args.find(arg.name);
+    const bool is_string = arg.type == ArgType::String;
+    if (value == args.end() || (is_string ? !value->is_string() : !value->is_boolean())) {
+      return respond(Reply::failure(invalid_args(arg.name, name, is_string ? "a string" : "a boolean")));
+    }
+    values.push_back(*value);
   }
-  if (command->start) return command->start(app, values, respond);
-  respond(command->run(app, values));
+  if (command->start) return command->start(app, Args(std::move(values)), respond);
+  respond(command->run(app, Args(std::move(values))));
 }
 
 }  // namespace

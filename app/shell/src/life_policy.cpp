@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include "backend_launcher.hpp"
+#include "tray_menu.hpp"
 
 namespace qs {
 
@@ -23,6 +24,19 @@ void exit_handling(App& app, const RunEvent& event) {
   // Not waited for. The child watch reaps it and clears the handle on the UI thread,
   // which runs this too, so a second kill never reaches a reused pid.
   if (backend->child) ::kill(static_cast<pid_t>(backend->child->pid), SIGKILL);
+}
+
+void show_dashboard(App& app) {
+  Window* main = app.window("main");
+  if (!main) return;
+  main->show();
+  main->set_focus();
+}
+
+void run_event_policy(App& app, const RunEvent& event) {
+  exit_handling(app, event);
+  if (event.kind == RunEventKind::Reopen) show_dashboard(app);
+  if (event.kind == RunEventKind::MenuItem) choose_tray_item(app, event.menu_item);
 }
 
 }  // namespace qs

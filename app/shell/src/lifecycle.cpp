@@ -1,10 +1,13 @@
 #include "lifecycle.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 
 #include "backend_launcher.hpp"
 #include "config.hpp"
+#include "desktop_commands.hpp"
 #include "ipc_bridge.hpp"
 #include "life_policy.hpp"
 #include "native_commands.hpp"
@@ -12,6 +15,7 @@
 #include "platform/desktop_services.hpp"
 #include "platform/shell.hpp"
 #include "serving.hpp"
+#include "tray_menu.hpp"
 
 namespace qs {
 
@@ -20,7 +24,9 @@ void run() {
 
   Hooks hooks;
   hooks.setup = spawn_backend;
-  hooks.answer_ipc = [commands = native_commands(system_desktop_services()), capability = context.capability](
+  CommandTable commands = native_commands(system_desktop_services());
+  std::ranges::move(desktop_commands(system_autostart()), std::back_inserter(commands));
+  hooks.answer_ipc = [commands = std::move(commands), capability = context.capability](
                          App& app, Window& caller, std::string_view origin, const Json& message,
                          std::function<void(Json)> reply) {
     const IpcCaller who{caller.label(), std::string(origin)};
@@ -40,6 +46,7 @@ void run() {
       .scheme = std::string(kScheme),
       .origin = std::string(kOrigin),
       .main_window = context.main_window,
+      .tray = tray_options(),
   };
 
   std::string error;
@@ -48,7 +55,7 @@ void run() {
     std::fprintf(stderr, "error while building the application: %s\n", error.c_str());
     std::abort();
   }
-  app->run(exit_handling);
+  app->run(run_event_policy);
 }
 
 }  // namespace qs

@@ -14,9 +14,9 @@ std::optional<std::string_view> provider_application(std::string_view provider) 
 CommandTable native_commands(DesktopServices& services) {
   return {
       {"open_provider_app", {"provider"},
-       [&services](App&, const std::vector<std::string>& args) {
-         const auto name = provider_application(args[0]);
-         if (!name) return Reply::failure("unknown provider: " + args[0]);
+       [&services](App&, const Args& args) {
+         const auto name = provider_application(args.text(0));
+         if (!name) return Reply::failure("unknown provider: " + args.text(0));
          if (auto error = services.launch_application(std::string(*name))) {
            return Reply::failure("failed to open " + std::string(*name) + ": " + *error);
          }
@@ -24,8 +24,8 @@ CommandTable native_commands(DesktopServices& services) {
        }},
       // The store holds the person's secrets: only the dashboard may use it.
       {"secure_get", {"key"}, nullptr,
-       [&services](App&, const std::vector<std::string>& args, Respond respond) {
-         services.secret_lookup(args[0], [respond](std::optional<std::string> stored) {
+       [&services](App&, const Args& args, Respond respond) {
+         services.secret_lookup(args.text(0), [respond](std::optional<std::string> stored) {
            // Every failure reads as "nothing stored".
            const auto trimmed = stored ? trim_unicode_whitespace(*stored) : std::nullopt;
            respond(!trimmed || trimmed->empty() ? Reply::success() : Reply::success(*trimmed));
@@ -33,8 +33,8 @@ CommandTable native_commands(DesktopServices& services) {
        },
        "main"},
       {"secure_set", {"key", "value"}, nullptr,
-       [&services](App&, const std::vector<std::string>& args, Respond respond) {
-         services.secret_store(args[0], args[1], [respond](SecretWriteResult result) {
+       [&services](App&, const Args& args, Respond respond) {
+         services.secret_store(args.text(0), args.text(1), [respond](SecretWriteResult result) {
            switch (result.outcome) {
              case SecretWrite::Stored:
                return respond(Reply::success());

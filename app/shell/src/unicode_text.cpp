@@ -1,5 +1,7 @@
 #include "unicode_text.hpp"
 
+#include <cstdlib>
+
 namespace qs {
 
 namespace {
@@ -64,6 +66,12 @@ std::optional<std::string> trim_unicode_whitespace(std::string_view text) {
   }
   if (begin >= end) return std::string();
   return std::string(text.substr(begin, end - begin));
+}
+
+std::optional<std::string> environment_text(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || !is_valid_utf8(value)) return std::nullopt;
+  return std::string(value);
 }
 
 }  // namespace qs

@@ -14,4 +14,7 @@ bool is_valid_utf8(std::string_view text);
 // nothing when the text is not valid UTF-8.
 std::optional<std::string> trim_unicode_whitespace(std::string_view text);
 
+// The value of the environment variable `name`; nothing when it is unset or not valid UTF-8.
+std::optional<std::string> environment_text(const char* name);
+
 }  // namespace qs

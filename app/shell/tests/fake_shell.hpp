@@ -48,8 +48,18 @@ class FakeWindow : public Window {
     maximized = !maximized;
     return true;
   }
+  bool set_skip_taskbar(bool skip) override {
+    skip_taskbar = skip;
+    return true;
+  }
+  bool run_script(std::string_view script) override {
+    scripts.emplace_back(script);
+    return true;
+  }
 
   bool visible = true, hide_fails = false, focused = false, closed = false, always_on_top = false, maximized = false;
+  bool skip_taskbar = false;
+  std::vector<std::string> scripts;
   int x = 0, y = 0, drags = 0;
 
  private:
@@ -82,6 +92,9 @@ class FakeApp : public App {
   void after(std::chrono::milliseconds delay, std::function<void()> action) override {
     timers.push_back({delay, std::move(action)});
   }
+  void quit() override { ++quits; }
+  void notify(const Notification& notification) override { notifications.push_back(notification); }
+  void set_tray_status(const TrayStatus& status) override { tray_statuses.push_back(status); }
 
   FakeWindow& add(std::string label) {
     windows_.push_back(std::make_unique<FakeWindow>(std::move(label)));
@@ -100,6 +113,9 @@ class FakeApp : public App {
     std::function<void()> action;
   };
   std::vector<Timer> timers;
+  int quits = 0;
+  std::vector<Notification> notifications;
+  std::vector<TrayStatus> tray_statuses;
 
  private:
   std::vector<std::unique_ptr<FakeWindow>> windows_;

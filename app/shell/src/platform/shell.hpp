@@ -62,6 +62,10 @@ class Window {
   virtual bool set_position(int x, int y) = 0;
   virtual bool start_dragging() = 0;
   virtual bool toggle_maximize() = 0;
+  // Keeps the window out of the taskbar, or lets it show there.
+  virtual bool set_skip_taskbar(bool skip) = 0;
+  // Runs a script in the window's document, without waiting for it.
+  virtual bool run_script(std::string_view script) = 0;
 };
 
 enum class WindowEventKind { CloseRequested, Destroyed, Focused, Unfocused };
@@ -72,11 +76,28 @@ struct WindowEvent {
   void prevent_close() { close_prevented = true; }
 };
 
-enum class RunEventKind { Ready, ExitRequested, Exit };
+// Reopen: the program was started again, or a person clicked one of its notifications.
+// MenuItem: an item of the tray icon's menu was chosen.
+enum class RunEventKind { Ready, ExitRequested, Exit, Reopen, MenuItem };
 
 struct RunEvent {
   RunEventKind kind;
   std::optional<int> exit_code = std::nullopt;
+  std::string menu_item = {};  // the chosen item's id, for MenuItem
+};
+
+// A desktop notification; a later one with the same id replaces it.
+struct Notification {
+  std::string id;
+  std::string title;
+  std::string body;
+  bool sound = false;  // ask the desktop for its own event sound
+};
+
+// What the tray icon shows beside its image.
+struct TrayStatus {
+  std::string tooltip;
+  bool alert = false;  // the attention variant of the icon
 };
 
 struct ScreenSize {
@@ -99,6 +120,11 @@ class App {
   virtual void watch_child(int pid, std::function<void(int wait_status)> on_exit) = 0;
   // Calls `action` once on the UI thread after `delay`.
   virtual void after(std::chrono::milliseconds delay, std::function<void()> action) = 0;
+  // Ends the application like a quit from its own menu: an exit request, then the final exit.
+  virtual void quit() = 0;
+  // Where the desktop has no notification service or status area, these do nothing.
+  virtual void notify(const Notification& notification) = 0;
+  virtual void set_tray_status(const TrayStatus& status) = 0;
 };
 
 // A document of the private scheme as the backend hands it to the web view.
@@ -111,14 +137,31 @@ struct SchemeResponse {
 // What happens to a navigation that a document starts.
 enum class Navigation { Allow, OpenInBrowser, Refuse };
 
+struct TrayMenuItem {
+  std::string id;
+  std::string label;
+};
+
+// The status-area icon: images as themed icon names or absolute file paths, and its
+// menu. No menu items, no icon.
+struct TrayOptions {
+  std::string icon;
+  std::string attention_icon;
+  std::string title;
+  std::vector<TrayMenuItem> menu;
+};
+
 // What the backend is told about the program it shows.
 struct ShellOptions {
-  std::string identifier;    // the program's name to the desktop, and the folder of its web data
+  // The program's name to the desktop and the folder of its web data. It also names the one
+  // instance per desktop session: another start reopens the running one and ends.
+  std::string identifier;
   std::string product_name;  // the name shown to people and to automation drivers
   std::span<const std::uint8_t> window_icon_rgba;  // 32x32 RGBA, the default icon of every window
   std::string scheme;  // the private URL scheme the documents are served from
   std::string origin;  // its origin; a window address without a scheme is relative to it
   WindowOptions main_window;  // created once the loop runs (or when a driver asks first)
+  TrayOptions tray;
 };
 
 // The program's side of the seam; the backend calls these on its UI thread.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 
 #include "platform/gtk/scheme_handler.hpp"
@@ -58,6 +59,11 @@ bool GtkShellApp::init(std::string& error) {
   }
   g_set_prgname(options_.identifier.c_str());
   g_set_application_name(options_.product_name.c_str());
+  // Another start of the program only hands over to the running one (see run).
+  if (!claim_instance()) {
+    remote_ = true;
+    return true;
+  }
   set_default_icon(options_.window_icon_rgba);
   install_window_style();
 
@@ -77,6 +83,37 @@ bool GtkShellApp::init(std::string& error) {
     g_signal_connect(web_context_, "automation-started", G_CALLBACK(on_automation_started), this);
   }
   return true;
+}
+
+bool GtkShellApp::claim_instance() {
+  instance_ = gtk_application_new(options_.identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+  GError* error = nullptr;
+  if (!g_application_register(G_APPLICATION(instance_), nullptr, &error)) {
+    // No session bus: a program of its own, as on a desktop without one.
+    std::fprintf(stderr, "%s runs without a single instance: %s\n", options_.product_name.c_str(), error->message);
+    g_error_free(error);
+    g_clear_object(&instance_);
+    return true;
+  }
+  if (g_application_get_is_remote(G_APPLICATION(instance_))) return false;
+  g_signal_connect(instance_, "activate", G_CALLBACK(on_activate), this);
+  return true;
+}
+
+void GtkShellApp::on_activate(GApplication*, gpointer self) {
+  // Another start of the program asks this one to come forward.
+  static_cast<GtkShellApp*>(self)->emit(RunEventKind::Reopen);
+}
+
+void GtkShellApp::start_desktop_integration() {
+  if (!instance_) return;  // no session bus, no desktop services on it
+  GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(instance_));
+  notifier_ = std::make_unique<DesktopNotifier>(bus, options_.product_name, options_.identifier, options_.tray.icon,
+                                                [this] { emit(RunEventKind::Reopen); });
+  if (!options_.tray.menu.empty()) {
+    tray_ = std::make_unique<TrayIcon>(options_.identifier, options_.tray,
+                                       [this](const std::string& item) { emit(RunEventKind::MenuItem, item); });
+  }
 }
 
 void GtkShellApp::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
@@ -172,6 +209,11 @@ void GtkShellApp::forget(GtkShellWindow* window) {
   }
 }
 
+void GtkShellApp::quit() {
+  emit(RunEventKind::ExitRequested);
+  gtk_main_quit();
+}
+
 gboolean GtkShellApp::on_quit_signal(gpointer) {
   // The operating system's quit: no exit request, straight to the final exit event.
   gtk_main_quit();
@@ -179,6 +221,13 @@ gboolean GtkShellApp::on_quit_signal(gpointer) {
 }
 
 void GtkShellApp::run(std::function<void(App&, const RunEvent&)> on_run_event) {
+  if (remote_) {
+    std::printf("%s is running already: showing its dashboard\n", options_.product_name.c_str());
+    std::fflush(stdout);
+    g_application_activate(G_APPLICATION(instance_));
+    g_dbus_connection_flush_sync(g_application_get_dbus_connection(G_APPLICATION(instance_)), nullptr, nullptr);
+    std::exit(0);
+  }
   on_run_event_ = std::move(on_run_event);
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal, on_quit_signal, this);
 
@@ -187,6 +236,7 @@ void GtkShellApp::run(std::function<void(App&, const RunEvent&)> on_run_event) {
         auto* app = static_cast<GtkShellApp*>(self);
         app->create_configured_windows();
         if (app->hooks_.setup) app->hooks_.setup(*app);
+        app->start_desktop_integration();
         app->emit(RunEventKind::Ready);
         return G_SOURCE_REMOVE;
       },

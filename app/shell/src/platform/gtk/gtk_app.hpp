@@ -1,6 +1,6 @@
 // The application of the GTK backend: GTK's start, the web context with the
 // private scheme and automation, the windows it owns, and the event loop with its
-// quit signals. A single-instance GApplication would take over this file's loop.
+// quit signals; the one instance per session, the tray icon and notifications.
 #pragma once
 
 #include <webkit2/webkit2.h>
@@ -12,7 +12,9 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/gtk/desktop_notifier.hpp"
 #include "platform/gtk/gtk_window.hpp"
+#include "platform/gtk/tray_icon.hpp"
 #include "platform/shell.hpp"
 
 namespace qs::gtk {
@@ -30,6 +32,13 @@ class GtkShellApp final : public Application, private WindowHost {
   ScreenSize screen_size() override;
   void watch_child(int pid, std::function<void(int wait_status)> on_exit) override;
   void after(std::chrono::milliseconds delay, std::function<void()> action) override;
+  void quit() override;
+  void notify(const Notification& notification) override {
+    if (notifier_) notifier_->notify(notification);
+  }
+  void set_tray_status(const TrayStatus& status) override {
+    if (tray_) tray_->set_status(status);
+  }
 
   [[noreturn]] void run(std::function<void(App&, const RunEvent&)> on_run_event) override;
 
@@ -53,10 +62,15 @@ class GtkShellApp final : public Application, private WindowHost {
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
   static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer self);
   static gboolean on_quit_signal(gpointer self);
+  static void on_activate(GApplication*, gpointer self);
+
+  // Claims the session's one instance; false when another process holds it already.
+  bool claim_instance();
+  void start_desktop_integration();
 
   void create_configured_windows();
-  void emit(RunEventKind kind) {
-    if (on_run_event_) on_run_event_(*this, RunEvent{kind, std::nullopt});
+  void emit(RunEventKind kind, std::string menu_item = {}) {
+    if (on_run_event_) on_run_event_(*this, RunEvent{kind, std::nullopt, std::move(menu_item)});
   }
 
   ShellOptions options_;
@@ -66,6 +80,10 @@ class GtkShellApp final : public Application, private WindowHost {
   bool automation_ = false;
   bool configured_windows_created_ = false;
   std::vector<std::unique_ptr<GtkShellWindow>> windows_;
+  GtkApplication* instance_ = nullptr;  // null without a session bus: no single instance then
+  bool remote_ = false;                 // another process is the instance
+  std::unique_ptr<TrayIcon> tray_;
+  std::unique_ptr<DesktopNotifier> notifier_;
   std::function<void(App&, const RunEvent&)> on_run_event_;
 };
 

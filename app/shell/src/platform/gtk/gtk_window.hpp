@@ -71,6 +71,15 @@ class GtkShellWindow final : public Window {
   }
   bool start_dragging() override;
   bool toggle_maximize() override;
+  bool set_skip_taskbar(bool skip) override {
+    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window_), skip);
+    return true;
+  }
+  bool run_script(std::string_view script) override {
+    webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+    return true;
+  }
 
   WebKitWebView* view() const { return view_; }
 

@@ -1,0 +1,37 @@
+#include "desktop_commands.hpp"
+
+#include "capability.hpp"
+
+namespace qs {
+
+CommandTable desktop_commands(const Autostart& autostart) {
+  constexpr ArgType kFlag = ArgType::Boolean;
+  CommandTable commands = {
+      {"notify", {"id", "title", "body", {"sound", kFlag}},
+       [](App& app, const Args& args) {
+         app.notify({args.text(0), args.text(1), args.text(2), args.flag(3)});
+         return Reply::success();
+       }},
+      {"set_tray_status", {"tooltip", {"alert", kFlag}},
+       [](App& app, const Args& args) {
+         app.set_tray_status({args.text(0), args.flag(1)});
+         return Reply::success();
+       }},
+      {"set_autostart", {{"enabled", kFlag}, {"initial", kFlag}},
+       [autostart](App&, const Args& args) {
+         if (auto error = apply_autostart(autostart, args.flag(0), args.flag(1))) return Reply::failure(*error);
+         return Reply::success();
+       }},
+      {"set_show_in_taskbar", {{"visible", kFlag}},
+       [](App& app, const Args& args) {
+         Window* main = app.window("main");
+         if (!main) return Reply::failure("window `main` not found");
+         if (!main->set_skip_taskbar(!args.flag(0))) return Reply::failure("the taskbar hint cannot be changed");
+         return Reply::success();
+       }},
+  };
+  for (auto& command : commands) command.capability = &desktop_capability();
+  return commands;
+}
+
+}  // namespace qs

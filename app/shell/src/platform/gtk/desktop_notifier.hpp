@@ -1,0 +1,45 @@
+// Desktop notifications of the GTK backend, straight over the desktop's
+// org.freedesktop.Notifications service. GNotification cannot carry the sound hint
+// there, so the notifications are sent as the protocol has them.
+#pragma once
+
+#include <gio/gio.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "platform/shell.hpp"
+
+namespace qs::gtk {
+
+class DesktopNotifier {
+ public:
+  // `icon` is a themed icon name or a file path; `on_click` runs when a person clicks
+  // one of our notifications.
+  DesktopNotifier(GDBusConnection* bus, std::string app_name, std::string desktop_entry, std::string icon,
+                  std::function<void()> on_click);
+  ~DesktopNotifier();
+  DesktopNotifier(const DesktopNotifier&) = delete;
+  DesktopNotifier& operator=(const DesktopNotifier&) = delete;
+
+  // Shows `notification`, in place of a shown one with the same id.
+  void notify(const Notification& notification);
+
+ private:
+  static void on_signal(GDBusConnection*, const char* sender, const char* path, const char* interface,
+                        const char* signal, GVariant* parameters, gpointer self);
+  static void on_notified(GObject* bus, GAsyncResult* result, gpointer pending);
+
+  GDBusConnection* bus_;
+  std::string app_name_, desktop_entry_, icon_;
+  std::function<void()> on_click_;
+  guint subscription_ = 0;
+  // Our ids and the service's, of the notifications still shown.
+  std::map<std::string, std::uint32_t> shown_;
+  // Cancelled when we go, so no late reply reaches a notifier that is gone.
+  GCancellable* cancellable_;
+};
+
+}  // namespace qs::gtk

@@ -1,0 +1,264 @@
+// The dashboard's desktop commands through the real IPC bridge, the autostart entry
+// they write, and the tray menu's items, against a fake shell.
+#include "desktop_commands.hpp"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include "config.hpp"
+#include "fake_shell.hpp"
+#include "ipc_bridge.hpp"
+#include "life_policy.hpp"
+#include "tray_menu.hpp"
+
+namespace qs {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class DesktopCommands : public ::testing::Test {
+ protected:
+  DesktopCommands() {
+    app_.add("main");
+    app_.add("widget-claude");
+    dir_ = fs::temp_directory_path() / ("qs-autostart-" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    autostart_.entry_path = (dir_ / "autostart" / "com.quotasphere.desktop.desktop").string();
+    autostart_.program = "/usr/bin/quotasphere";
+  }
+  ~DesktopCommands() override { fs::remove_all(dir_); }
+
+  Reply call(const std::string& cmd, const Json& args, const std::string& label = "main",
+             const std::string& origin = std::string(kOrigin)) {
+    const CommandTable commands = desktop_commands(autostart_);
+    std::optional<Reply> reply;
+    dispatch_ipc(app_, commands, default_capability(), {label, origin}, {{"cmd", cmd}, {"args", args}},
+                 [&reply](const Reply& answer) { reply = answer; });
+    return reply.value_or(Reply::failure("no answer"));
+  }
+  FakeWindow& window(std::string_view label) { return *static_cast<FakeWindow*>(app_.window(label)); }
+  bool entry_exists() const { return fs::exists(autostart_.entry_path); }
+
+  FakeApp app_;
+  fs::path dir_;
+  Autostart autostart_;
+};
+
+const Json kValidArgs[] = {
+    {{"cmd", "notify"}, {"args", {{"id", "claude-primary-low"}, {"title", "Claude"}, {"body", "18 % left"}, {"sound", true}}}},
+    {{"cmd", "set_tray_status"}, {"args", {{"tooltip", "Codex 18 % left (lowest)"}, {"alert", true}}}},
+    {{"cmd", "set_autostart"}, {"args", {{"enabled", false}, {"initial", false}}}},
+    {{"cmd", "set_show_in_taskbar"}, {"args", {{"visible", false}}}},
+};
+
+TEST_F(DesktopCommands, OnlyTheDashboardsOwnDocumentMayCallThem) {
+  for (const auto& message : kValidArgs) {
+    const std::string cmd = message["cmd"];
+    for (const char* label : {"widget-claude", "widget-", "Main", "mainx", ""}) {
+      const Reply reply = call(cmd, message["args"], label);
+      EXPECT_FALSE(reply.ok) << cmd << " from " << label;
+      EXPECT_EQ(reply.error, "command " + cmd + " not allowed for window `" + label + "`");
+    }
+    EXPECT_FALSE(call(cmd, message["args"], "main", "http://127.0.0.1:8000").ok) << cmd;
+    const Reply reply = call(cmd, message["args"]);
+    EXPECT_TRUE(reply.ok) << cmd << ": " << reply.error;
+  }
+  // Only the four calls from `main` reached the shell.
+  EXPECT_EQ(app_.notifications.size(), 1u);
+  EXPECT_EQ(app_.tray_statuses.size(), 1u);
+  EXPECT_TRUE(window("main").skip_taskbar);
+}
+
+TEST_F(DesktopCommands, ArgumentsAreCheckedBeforeTheCommandRuns) {
+  const struct {
+    const char* cmd;
+    Json args;
+    const char* error;
+  } cases[] = {
+      {"notify", {{"id", "a"}, {"title", "t"}, {"body", "b"}}, "invalid args `sound` for command `notify`: expected a boolean"},
+      {"notify", {{"id", "a"}, {"title", "t"}, {"body", "b"}, {"sound", "yes"}},
+       "invalid args `sound` for command `notify`: expected a boolean"},
+      {"notify", {{"id", "a"}, {"title", 5}, {"body", "b"}, {"sound", false}},
+       "invalid args `title` for command `notify`: expected a string"},
+      {"set_tray_status", {{"tooltip", nullptr}, {"alert", false}},
+       "invalid args `tooltip` for command `set_tray_status`: expected a string"},
+      {"set_tray_status", {{"tooltip", "x"}, {"alert", 1}}, "invalid args `alert` for command `set_tray_status`: expected a boolean"},
+      {"set_autostart", {{"enabled", true}}, "invalid args `initial` for command `set_autostart`: expected a boolean"},
+      {"set_show_in_taskbar", {{"visible", "false"}},
+       "invalid args `visible` for command `set_show_in_taskbar`: expected a boolean"},
+  };
+  for (const auto& c : cases) {
+    const Reply reply = call(c.cmd, c.args);
+    EXPECT_FALSE(reply.ok) << c.args.dump();
+    EXPECT_EQ(reply.error, c.error);
+  }
+  EXPECT_TRUE(app_.notifications.empty());
+  EXPECT_TRUE(app_.tray_statuses.empty());
+  EXPECT_FALSE(entry_exists());
+  EXPECT_FALSE(window("main").skip_taskbar);
+}
+
+TEST_F(DesktopCommands, EachCommandReachesItsEffect) {
+  EXPECT_TRUE(call("notify", kValidArgs[0]["args"]).ok);
+  ASSERT_EQ(app_.notifications.size(), 1u);
+  EXPECT_EQ(app_.notifications[0].id, "claude-primary-low");
+  EXPECT_EQ(app_.notifications[0].title, "Claude");
+  EXPECT_EQ(app_.notifications[0].body, "18 % left");
+  EXPECT_TRUE(app_.notifications[0].sound);
+
+  EXPECT_TRUE(call("set_tray_status", kValidArgs[1]["args"]).ok);
+  ASSERT_EQ(app_.tray_statuses.size(), 1u);
+  EXPECT_EQ(app_.tray_statuses[0].tooltip, "Codex 18 % left (lowest)");
+  EXPECT_TRUE(app_.tray_statuses[0].alert);
+
+  // Shown in the taskbar is the opposite of the skip hint.
+  for (bool visible : {false, true, false}) {
+    EXPECT_TRUE(call("set_show_in_taskbar", {{"visible", visible}}).ok);
+    EXPECT_EQ(window("main").skip_taskbar, !visible);
+  }
+  EXPECT_FALSE(window("widget-claude").skip_taskbar);
+}
+
+TEST_F(DesktopCommands, AutostartEntryFollowsThePreferenceButAStartUpOfADevelopmentBuildWritesNothing) {
+  const struct {
+    bool development_build, existing, enabled, initial, afterwards;
+  } cases[] = {
+      {false, false, true, true, true},    // the installed program at start-up
+      {false, true, false, true, false},
+      {false, false, true, false, true},   // the person ticks the box
+      {false, true, false, false, false},  // ...and clears it
+      {false, false, false, false, false}, // nothing to remove is no error
+      {true, false, true, true, false},    // a build tree at start-up leaves no entry
+      {true, true, false, true, true},     // ...and removes none
+      {true, false, true, false, true},    // the person's own choice always acts
+      {true, true, false, false, false},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(dir_);
+    autostart_.development_build = c.development_build;
+    if (c.existing) {
+      EXPECT_EQ(apply_autostart(autostart_, true, false), std::nullopt);
+    }
+    const Reply reply = call("set_autostart", {{"enabled", c.enabled}, {"initial", c.initial}});
+    const std::string context = "development " + std::to_string(c.development_build) + " existing " +
+                                std::to_string(c.existing) + " enabled " + std::to_string(c.enabled) + " initial " +
+                                std::to_string(c.initial);
+    EXPECT_TRUE(reply.ok) << context << ": " << reply.error;
+    EXPECT_EQ(entry_exists(), c.afterwards) << context;
+  }
+  autostart_.development_build = false;
+  EXPECT_TRUE(call("set_autostart", {{"enabled", true}, {"initial", false}}).ok);
+  EXPECT_EQ(read_file(autostart_.entry_path), autostart_entry_text("/usr/bin/quotasphere"));
+  EXPECT_FALSE(fs::exists(autostart_.entry_path + ".part"));
+}
+
+TEST_F(DesktopCommands, AutostartFailuresAreReported) {
+  fs::create_directories(dir_);
+  std::ofstream(dir_ / "autostart") << "a file where the directory belongs";
+  const Reply reply = call("set_autostart", {{"enabled", true}, {"initial", false}});
+  EXPECT_FALSE(reply.ok);
+  EXPECT_FALSE(reply.error.empty());
+
+  fs::remove_all(dir_);
+  autostart_.program.reset();
+  const Reply unknown = call("set_autostart", {{"enabled", true}, {"initial", false}});
+  EXPECT_FALSE(unknown.ok);
+  EXPECT_FALSE(entry_exists());
+}
+
+TEST(AutostartEntry, LivesInTheUsersAutostartDirectory) {
+  const struct {
+    std::optional<std::string> xdg_config_home, home;
+    const char* path;
+  } cases[] = {
+      {"/home/ann/conf", "/home/ann", "/home/ann/conf/autostart/com.quotasphere.desktop.desktop"},
+      {std::nullopt, "/home/ann", "/home/ann/.config/autostart/com.quotasphere.desktop.desktop"},
+      {"relative/conf", "/home/ann", "/home/ann/.config/autostart/com.quotasphere.desktop.desktop"},
+      {"", "/home/ann", "/home/ann/.config/autostart/com.quotasphere.desktop.desktop"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(autostart_entry_path(c.xdg_config_home, c.home), c.path);
+}
+
+// A desktop reads the entry with a key-file parser, expands `%%` and splits Exec like a shell.
+TEST(AutostartEntry, ExecNamesTheProgramExactlyWhateverItsPath) {
+  for (const char* program : {"/usr/bin/quotasphere", "/opt/Quota Sphere/quotasphere", "/tmp/it's/q",
+                              "/tmp/a\"b`c$d\\e/q", "/tmp/100%/q", "/tmp/tab\there/q", "/tmp/x;y&z|(w)#/q"}) {
+    const std::string text = autostart_entry_text(program);
+    g_autoptr(GKeyFile) entry = g_key_file_new();
+    ASSERT_TRUE(g_key_file_load_from_data(entry, text.c_str(), text.size(), G_KEY_FILE_NONE, nullptr)) << text;
+    g_autofree char* exec = g_key_file_get_string(entry, "Desktop Entry", "Exec", nullptr);
+    ASSERT_NE(exec, nullptr) << text;
+    std::string command(exec);
+    for (auto at = command.find("%%"); at != std::string::npos; at = command.find("%%", at + 1)) command.erase(at, 1);
+    g_auto(GStrv) argv = nullptr;
+    ASSERT_TRUE(g_shell_parse_argv(command.c_str(), nullptr, &argv, nullptr)) << command;
+    ASSERT_EQ(g_strv_length(argv), 1u) << command;
+    EXPECT_STREQ(argv[0], program) << command;
+
+    g_autofree char* type = g_key_file_get_string(entry, "Desktop Entry", "Type", nullptr);
+    EXPECT_STREQ(type, "Application");
+  }
+}
+
+TEST(TrayMenu, ItemsDoWhatTheySay) {
+  const std::vector<std::string> labels = [] {
+    std::vector<std::string> all;
+    for (const auto& item : tray_options().menu) all.push_back(item.label);
+    return all;
+  }();
+  EXPECT_EQ(labels, (std::vector<std::string>{"Show dashboard", "Pop out Claude", "Pop out Codex",
+                                              "Pop out Antigravity", "Quit Quotasphere"}));
+
+  FakeApp app;
+  FakeWindow& main = app.add("main");
+  main.visible = false;
+  run_event_policy(app, {RunEventKind::MenuItem, std::nullopt, "show_dashboard"});
+  EXPECT_TRUE(main.visible);
+  EXPECT_TRUE(main.focused);
+
+  for (const auto& item : tray_options().menu) {
+    if (item.id.starts_with("pop_out:")) run_event_policy(app, {RunEventKind::MenuItem, std::nullopt, item.id});
+  }
+  EXPECT_EQ(main.scripts,
+            (std::vector<std::string>{
+                R"(window.dispatchEvent(new CustomEvent('quotasphere:tray', { detail: {"action":"pop_out","provider":"claude"} }));)",
+                R"(window.dispatchEvent(new CustomEvent('quotasphere:tray', { detail: {"action":"pop_out","provider":"codex"} }));)",
+                R"(window.dispatchEvent(new CustomEvent('quotasphere:tray', { detail: {"action":"pop_out","provider":"antigravity"} }));)",
+            }));
+  for (const char* unknown : {"pop_out:gemini", "pop_out:", "pop_out:Claude", "Quit", ""}) {
+    run_event_policy(app, {RunEventKind::MenuItem, std::nullopt, unknown});
+  }
+  EXPECT_EQ(main.scripts.size(), 3u);
+  EXPECT_EQ(app.quits, 0);
+
+  run_event_policy(app, {RunEventKind::MenuItem, std::nullopt, "quit"});
+  EXPECT_EQ(app.quits, 1);
+}
+
+TEST(Reopen, ShowsAndFocusesTheDashboard) {
+  FakeApp app;
+  FakeWindow& main = app.add("main");
+  FakeWindow& widget = app.add("widget-codex");
+  main.visible = widget.visible = false;
+  run_event_policy(app, {RunEventKind::Reopen});
+  EXPECT_TRUE(main.visible);
+  EXPECT_TRUE(main.focused);
+  EXPECT_FALSE(widget.visible);
+
+  FakeApp empty;  // before the dashboard exists, a reopen finds nothing to show
+  run_event_policy(empty, {RunEventKind::Reopen});
+}
+
+}  // namespace
+}  // namespace qs
