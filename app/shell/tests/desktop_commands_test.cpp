@@ -193,7 +193,7 @@ TEST(AutostartEntry, LivesInTheUsersAutostartDirectory) {
 // A desktop reads the entry with a key-file parser, expands `%%` and splits Exec like a shell.
 TEST(AutostartEntry, ExecNamesTheProgramExactlyWhateverItsPath) {
   for (const char* program : {"/usr/bin/quotasphere", "/opt/Quota Sphere/quotasphere", "/tmp/it's/q",
-                              "/tmp/a\"b`c$d\\e/q", "/tmp/100%/q", "/tmp/tab\there/q", "/tmp/x;y&z|(w)#/q"}) {
+                              "/tmp/a\"b`c$d\\e/q", "/tmp/\\s\\n\\\\/q", "/tmp/100%/q", "/tmp/tab\there/q", "/tmp/x;y&z|(w)#/q"}) {
     const std::string text = autostart_entry_text(program);
     g_autoptr(GKeyFile) entry = g_key_file_new();
     ASSERT_TRUE(g_key_file_load_from_data(entry, text.c_str(), text.size(), G_KEY_FILE_NONE, nullptr)) << text;
