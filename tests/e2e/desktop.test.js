@@ -142,6 +142,11 @@ test('the tray menu shows the dashboard and asks the dashboard to pop a widget o
     { action: 'pop_out', provider: 'codex' },
     { action: 'pop_out', provider: 'antigravity' },
   ]);
+  // ...and toggles the widgets open.
+  await waitFor(async () => {
+    const { ok: labels } = await bridge(driver, 'window|get_all_windows');
+    return ['widget-claude', 'widget-codex', 'widget-antigravity'].every((label) => labels.includes(label));
+  }, { what: 'the three widgets' });
 });
 
 test('notify raises exactly one notification, replaced by its id; a click on it shows the dashboard', async () => {
@@ -200,14 +205,24 @@ test('set_autostart writes and removes the autostart entry; a build tree\'s star
 // The window manager keeps _NET_WM_STATE of a mapped window; with none on this display
 // GTK writes it when it maps the window, so each change is read after showing it anew.
 test('set_show_in_taskbar sets the dashboard\'s skip-taskbar hint', async () => {
+  const x = (program, args) =>
+    execFileSync(program, args, { env: { ...process.env, DISPLAY: xvfb.display }, encoding: 'utf8' });
+  const shownWindows = () => {
+    try {
+      return x('xdotool', ['search', '--onlyvisible', '--pid', String(app.appPid), '--name', '.']).trim().split('\n');
+    } catch {
+      return []; // xdotool fails when it finds none
+    }
+  };
+  // The dashboard is the window that goes when it is hidden (open widgets stay).
   await dashboardShown();
-  const [window] = execFileSync('xdotool', ['search', '--onlyvisible', '--pid', String(app.appPid), '--name', '^Quotasphere$'], {
-    env: { ...process.env, DISPLAY: xvfb.display },
-    encoding: 'utf8',
-  }).trim().split('\n');
-  const state = () =>
-    execFileSync('xprop', ['-id', window, '_NET_WM_STATE'], { env: { ...process.env, DISPLAY: xvfb.display }, encoding: 'utf8' });
-  for (const visible of [false, true]) {
+  const before = shownWindows();
+  await hideDashboard();
+  const after = shownWindows();
+  const [window] = before.filter((id) => !after.includes(id));
+  assert.ok(window, `the dashboard among ${before}`);
+  const state = () => x('xprop', ['-id', window, '_NET_WM_STATE']);
+  for (const visible of [false, true, false, true]) {
     await hideDashboard();
     assert.deepEqual(await bridge(driver, 'set_show_in_taskbar', { visible }), { ok: null });
     assert.deepEqual(await bridge(driver, 'window|show'), { ok: null });
