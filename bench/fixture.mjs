@@ -5,7 +5,7 @@ import { startUsageServer, replayFile, waitFor, portOpen } from '../tests/e2e/ha
 
 export const FIGURES = { idle: [38, 26, 12], critical: [95, 96, 93] };
 
-function snapshot([claude, codex, gemini]) {
+export function snapshot([claude, codex, gemini]) {
   const inHours = (hours) => new Date(Date.now() + hours * 3600_000).toISOString();
   return {
     claude: { rate_limit_pct: claude, rate_limit_pct_secondary: 19, resetsAt: inHours(2.2), resetsAt_secondary: inHours(76) },
