@@ -17,3 +17,4 @@ export {
   desktopEntries,
 } from './harness-app.js';
 export { startSessionBus, startDesktopSession } from './harness-desktop.js';
+export { byText, openSettings, closeSettings, openSettingsTab } from './harness-settings.js';

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdtempSync, readdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchApp, startXvfb, waitFor, processAlive, cleanup } from './harness.js';
+import { launchApp, startXvfb, waitFor, processAlive, cleanup, byText, openSettings, openSettingsTab } from './harness.js';
 
 let xvfb, home;
 before(async () => {
@@ -17,26 +17,6 @@ after(() => {
   if (home) cleanup(home);
 });
 
-async function openSettings(driver) {
-  const gear = await waitFor(() => driver.findElement({ css: '.settings-icon-btn' }), { what: 'the gear button' });
-  await gear.click();
-  await waitFor(() => driver.findElement({ css: '.settings-modal-content' }), { what: 'the settings panel' });
-}
-
-// Elements are picked by their text as the document holds it.
-const byText = (driver, css, text) =>
-  driver.executeScript(
-    'return [...document.querySelectorAll(arguments[0])].find((e) => e.textContent.trim() === arguments[1])',
-    css,
-    text,
-  );
-
-async function openTab(driver, label) {
-  const tab = await byText(driver, '.settings-tab .tab-label', label);
-  assert.ok(tab, `tab ${label}`);
-  await tab.click();
-}
-
 // What the panel shows of the two preferences (the theme on the APPEARANCE tab).
 async function shownChoices(driver) {
   const dataSource = await driver.executeScript(`return {
@@ -44,7 +24,7 @@ async function shownChoices(driver) {
     selected: [...document.querySelectorAll('.radio-option.selected .radio-title')].map((e) => e.textContent),
     apiKeys: [...document.querySelectorAll('.section-title')].some((e) => e.textContent === 'API Keys'),
   }`);
-  await openTab(driver, 'APPEARANCE');
+  await openSettingsTab(driver, 'APPEARANCE');
   const themes = await driver.executeScript(
     'return [...document.querySelectorAll(".theme-btn.active")].map((b) => b.textContent.trim())',
   );
@@ -63,12 +43,12 @@ test('API Key mode and the Light theme are still chosen, and the theme shown, af
       themes: ['Dark'],
     });
 
-    await openTab(driver, 'DATA SOURCE');
+    await openSettingsTab(driver, 'DATA SOURCE');
     await driver.findElement({ css: 'input[name="datasource"][value="apikey"]' }).click();
     await waitFor(() => driver.executeScript('return !!document.querySelector(".setting-input[type=password]")'), {
       what: 'the API Keys section',
     });
-    await openTab(driver, 'APPEARANCE');
+    await openSettingsTab(driver, 'APPEARANCE');
     await (await byText(driver, '.theme-btn', 'Light')).click();
     await waitFor(() => driver.executeScript('return localStorage.getItem("gaugewell_theme") === "\\"light\\""'), {
       what: 'the theme stored',

@@ -1,0 +1,139 @@
+// The settings panel's choices acting on the desktop: a quota crossing the alert
+// threshold raises one notification and colours the tray icon, the autostart entry
+// follows "Launch Gaugewell at login", the taskbar hint follows "Show in taskbar".
+// The real application and usage server, on a private session bus whose status area
+// and notification service are fakes.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdtempSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import {
+  launchApp,
+  startXvfb,
+  startSessionBus,
+  startDesktopSession,
+  startUsageServer,
+  replayFile,
+  waitFor,
+  bridge,
+  cleanup,
+  openSettings,
+  closeSettings,
+  openSettingsTab,
+  byText,
+} from './harness.js';
+
+const inMinutes = (minutes) => new Date(Date.now() + minutes * 60_000).toISOString().replace(/\.\d+Z$/, 'Z');
+const full = (more = {}) => ({ rate_limit_pct: 0, resetsAt: inMinutes(300), available: true, stale: false, ...more });
+const figures = (codexUsed) => ({
+  claude: full({ rate_limit_pct_secondary: 0, resetsAt_secondary: inMinutes(6000) }),
+  codex: full({ rate_limit_pct: codexUsed, resetsAt: inMinutes(100), reset_credits: null }),
+  antigravity: full({ rate_limit_pct_secondary: 0, resetsAt_secondary: inMinutes(200) }),
+});
+
+let xvfb, bus, desktop, server, app, driver, config;
+before(async () => {
+  xvfb = await startXvfb();
+  bus = await startSessionBus();
+  desktop = await startDesktopSession(bus.address);
+  // Codex falls from 30 % left to 15 %, then to 14 %: one crossing of the default 20 %.
+  server = await startUsageServer([
+    '--replay',
+    replayFile([{ data: figures(70) }, { after: 4, data: figures(85) }, { after: 4, data: figures(86) }]),
+  ]);
+  config = mkdtempSync(join(tmpdir(), 'qs-config-'));
+  app = await launchApp({
+    display: xvfb.display,
+    env: { DBUS_SESSION_BUS_ADDRESS: bus.address, XDG_CONFIG_HOME: config },
+  });
+  driver = app.driver;
+});
+after(async () => {
+  await app?.stop();
+  await server?.stop();
+  desktop?.stop();
+  bus?.stop();
+  xvfb?.stop();
+  if (config) cleanup(config);
+});
+
+const trayProperties = async () => (await desktop.request({ properties: true })).properties;
+const shownCaptions = () =>
+  driver.executeScript('return [...document.querySelectorAll(".orb-subtitle")].map((e) => e.textContent)');
+
+async function toggle(caption) {
+  const box = await byText(driver, '.checkbox-option span', caption);
+  assert.ok(box, caption);
+  await box.click();
+}
+
+test('a quota crossing the threshold raises exactly one notification and colours the tray icon', async () => {
+  const [note] = await waitFor(() => desktop.notifications().length > 0 && desktop.notifications(), {
+    timeout: 30_000,
+    what: 'a notification',
+  });
+  assert.equal(note.summary, 'Codex quota low');
+  assert.match(note.body, /^Codex: 15 % left in the current window, resets in 1:[34]\d$/);
+  assert.equal(note.hints['suppress-sound'], true); // "Sound alert" is off by default
+
+  // The next, lower figure and a few of the dashboard's checks later: still one.
+  await waitFor(async () => (await shownCaptions()).includes('CODEX REMAINING 14%'), { what: 'the last figures shown' });
+  await new Promise((done) => setTimeout(done, 12_000));
+  assert.equal(desktop.notifications().length, 1);
+
+  const properties = await waitFor(async () => {
+    const now = await trayProperties();
+    return now.Status === 'NeedsAttention' && now;
+  }, { what: 'the attention colour' });
+  assert.equal(properties.Title, 'Codex 14 % left (lowest)');
+
+  await openSettings(driver);
+  await openSettingsTab(driver, 'ALERTS');
+  await toggle('Tray icon color change');
+  await waitFor(async () => (await trayProperties()).Status === 'Active', { what: 'the plain icon again' });
+  await closeSettings(driver);
+});
+
+test('the autostart entry appears and disappears with "Launch Gaugewell at login"', async () => {
+  const entry = join(config, 'autostart', 'com.quotasphere.desktop.desktop');
+  // Ticked by default, but a build tree's start-up call writes nothing.
+  assert.equal(existsSync(entry), false);
+  await openSettings(driver);
+  await openSettingsTab(driver, 'GENERAL');
+  for (const ticked of [false, true, false]) {
+    await toggle('Launch Gaugewell at login');
+    await waitFor(() => existsSync(entry) === ticked, { what: `autostart entry ${ticked ? 'written' : 'removed'}` });
+  }
+  await closeSettings(driver);
+});
+
+// Without a window manager on this display GTK writes _NET_WM_STATE when it maps the
+// window, so each change is read after showing the dashboard anew.
+test('the taskbar hint follows "Show in taskbar"', async () => {
+  const display = { env: { ...process.env, DISPLAY: xvfb.display }, encoding: 'utf8' };
+  const [window] = execFileSync('xdotool', ['search', '--onlyvisible', '--pid', String(app.appPid), '--name', '^Quotasphere$'], display)
+    .trim()
+    .split('\n');
+  const skipsTaskbar = () => execFileSync('xprop', ['-id', window, '_NET_WM_STATE'], display).includes('_NET_WM_STATE_SKIP_TASKBAR');
+  const remap = async () => {
+    assert.deepEqual(await bridge(driver, 'window|hide'), { ok: null });
+    assert.deepEqual(await bridge(driver, 'window|show'), { ok: null });
+  };
+
+  await remap();
+  await waitFor(() => skipsTaskbar(), { what: 'kept out of the taskbar by default' });
+  await openSettings(driver);
+  await openSettingsTab(driver, 'GENERAL');
+  for (const shown of [true, false]) {
+    await toggle('Show in taskbar');
+    await waitFor(
+      async () => (await driver.executeScript('return localStorage.getItem("gaugewell_showInDock")')) === String(shown),
+      { what: 'the choice stored' },
+    );
+    await remap();
+    await waitFor(() => skipsTaskbar() === !shown, { what: `skip-taskbar ${!shown}` });
+  }
+  await closeSettings(driver);
+});
