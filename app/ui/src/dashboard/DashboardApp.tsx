@@ -4,8 +4,8 @@ import { OrbGauge } from '../orb/OrbGauge';
 import { orbProps } from '../orb/orbProps';
 import { useTheme } from '../styles/theme';
 import { computeCountdowns, START_COUNTDOWNS, useSecondTick } from '../usage/countdowns';
-import { fromOurServer, streamUrl } from '../usage/server';
-import { DEFAULT_SNAPSHOT, PROVIDER_KEYS, type UsageSnapshot } from '../usage/snapshot';
+import { UNVERIFIED_MARK, streamUrl, unverifiedFigures } from '../usage/server';
+import { PROVIDER_KEYS, type UsageSnapshot } from '../usage/snapshot';
 import { useUsageStream } from '../usage/stream';
 import { useAmbientPulse } from './ambientPulse';
 import { formatClockText } from './clockText';
@@ -68,9 +68,9 @@ export function DashboardApp() {
           <div class="popover-status-badge">
             <div class={`status-led ${connected ? 'live' : 'offline'}`} />
             <span class="status-text">{connected ? 'LIVE_SYNC' : 'OFFLINE'}</span>
-            {connected && snapshot !== DEFAULT_SNAPSHOT && !fromOurServer(snapshot) && (
-              <span class="status-unverified" title="The figures come from a server that does not name itself as Quotasphere's">
-                UNVERIFIED SERVER
+            {unverifiedFigures(snapshot, connected) && (
+              <span class="status-unverified" title={UNVERIFIED_MARK.tooltip}>
+                {UNVERIFIED_MARK.text}
               </span>
             )}
             <button type="button" class="settings-icon-btn" onClick={() => setSettingsOpen(true)}>

@@ -17,7 +17,7 @@ import {
   stateClass,
 } from './gaugeMath';
 import { LiquidMotion } from './LiquidMotion';
-import { USAGE_SERVER } from '../usage/server';
+import { UNVERIFIED_MARK, USAGE_SERVER } from '../usage/server';
 
 export const LIQUID_VIDEO_URL = `${USAGE_SERVER}/liquid-loop.mp4?v=3`;
 const MAX_VIDEO_RELOADS = 10;
@@ -45,6 +45,8 @@ export interface OrbGaugeProps {
   stale?: boolean;
   /** How old stale figures are, e.g. "17 MIN". */
   staleAge?: string;
+  /** The figures come from a server that does not name itself as ours (the widget's mark). */
+  unverified?: boolean;
   resetCredits?: number | string | null;
   /** Dashboard only. */
   onPopOut?: () => void;
@@ -75,6 +77,7 @@ export function OrbGauge({
   status,
   stale = false,
   staleAge,
+  unverified = false,
   resetCredits = null,
   onPopOut,
   ambientPulse = false,
@@ -279,6 +282,11 @@ export function OrbGauge({
         {stale && !offline && (
           <span class="orb-stale-tag" title={status}>
             {staleTag(staleAge)}
+          </span>
+        )}
+        {unverified && (
+          <span class="orb-unverified-tag" title={UNVERIFIED_MARK.tooltip}>
+            {UNVERIFIED_MARK.text}
           </span>
         )}
       </div>

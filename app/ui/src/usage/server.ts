@@ -1,5 +1,7 @@
 // The local usage server, on its fixed loopback address: the stream and the
 // liquid clip both come from it.
+import { DEFAULT_SNAPSHOT, type UsageSnapshot } from './snapshot';
+
 export const USAGE_SERVER = 'http://127.0.0.1:8000';
 export const STREAM_URL = `${USAGE_SERVER}/api/stream`;
 
@@ -12,6 +14,20 @@ export const OUR_SERVER_NAME = 'quotasphere-usage-server';
  */
 export function fromOurServer(snapshot: { server?: { name?: unknown } }): boolean {
   return snapshot.server?.name === OUR_SERVER_NAME;
+}
+
+/** The mark on such figures, in the dashboard's badge area and under a widget's captions. */
+export const UNVERIFIED_MARK = {
+  text: 'UNVERIFIED SERVER',
+  tooltip: "The figures come from a server that does not name itself as Quotasphere's",
+};
+
+/**
+ * Whether the figures on screen carry the "unverified server" mark: a live stream
+ * has sent figures, and their server does not name itself as ours.
+ */
+export function unverifiedFigures(snapshot: UsageSnapshot, connected: boolean): boolean {
+  return connected && snapshot !== DEFAULT_SNAPSHOT && !fromOurServer(snapshot);
 }
 
 /**

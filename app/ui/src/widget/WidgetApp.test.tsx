@@ -22,6 +22,7 @@ import { WidgetApp, menuPosition } from './WidgetApp';
 
 class FakeEventSource {
   static instances: FakeEventSource[] = [];
+  onopen: (() => void) | null = null;
   onmessage: ((event: { data: string }) => void) | null = null;
   onerror: (() => void) | null = null;
   closed = false;
@@ -279,6 +280,22 @@ describe('data', () => {
     expect(widget.container.querySelector('.orb-stale-tag')?.textContent).toBe('STALE · 12 MIN');
     send(snapshot());
     expect(widget.container.querySelector('.orb-stale-tag')).toBeNull();
+  });
+
+  it('marks live figures from a server that does not name itself as ours, and still shows them', () => {
+    const widget = mountWidget('?orb=codex');
+    const mark = () => widget.container.querySelector('.orb-unverified-tag')?.textContent ?? null;
+    act(() => FakeEventSource.latest.onopen?.());
+    expect(mark()).toBeNull(); // nothing received yet
+    send({ ...snapshot(), server: { name: 'quotasphere-usage-server', version: '2.0.0' } });
+    expect(mark()).toBeNull();
+    for (const server of [undefined, { name: 'someone-else' }]) {
+      send({ ...snapshot({ codex: { rate_limit_pct: 40, resetsAt: '' } }), server });
+      expect(mark(), JSON.stringify(server)).toBe('UNVERIFIED SERVER');
+      expect(widget.text()).toContain('CODEX REMAINING 60%');
+    }
+    act(() => FakeEventSource.latest.onerror?.());
+    expect(mark()).toBeNull();
   });
 
   it('antigravity follows the Gemini window on its main ring and countdown', () => {

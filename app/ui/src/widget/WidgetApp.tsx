@@ -6,6 +6,7 @@ import { OrbGauge } from '../orb/OrbGauge';
 import { orbProps } from '../orb/orbProps';
 import { BEFORE_FIRST_TICK, useSecondTick, type Countdowns } from '../usage/countdowns';
 import { providers } from '../usage/providers';
+import { unverifiedFigures } from '../usage/server';
 import { hasProviderEntries, type ProviderKey } from '../usage/snapshot';
 import { useUsageStream } from '../usage/stream';
 
@@ -44,7 +45,7 @@ export function WidgetApp() {
 
   // The row's functions read its entry's fields: a message without that entry
   // keeps the previous snapshot. The widget writes nothing to the console.
-  const { snapshot } = useUsageStream({ quiet: true, accept: (data) => hasProviderEntries(data, [entryKey]) });
+  const { snapshot, connected } = useUsageStream({ quiet: true, accept: (data) => hasProviderEntries(data, [entryKey]) });
   const countdowns = useSecondTick(snapshot, provider.getTimers, START_COUNTDOWNS);
   const [menu, setMenu] = useState<MenuPosition | null>(null);
 
@@ -100,7 +101,7 @@ export function WidgetApp() {
 
   return (
     <div class="widget-container" onMouseDown={onMouseDown} onDblClick={onDblClick} onContextMenu={onContextMenu}>
-      <OrbGauge variant="widget" {...orbProps(entryKey, snapshot, countdowns)} />
+      <OrbGauge variant="widget" {...orbProps(entryKey, snapshot, countdowns)} unverified={unverifiedFigures(snapshot, connected)} />
       {menu && (
         <div
           class="widget-context-menu"
