@@ -4,8 +4,9 @@
 # process id in QS_TEST_KEYRING_PID so that it can stop the store itself. Used by
 # the C++ integration test (through ctest) and the end-to-end suite (harness-keyring.js).
 #
-# The bus has no service directories: nothing is started on demand, so a stopped
-# keyring stays stopped and no real user keyring is ever touched.
+# The bus (private-bus.conf, its socket in the run directory made here) has no
+# service directories: nothing is started on demand, so a stopped keyring stays
+# stopped and no real user keyring is ever touched.
 set -eu
 
 if [ "${1:-}" = --inside ]; then
@@ -34,23 +35,9 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/qs-keyring.XXXXXX")
 trap 'rm -rf "$work"' EXIT INT TERM
 mkdir -p "$work/home" "$work/run"
 chmod 700 "$work/run"
-cat >"$work/bus.conf" <<CONF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:dir=$work/run</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-CONF
 
 status=0
 env HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share" XDG_CONFIG_HOME="$work/home/.config" \
   XDG_CACHE_HOME="$work/home/.cache" XDG_RUNTIME_DIR="$work/run" \
-  dbus-run-session --config-file="$work/bus.conf" -- "$0" --inside "$@" || status=$?
+  dbus-run-session --config-file="$(dirname "$0")/private-bus.conf" -- "$0" --inside "$@" || status=$?
 exit "$status"

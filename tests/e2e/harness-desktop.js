@@ -2,7 +2,7 @@
 // starts nothing on demand, and on it the fake status area and notification
 // service of fakes/desktop_session.py.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, writeFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -11,24 +11,10 @@ import { repoRoot, waitFor } from './harness-common.js';
 export async function startSessionBus() {
   const dir = mkdtempSync(join(tmpdir(), 'qs-bus-'));
   mkdirSync(join(dir, 'run'), { mode: 0o700 });
-  writeFileSync(
-    join(dir, 'bus.conf'),
-    `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:dir=${join(dir, 'run')}</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-`,
-  );
-  const bus = spawn('dbus-daemon', [`--config-file=${join(dir, 'bus.conf')}`, '--nofork', '--print-address=1'], {
+  // The bus listens in its runtime directory, removed with it.
+  const bus = spawn('dbus-daemon', [`--config-file=${join(repoRoot, 'tests/private-bus.conf')}`, '--nofork', '--print-address=1'], {
     stdio: ['ignore', 'pipe', 'ignore'],
+    env: { ...process.env, XDG_RUNTIME_DIR: join(dir, 'run') },
   });
   let printed = '';
   bus.stdout.on('data', (chunk) => (printed += chunk));
