@@ -14,6 +14,9 @@ person did. Lines out (JSON):
 Lines in: "dismiss" (the person closes the prompt) or "answer PASSWORD" (types
 PASSWORD and continues). The password travels as gcr does it, through its secret
 exchange (Diffie-Hellman and AES), so gnome-keyring can read it.
+
+The bus name to own may be given as the argument; gnome-keyring uses the usual
+name unless GNOME_KEYRING_TEST_PROMPTER names another.
 """
 import json
 import sys
@@ -64,7 +67,7 @@ def on_call(connection, sender, path, interface, method, params, invocation):
         _, kind, properties, their_exchange = params.unpack()
         exchange = exchanges.get(key)
         if exchange is None or not exchange.receive(their_exchange):
-            invocation.return_dbus_error("org.freedesktop.DBus.Error.InvalidArgs", "no prompting begun for this callback")
+            invocation.return_dbus_error("org.freedesktop.DBus.Error.InvalidArgs", "no prompting begun, or a bad secret exchange")
             return
         invocation.return_value(None)
         held.append(key)
@@ -103,6 +106,7 @@ def main():
     name = sys.argv[1] if len(sys.argv) > 1 else "org.gnome.keyring.SystemPrompter"
     node = Gio.DBusNodeInfo.new_for_xml(PROMPTER_XML)
     bus.register_object("/org/gnome/keyring/Prompter", node.interfaces[0], on_call, None, None)
+    # 4: do not queue for a name that is taken.
     owned = bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
                           GLib.Variant("(su)", (name, 4)), GLib.VariantType("(u)"), Gio.DBusCallFlags.NONE, -1, None)
     if owned.unpack()[0] != 1:
