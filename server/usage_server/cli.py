@@ -54,8 +54,7 @@ def parse_args(argv):
                         help="seconds without a message after which the snapshot is sent again "
                              "(replay: a keepalive comment); default 15, at most 30")
     parser.add_argument("--clip", metavar="PATH",
-                        help="the liquid clip (default: liquid-loop.mp4 beside server.py, "
-                             "else ../app/ui/public/liquid-loop.mp4)")
+                        help="the liquid clip (default: liquid-loop.mp4 beside server.py)")
     return parser.parse_args(argv)
 
 

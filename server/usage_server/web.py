@@ -34,10 +34,7 @@ HERE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
 def default_clip_path():
-    beside = os.path.join(HERE, "liquid-loop.mp4")
-    if os.path.exists(beside):
-        return beside
-    return os.path.join(HERE, "..", "app", "ui", "public", "liquid-loop.mp4")
+    return os.path.join(HERE, "liquid-loop.mp4")
 
 
 class HttpError(Exception):

@@ -2,7 +2,7 @@
 // threshold raises one notification and colours the tray icon, the autostart entry
 // follows "Launch Gaugewell at login", the taskbar hint follows "Show in taskbar".
 // The real application and usage server, on a private session bus whose status area
-// and notification service are fakes.
+// and notification service are fakes. A restart keeps what was already said.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -33,7 +33,9 @@ const figures = (codexUsed) => ({
   antigravity: full({ rate_limit_pct_secondary: 0, resetsAt_secondary: inMinutes(200) }),
 });
 
-let xvfb, bus, desktop, server, app, driver, config;
+let xvfb, bus, desktop, server, app, driver, config, home;
+const launch = () =>
+  launchApp({ display: xvfb.display, env: { DBUS_SESSION_BUS_ADDRESS: bus.address, XDG_CONFIG_HOME: config }, dataHome: home });
 before(async () => {
   xvfb = await startXvfb();
   bus = await startSessionBus();
@@ -44,10 +46,8 @@ before(async () => {
     replayFile([{ data: figures(70) }, { after: 4, data: figures(85) }, { after: 4, data: figures(86) }]),
   ]);
   config = mkdtempSync(join(tmpdir(), 'qs-config-'));
-  app = await launchApp({
-    display: xvfb.display,
-    env: { DBUS_SESSION_BUS_ADDRESS: bus.address, XDG_CONFIG_HOME: config },
-  });
+  home = mkdtempSync(join(tmpdir(), 'qs-home-'));
+  app = await launch();
   driver = app.driver;
 });
 after(async () => {
@@ -57,6 +57,7 @@ after(async () => {
   bus?.stop();
   xvfb?.stop();
   if (config) cleanup(config);
+  if (home) cleanup(home);
 });
 
 const trayProperties = async () => (await desktop.request({ properties: true })).properties;
@@ -136,4 +137,20 @@ test('the taskbar hint follows "Show in taskbar"', async () => {
     await waitFor(() => skipsTaskbar() === !shown, { what: `skip-taskbar ${!shown}` });
   }
   await closeSettings(driver);
+});
+
+test('a restart within the same window raises no second notification', async () => {
+  const said = await waitFor(() => desktop.notifications().length, { timeout: 30_000, what: 'the first notification' });
+  await app.stop();
+  await server.stop();
+  // Still below the threshold and the same reset: nothing new to say.
+  server = await startUsageServer(['--replay', replayFile([{ data: figures(86) }])]);
+  app = await launch();
+  driver = app.driver;
+  await waitFor(async () => (await shownCaptions()).includes('CODEX REMAINING 14%'), {
+    timeout: 30_000,
+    what: 'the figures after the restart',
+  });
+  await new Promise((done) => setTimeout(done, 12_000));
+  assert.equal(desktop.notifications().length, said);
 });

@@ -48,6 +48,27 @@ export interface WindowMemory {
 }
 export type AlertMemory = Readonly<Record<string, WindowMemory>>;
 
+/**
+ * Memory read back from storage: entries of known windows with the right shape
+ * only, anything else is forgotten (and so may be said again).
+ */
+export function restoreAlertMemory(stored: unknown): AlertMemory {
+  const restored: Record<string, WindowMemory> = {};
+  if (typeof stored !== 'object' || stored === null) return restored;
+  for (const { id } of WATCHED_WINDOWS) {
+    const entry = (stored as Record<string, unknown>)[id] as Partial<WindowMemory> | undefined;
+    if (
+      entry &&
+      (entry.resetAt === null || (typeof entry.resetAt === 'number' && Number.isFinite(entry.resetAt))) &&
+      typeof entry.lowSent === 'boolean' &&
+      typeof entry.soonSent === 'boolean'
+    ) {
+      restored[id] = { resetAt: entry.resetAt, lowSent: entry.lowSent, soonSent: entry.soonSent };
+    }
+  }
+  return restored;
+}
+
 // Services recompute reset instants on every answer, so the same reset arrives a
 // few seconds apart; a real reset moves it by a whole window.
 const SAME_RESET_TOLERANCE_MS = 5 * 60_000;

@@ -2,7 +2,7 @@ import { act, cleanup, renderHook } from '@testing-library/preact';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { DashboardPreferences } from '../dashboard/settings/usePreference';
 import { DEFAULT_SNAPSHOT, type UsageSnapshot } from '../usage/snapshot';
-import { ALERT_CHECK_MS, desktopSettings, useDesktopEffects, useTrayPopOut, type DesktopSettings } from './desktopEffects';
+import { ALERT_CHECK_MS, ALERT_MEMORY_KEY, desktopSettings, useDesktopEffects, useTrayPopOut, type DesktopSettings } from './desktopEffects';
 import { NOW, claude, snapshot } from './testSnapshots';
 
 const DEFAULTS: DesktopSettings = {
@@ -38,6 +38,7 @@ function mount(shell: ReturnType<typeof fakeShell>, first: { snapshot?: UsageSna
 beforeEach(() => {
   now = NOW;
   vi.useFakeTimers();
+  localStorage.clear();
 });
 afterEach(() => {
   cleanup();
@@ -128,6 +129,31 @@ describe('alerts and the tray', () => {
     rerender({ snapshot: claude(90), settings: DEFAULTS });
     await act(async () => void (await vi.advanceTimersByTimeAsync(ALERT_CHECK_MS)));
     expect(shell.named('notify')).toHaveLength(1);
+  });
+
+  it('remembers what it said across a restart, until the window resets', () => {
+    mount(fakeShell(), { snapshot: claude(82) });
+    cleanup();
+    const restarted = fakeShell();
+    mount(restarted, { snapshot: claude(82) });
+    expect(restarted.named('notify')).toEqual([]);
+    expect(restarted.named('set_tray_status')).toEqual([{ tooltip: 'Claude 5-hour 18 % left (lowest)', alert: true }]);
+    cleanup();
+    now = NOW + 103 * 60_000; // the 5-hour window has reset and is low again in its next period
+    const nextPeriod = fakeShell();
+    mount(nextPeriod, { snapshot: claude(85, { resetsAt: new Date(NOW + 400 * 60_000).toISOString() }) });
+    expect(nextPeriod.named('notify').map((note) => note.id)).toEqual(['claude-primary-low']);
+  });
+
+  it.each([
+    ['not JSON', '{'],
+    ['not an object', '42'],
+    ['a window with the wrong shape', JSON.stringify({ 'claude-primary': { resetAt: 'soon', lowSent: true, soonSent: false } })],
+  ])('stored memory that is %s is forgotten, and the alert is raised', (_name, stored) => {
+    localStorage.setItem(ALERT_MEMORY_KEY, stored);
+    const shell = fakeShell();
+    mount(shell, { snapshot: claude(82) });
+    expect(shell.named('notify').map((note) => note.id)).toEqual(['claude-primary-low']);
   });
 
   it('raises nothing for an unavailable provider', () => {

@@ -2,10 +2,10 @@
 // the shell's desktop commands. A failed or missing command is ignored, like
 // every native command the UI calls.
 import { useEffect, useRef } from 'preact/hooks';
-import type { DashboardPreferences } from '../dashboard/settings/usePreference';
+import { readPreference, type DashboardPreferences } from '../dashboard/settings/usePreference';
 import { invoke as ipcInvoke } from '../shell/ipc';
 import { DEFAULT_SNAPSHOT, PROVIDER_KEYS, type ProviderKey, type UsageSnapshot } from '../usage/snapshot';
-import { evaluateAlerts, trayStatus, type AlertMemory } from './alertRules';
+import { evaluateAlerts, restoreAlertMemory, trayStatus, type AlertMemory } from './alertRules';
 
 export type Invoke = (cmd: string, args: Record<string, unknown>) => Promise<unknown>;
 
@@ -21,6 +21,18 @@ export interface DesktopSettings {
 
 // Low windows resetting soon and passed resets are found on this beat between snapshots.
 export const ALERT_CHECK_MS = 10_000;
+
+// What was already said is kept across restarts, so a window alerts once however
+// often the application starts during it.
+export const ALERT_MEMORY_KEY = 'gaugewell_alertMemory';
+
+function saveAlertMemory(memory: AlertMemory, storage: Storage | undefined): void {
+  try {
+    (storage ?? window.localStorage).setItem(ALERT_MEMORY_KEY, JSON.stringify(memory));
+  } catch {
+    // Not kept: after a restart a low window may be announced once more.
+  }
+}
 
 function numberOr(value: unknown, fallback: number): number {
   const number = typeof value === 'string' && value.trim() !== '' ? Number(value) : value;
@@ -50,6 +62,7 @@ export function useDesktopEffects(
   settings: DesktopSettings,
   invoke: Invoke = ipcInvoke,
   clock: () => number = Date.now,
+  storage?: Storage,
 ): void {
   const send = (cmd: string, args: Record<string, unknown>) => {
     invoke(cmd, args).catch(() => {});
@@ -65,7 +78,8 @@ export function useDesktopEffects(
 
   const latest = useRef({ snapshot, settings });
   latest.current = { snapshot, settings };
-  const memory = useRef<AlertMemory>({});
+  const memory = useRef<AlertMemory | null>(null);
+  memory.current ??= restoreAlertMemory(readPreference(ALERT_MEMORY_KEY, {}, storage));
   const lastTray = useRef('');
 
   const check = () => {
@@ -77,8 +91,9 @@ export function useDesktopEffects(
       snapshot,
       { threshold: settings.alertThreshold, timerMinutes: settings.alertTimerMinutes },
       now,
-      memory.current,
+      memory.current!,
     );
+    if (JSON.stringify(result.memory) !== JSON.stringify(memory.current)) saveAlertMemory(result.memory, storage);
     memory.current = result.memory;
     if (settings.notifySystem) {
       for (const alert of result.alerts) send('notify', { ...alert, sound: settings.notifySound });
