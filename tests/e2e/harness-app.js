@@ -8,6 +8,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { Builder } from 'selenium-webdriver';
 import { repoRoot, waitFor } from './harness-common.js';
 import { freePort, portOpen } from './harness-server.js';
+import { startSessionBus } from './harness-desktop.js';
 
 export const binary = process.env.QS_BINARY ?? join(repoRoot, 'build/release/quotasphere');
 
@@ -87,13 +88,17 @@ async function startSession(display, env, program, attempts = 2) {
 
 // Starts the application through WebKitWebDriver. Unless `env` names a server,
 // the launcher finds none (the override points at a path that does not exist).
+// Unless `env` names a session bus, the application gets an empty one of its own,
+// stopped with it (left to itself, GIO would start one that outlives the test).
 // `binary` picks another build of the program; `output()` is what it wrote to standard output.
 export async function launchApp({ display, env = {}, dataHome, binary: program = binary } = {}) {
   if (!existsSync(program)) throw new Error(`application not built: ${program}`);
   const home = dataHome ?? mkdtempSync(join(tmpdir(), 'qs-home-'));
-  const { driver, driverProcess, appPid, driverLog, output } = await startSession(display, {
+  const ownBus = env.DBUS_SESSION_BUS_ADDRESS ? null : await startSessionBus();
+  const session = await startSession(display, {
     ...process.env,
     DISPLAY: display,
+    ...(ownBus && { DBUS_SESSION_BUS_ADDRESS: ownBus.address }),
     GAUGEWELL_AUTOMATION: '1',
     XDG_DATA_HOME: join(home, 'data'),
     XDG_CACHE_HOME: join(home, 'cache'),
@@ -101,7 +106,11 @@ export async function launchApp({ display, env = {}, dataHome, binary: program =
     GAUGEWELL_PYTHON: '/nonexistent/python',
     GAUGEWELL_SERVER: '/nonexistent/server.py',
     ...env,
-  }, program);
+  }, program).catch((error) => {
+    ownBus?.stop();
+    throw error;
+  });
+  const { driver, driverProcess, appPid, driverLog, output } = session;
   return {
     driver,
     appPid,
@@ -119,6 +128,7 @@ export async function launchApp({ display, env = {}, dataHome, binary: program =
       }
       if (processAlive(appPid)) process.kill(appPid, 'SIGKILL');
       driverProcess.kill('SIGKILL');
+      ownBus?.stop();
       for (const child of children) {
         try {
           process.kill(child, 'SIGKILL');

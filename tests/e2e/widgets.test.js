@@ -222,11 +222,12 @@ test('a double-click on a widget starts its provider\'s desktop application once
   for (const { key, application, y } of providers) {
     // Without a window manager the first press's drag is emulated by GDK; on a
     // loaded machine it can take the second press, so a double-click that did not
-    // register is made again. More than one launch still fails the count below.
+    // register is made again, after long enough that a slow one has surely been counted.
+    // More than one launch still fails the count below.
     for (let attempt = 1; entries.launches(application) === 0; attempt++) {
       pointer('mousemove', String(slotX + ORB.x), String(y + ORB.y), 'click', '--repeat', '2', '--delay', '80', '1');
       try {
-        await waitFor(() => entries.launches(application) > 0, { what: `the "${application}" entry started`, timeout: 5000 });
+        await waitFor(() => entries.launches(application) > 0, { what: `the "${application}" entry started`, timeout: 15000 });
       } catch (error) {
         if (attempt >= 3) throw error;
       }
