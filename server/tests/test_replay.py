@@ -4,6 +4,7 @@ import unittest
 
 from support import SERVER_DIR, ServerTestCase
 
+from usage_server import NAME, VERSION
 from usage_server.replay import ReplayError, load_replay
 
 
@@ -14,14 +15,14 @@ class ReplayTest(ServerTestCase):
 
     def test_each_connection_plays_data_raw_and_end_from_the_start(self):
         server = self.start_replay([
-            {"after": 0, "data": {"claude": {"rate_limit_pct": 42}}},
+            {"after": 0, "data": {"claude": {"rate_limit_pct": 42}, "server": None}},
             {"after": 0.05, "raw": "not json {"},
             {"after": 0, "raw": "two\nlines"},
             {"after": 0.05, "data": [1, 2]},
             {"after": 0, "end": True},
         ])
         expected = [
-            b'data: {"claude":{"rate_limit_pct":42}}\n\n',
+            b'data: {"claude":{"rate_limit_pct":42},"server":null}\n\n',
             b"data: not json {\n\n",
             b"data: two\ndata: lines\n\n",
             b"data: [1,2]\n\n",
@@ -31,6 +32,17 @@ class ReplayTest(ServerTestCase):
             with self.subTest(connection=attempt):
                 client = self.connect(server.port)
                 self.assertEqual([client.next_block() for _ in expected], expected)
+
+    def test_snapshots_name_this_server_unless_the_script_names_one(self):
+        server = self.start_replay([
+            {"data": {"codex": {"rate_limit_pct": 1}}},
+            {"data": {"codex": {"rate_limit_pct": 2}, "server": {"name": "someone-else"}}},
+        ])
+        client = self.connect(server.port)
+        first, second = (json.loads(client.next_block()[len(b"data: "):]) for _ in range(2))
+        self.assertEqual(first["server"], {"name": NAME, "version": VERSION, "mode": "replay"})
+        self.assertEqual(first["codex"], {"rate_limit_pct": 1})
+        self.assertEqual(second["server"], {"name": "someone-else"})
 
     def test_keepalives_fill_waits_and_follow_the_last_step(self):
         server = self.start_replay([{"data": 1}, {"after": 0.35, "data": 2}], keepalive=0.1)

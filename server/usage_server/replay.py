@@ -4,6 +4,7 @@ import asyncio
 import json
 import math
 
+from . import NAME, VERSION
 from .stream import KEEPALIVE_COMMENT, encode_event
 
 
@@ -12,6 +13,14 @@ class ReplayError(Exception):
 
 
 REPLAY_KINDS = ("data", "raw", "end")
+
+
+def identified(data):
+    """A replayed snapshot names this server, as live and demo ones do, unless the
+    script gives it a `server` of its own (to play another server)."""
+    if isinstance(data, dict) and "server" not in data:
+        return {**data, "server": {"name": NAME, "version": VERSION, "mode": "replay"}}
+    return data
 
 
 def load_replay(path):
@@ -45,7 +54,7 @@ def load_replay(path):
             raise ReplayError(f"{where}: comes after an \"end\" step and would never play")
         kind = kinds[0]
         if kind == "data":
-            text = json.dumps(step["data"], separators=(",", ":"))
+            text = json.dumps(identified(step["data"]), separators=(",", ":"))
         elif kind == "raw":
             if not isinstance(step["raw"], str):
                 raise ReplayError(f"{where}: \"raw\" must be a string")
