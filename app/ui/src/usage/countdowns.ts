@@ -22,20 +22,46 @@ export function computeCountdowns(snapshot: UsageSnapshot): CountdownTable {
 
 export const TICK_MS = 1000;
 
+/** What the tick needs of the document: whether it is shown, and word when that changes. */
+export type TickPage = Pick<Document, 'visibilityState' | 'addEventListener' | 'removeEventListener'>;
+
 /**
- * `compute` applied to the snapshot once a second, the first time one second
- * after start; `start` until then. The interval reads the snapshot through a
- * ref, so it is started once and never restarted when a new snapshot arrives.
+ * Calls `tick` once a second while the page is shown, the first time one second
+ * after start. A hidden page is not woken at all; when it is shown again, `tick`
+ * runs at once (no stale countdown appears) and then once a second. Returns the
+ * stop function.
+ */
+export function startSecondTick(tick: () => void, page: TickPage = document): () => void {
+  let interval: ReturnType<typeof setInterval> | undefined;
+  const run = () => {
+    interval = setInterval(tick, TICK_MS);
+  };
+  const onVisibility = () => {
+    clearInterval(interval);
+    interval = undefined;
+    if (page.visibilityState === 'hidden') return;
+    tick();
+    run();
+  };
+  if (page.visibilityState !== 'hidden') run();
+  page.addEventListener('visibilitychange', onVisibility);
+  return () => {
+    clearInterval(interval);
+    page.removeEventListener('visibilitychange', onVisibility);
+  };
+}
+
+/**
+ * `compute` applied to the snapshot on every tick of `startSecondTick`; `start`
+ * until the first. The tick reads the snapshot through a ref, so it is started
+ * once and never restarted when a new snapshot arrives.
  */
 export function useSecondTick<T>(snapshot: UsageSnapshot, compute: (snapshot: UsageSnapshot) => T, start: T): T {
   const snapshotRef = useRef(snapshot);
   snapshotRef.current = snapshot;
   const [value, setValue] = useState<T>(start);
 
-  useEffect(() => {
-    const interval = setInterval(() => setValue(compute(snapshotRef.current)), TICK_MS);
-    return () => clearInterval(interval);
-  }, []);
+  useEffect(() => startSecondTick(() => setValue(compute(snapshotRef.current))), []);
 
   return value;
 }
