@@ -21,6 +21,7 @@
 //          --app-env KEY=VALUE (repeatable: adds the application run with these variables)
 //          --animations (also the idle dashboard with one animation stopped at a time)
 //          --seconds 15 (each CPU sample) --starts 2 (start measurements per round)
+//          --rows idle,widget,hidden,critical,start (the rows to measure; default all)
 import { spawn, execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync, existsSync } from 'node:fs';
 import { createServer } from 'node:http';
@@ -43,6 +44,7 @@ const { values: options } = parseArgs({
     seconds: { type: 'string', default: '15' },
     starts: { type: 'string', default: '2' },
     animations: { type: 'boolean', default: false },
+    rows: { type: 'string', default: 'idle,widget,hidden,critical,start' },
   },
 });
 const ROUNDS = Number(options.rounds);
@@ -57,6 +59,7 @@ const WIDGET = { width: 240, height: 300, x: 874, y: 30 };
 // The widget boosts its liquid for 30 s when created; measure after that has eased out.
 const WIDGET_BOOST_SETTLE_MS = 34_000;
 const SETTLE_MS = 5000;
+const MEASURED = new Set(options.rows.split(','));
 
 // ---- in-page checks, the same text for both engines
 
@@ -357,18 +360,24 @@ async function idleSequence(contestant, display) {
   const session = await contestant.open(display);
   try {
     await waitFor(() => session.evaluate(orbsLoaded('')), { what: `${contestant.name}: three idle orbs loaded`, timeout: 60000 });
-    await sleep(SETTLE_MS);
-    const idle = await measureCpu(session.pid, SECONDS);
-    const memory = measurePss(session.pid);
-    record(contestant.name, 'cpu:idle', idle);
-    record(contestant.name, 'pss:idle', memory);
-    console.log(`  ${contestant.name}: idle ${idle.total.toFixed(1)} % (${breakdown(idle.byKind, ' %')}); PSS ${memory.total.toFixed(0)} MB (${breakdown(memory.byKind, ' MB')})`);
-    if (options.animations) await costByAnimation(contestant, session);
+    if (MEASURED.has('idle')) {
+      await sleep(SETTLE_MS);
+      const idle = await measureCpu(session.pid, SECONDS);
+      const memory = measurePss(session.pid);
+      record(contestant.name, 'cpu:idle', idle);
+      record(contestant.name, 'pss:idle', memory);
+      console.log(`  ${contestant.name}: idle ${idle.total.toFixed(1)} % (${breakdown(idle.byKind, ' %')}); PSS ${memory.total.toFixed(0)} MB (${breakdown(memory.byKind, ' MB')})`);
+      if (options.animations) await costByAnimation(contestant, session);
+    }
+    if (!MEASURED.has('widget') && !MEASURED.has('hidden')) return;
     await session.showWidgetAlone();
-    await sleep(WIDGET_BOOST_SETTLE_MS);
-    const widget = await measureCpu(session.pid, SECONDS);
-    record(contestant.name, 'cpu:widget', widget);
-    console.log(`  ${contestant.name}: one widget ${widget.total.toFixed(2)} % (${breakdown(widget.byKind, ' %')})`);
+    if (MEASURED.has('widget')) {
+      await sleep(WIDGET_BOOST_SETTLE_MS);
+      const widget = await measureCpu(session.pid, SECONDS);
+      record(contestant.name, 'cpu:widget', widget);
+      console.log(`  ${contestant.name}: one widget ${widget.total.toFixed(2)} % (${breakdown(widget.byKind, ' %')})`);
+    }
+    if (!MEASURED.has('hidden')) return;
     await session.hideAll();
     await sleep(SETTLE_MS);
     const hidden = await measureCpu(session.pid, SECONDS);
@@ -416,8 +425,10 @@ try {
     const order = round % 2 === 0 ? contestants : [...contestants].reverse();
     console.log(`round ${round + 1}, load average ${loadavg()[0].toFixed(2)}`);
     usageServer = await serveFigures(FIGURES.idle);
-    for (const contestant of order) await idleSequence(contestant, xvfb.display);
-    for (let i = 0; i < STARTS; i++) {
+    if (['idle', 'widget', 'hidden'].some((row) => MEASURED.has(row))) {
+      for (const contestant of order) await idleSequence(contestant, xvfb.display);
+    }
+    for (let i = 0; i < (MEASURED.has('start') ? STARTS : 0); i++) {
       for (const contestant of order) {
         const seconds = await timeToFirstOrb(grabber, contestant.start(xvfb.display));
         record(contestant.name, 'start:start', seconds);
@@ -425,10 +436,13 @@ try {
       }
     }
     await usageServer.stop();
-    usageServer = await serveFigures(FIGURES.critical);
-    for (const contestant of order) await criticalSample(contestant, xvfb.display);
-    await usageServer.stop();
     usageServer = undefined;
+    if (MEASURED.has('critical')) {
+      usageServer = await serveFigures(FIGURES.critical);
+      for (const contestant of order) await criticalSample(contestant, xvfb.display);
+      await usageServer.stop();
+      usageServer = undefined;
+    }
   }
 
   // Each round's figure against Chromium's of the same round, then the median over rounds.
@@ -436,6 +450,7 @@ try {
   const names = contestants.map((c) => c.name);
   console.log(`${'row'.padEnd(38)} ${names.map((n) => n.padStart(9)).join(' ')} ${names.filter((n) => n !== 'chromium').map((n) => `${n}/chr`.padStart(12)).join(' ')}`);
   for (const [label, kind, what] of ROWS) {
+    if (!MEASURED.has(what)) continue;
     const key = `${kind}:${what}`;
     const values = names.map((name) => (results[name][key] ?? []).map(valueOf));
     const ratios = names
