@@ -157,13 +157,13 @@ test('the window at 860x470: plate, grain, window buttons in the header space le
   assert.ok(buttons.every((b) => b.bottom < layout.header), JSON.stringify(buttons));
 
   // The grain: fractal noise multiplied onto the overlay darkens the plate a little.
-  await driver.executeScript('document.querySelector(".concrete-overlay").style.filter = "none"');
+  await driver.executeScript('document.querySelector(".concrete-overlay").style.backgroundImage = "none"');
   const sum = (p) => p[0] + p[1] + p[2];
   const plain = await waitFor(async () => {
     const shot = readImage(await screenshot(driver, 'dashboard-without-grain'));
     return sum(shot.pixel(290, 120)) !== sum(document.pixel(290, 120)) ? shot : null;
-  }, { what: 'the plate to change without the grain filter', timeout: 10000, interval: 500 });
-  await driver.executeScript('document.querySelector(".concrete-overlay").style.filter = ""');
+  }, { what: 'the plate to change without the grain', timeout: 10000, interval: 500 });
+  await driver.executeScript('document.querySelector(".concrete-overlay").style.backgroundImage = ""');
   for (const [x, y] of [
     [290, 120],
     [430, 390],

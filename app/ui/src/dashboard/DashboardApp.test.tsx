@@ -1,3 +1,5 @@
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { act, cleanup, fireEvent, render } from '@testing-library/preact';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { OrbGaugeProps } from '../orb/OrbGauge';
@@ -6,6 +8,8 @@ import { DashboardApp } from './DashboardApp';
 import { FakeEventSource } from '../usage/fakeEventSource';
 import { popOutWidget } from './popOutWidget';
 import { DEFAULT_SNAPSHOT, type UsageSnapshot } from '../usage/snapshot';
+import darkGrain from '../../public/grain-dark.svg?raw';
+import lightGrain from '../../public/grain-light.svg?raw';
 
 // The orb is replaced by a probe that keeps the props of its latest render.
 const orbProps: Record<string, OrbGaugeProps> = {};
@@ -230,9 +234,12 @@ describe('DashboardApp', () => {
     expect(marked).toEqual(['popover-header-section', 'popover-title-group', 'fluid-pixel-container', 'fluid-pixel', 'popover-title']);
   });
 
-  it('carries the grain filter with its attributes as written', () => {
-    const { container } = render(<DashboardApp />);
-    const primitives = [...container.querySelectorAll('#concrete-noise > *')].map((el) => [
+  it.each([
+    ['dark', darkGrain, ':root {'],
+    ['light', lightGrain, ":root[data-theme='light'] {"],
+  ])('draws the %s plate grain: the noise filter as written, over that theme\'s overlay colour', (_theme, svg, block) => {
+    const image = new DOMParser().parseFromString(svg, 'image/svg+xml');
+    const primitives = [...image.querySelectorAll('filter > *')].map((el) => [
       el.tagName,
       Object.fromEntries([...el.attributes].map((a) => [a.name, a.value])),
     ]);
@@ -242,6 +249,10 @@ describe('DashboardApp', () => {
       ['feComposite', { operator: 'in', in2: 'SourceGraphic', result: 'monoNoise' }],
       ['feBlend', { mode: 'multiply', in: 'SourceGraphic', in2: 'monoNoise' }],
     ]);
+    const tokens = readFileSync(join(__dirname, '../styles/tokens.css'), 'utf8');
+    const themeBlock = tokens.slice(tokens.indexOf(block));
+    const overlay = /--concrete-overlay:\s*(#[0-9a-f]{6});/.exec(themeBlock)?.[1];
+    expect(image.querySelector('rect')?.getAttribute('fill')).toBe(overlay);
   });
 
   it('acts on the stored preferences: theme, refresh interval, login entry, taskbar, alerts and tray', async () => {

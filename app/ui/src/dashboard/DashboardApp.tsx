@@ -26,20 +26,6 @@ function GearIcon() {
   );
 }
 
-/** Fine grain for the plate: 8.5 % fractal noise clipped to the overlay and multiplied onto it. */
-function ConcreteNoiseFilter() {
-  return (
-    <svg width="0" height="0" style="position:absolute;width:0;height:0;pointer-events:none" aria-hidden="true">
-      <filter id="concrete-noise">
-        <feTurbulence type="fractalNoise" baseFrequency="0.9" numOctaves="4" stitchTiles="stitch" result="noise" />
-        <feColorMatrix type="matrix" values="1 0 0 0 0  0 1 0 0 0  0 0 1 0 0  0 0 0 0.085 0" />
-        <feComposite operator="in" in2="SourceGraphic" result="monoNoise" />
-        <feBlend mode="multiply" in="SourceGraphic" in2="monoNoise" />
-      </filter>
-    </svg>
-  );
-}
-
 export function DashboardApp() {
   const preferences = useDashboardPreferences();
   const { snapshot, connected } = useUsageStream({ url: streamUrl(preferences.refreshInterval[0]) });
@@ -94,7 +80,6 @@ export function DashboardApp() {
           <span class="branding-readout">Quotasphere</span>
         </footer>
       </div>
-      <ConcreteNoiseFilter />
     </div>
   );
 }
