@@ -20,6 +20,7 @@ function kindOf(pid, rootPid) {
   const argv = readFileSync(`/proc/${pid}/cmdline`, 'utf8').split(/[\0 ]/);
   if (argv[0].includes('WebKitWebProcess')) return 'web';
   if (argv[0].includes('WebKitNetworkProcess')) return 'network';
+  if (/python[\d.]*$/.test(argv[0])) return 'server';
   const type = argv.find((arg) => arg.startsWith('--type='));
   if (!type) return 'other';
   const subtype = argv.find((arg) => arg.startsWith('--utility-sub-type='));
@@ -105,6 +106,24 @@ export function measurePss(rootPid) {
     }
   }
   return { total, byKind };
+}
+
+/**
+ * Memory of each process of the tree, in MB: { pid, kind, pss, uss, privateDirty, swap }.
+ * USS (private clean + private dirty) is what the process alone holds, so it does not move
+ * when other processes on the machine map the same libraries; a leak grows it.
+ */
+export function measureMemory(rootPid) {
+  const field = (rollup, name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm').exec(rollup)?.[1] ?? 0) / 1024;
+  return processTree(rootPid).flatMap(({ pid, kind }) => {
+    try {
+      const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+      const privateDirty = field(rollup, 'Private_Dirty');
+      return [{ pid, kind, pss: field(rollup, 'Pss'), uss: field(rollup, 'Private_Clean') + privateDirty, privateDirty, swap: field(rollup, 'Swap') }];
+    } catch {
+      return []; // gone meanwhile, or a zombie without mappings
+    }
+  });
 }
 
 /** Ends the tree: the root first, then whatever of its descendants outlived it. */

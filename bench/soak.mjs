@@ -1,19 +1,25 @@
 // Memory over a long run: the application on its dashboard, fed a fresh snapshot ten times a
-// second, with the PSS of its whole process tree sampled at a steady pace. A leak per message
-// shows as growth from the first minute to the last.
+// second by its own usage server, with the memory of each process of its tree sampled at a
+// steady pace. A leak per message shows in a process's private memory (USS), which other
+// processes on the machine cannot move: as a slope over the run and as growth from the first
+// minute to the last. PSS is printed beside it for comparison with the other benchmarks.
 import { parseArgs } from 'node:util';
-import { loadavg } from 'node:os';
+import { loadavg, tmpdir } from 'node:os';
+import { chmodSync, mkdtempSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { launchApp, startXvfb, startUsageServer, replayFile, waitFor, portOpen } from '../tests/e2e/harness.js';
+import { launchApp, startXvfb, replayFile, repoRoot, waitFor, portOpen } from '../tests/e2e/harness.js';
 import { snapshot } from './fixture.mjs';
-import { measurePss } from './process-tree.mjs';
+import { measureMemory } from './process-tree.mjs';
 
 const { values: options } = parseArgs({
   options: {
     minutes: { type: 'string', default: '10' },
-    every: { type: 'string', default: '30' }, // seconds between samples
+    every: { type: 'string', default: '10' }, // seconds between samples
     rate: { type: 'string', default: '10' }, // snapshots per second
     app: { type: 'string' },
+    json: { type: 'string' }, // a file for every sample
+    'gc-log': { type: 'boolean', default: false }, // the page's JavaScript heap after each collection
   },
 });
 const MINUTES = Number(options.minutes);
@@ -27,38 +33,130 @@ const steps = Array.from({ length: Math.ceil((MINUTES + 1) * 60 * RATE) }, (_, i
   data: snapshot([30 + (i % 20), 20 + (i % 7), 10 + (i % 5)]),
 }));
 
+// The launcher starts the server as it does for a user (so the server is part of the tree and
+// dies with the application); it runs the interpreter it is given with the script as its one
+// argument, so the interpreter here is a script that runs the server on the replay instead.
+const serverDir = mkdtempSync(join(tmpdir(), 'qs-soak-'));
+const serverCommand = join(serverDir, 'serve-replay');
+writeFileSync(serverCommand, `#!/bin/sh\nexec python3 "$1" --replay '${replayFile(steps)}'\n`);
+chmodSync(serverCommand, 0o755);
+
+// Counts the renders of the first orb's caption, which every message changes: the feed as
+// the page takes it, not as the server sends it.
+const COUNT_RENDERS = `
+  const caption = () => document.querySelector('.spheres-grid .orb-subtitle')?.textContent;
+  window.soakCount = { renders: 0, last: caption() };
+  new MutationObserver(() => {
+    const now = caption();
+    if (now !== window.soakCount.last) {
+      window.soakCount.last = now;
+      window.soakCount.renders++;
+    }
+  }).observe(document.querySelector('.spheres-grid'), { subtree: true, characterData: true, childList: true });`;
+const READ_PAGE = `return {
+  renders: window.soakCount.renders,
+  elements: document.getElementsByTagName('*').length,
+  status: document.querySelector('.status-text')?.textContent,
+}`;
+
+/**
+ * The page's JavaScript heap in MB after its latest collection, from JavaScriptCore's log
+ * (JSC_logGC=1), where a finished collection logs "=> <size>kb, p=... END". The page's VM is
+ * the one that collects most often.
+ */
+function pageHeap(log) {
+  const vms = new Map();
+  for (const [, address, size] of log.matchAll(/\[GC<(0x[0-9a-f]+)>: [^\n]*=> (\d+)kb, p=[^\n]* END\]/g)) {
+    const vm = vms.get(address) ?? { collections: 0 };
+    vms.set(address, { collections: vm.collections + 1, after: Number(size) / 1024 });
+  }
+  return [...vms.values()].sort((a, b) => b.collections - a.collections)[0]?.after ?? NaN;
+}
+
+const mb = (value) => value.toFixed(1);
+const load = () => loadavg().map((l) => l.toFixed(2)).join(' ');
+
 const xvfb = await startXvfb();
 await waitFor(async () => !(await portOpen(8000)), { what: 'port 8000 free', timeout: 60000 });
-const server = await startUsageServer(['--replay', replayFile(steps)]);
-const app = await launchApp({ display: xvfb.display, ...(options.app && { binary: options.app }) });
+const app = await launchApp({
+  display: xvfb.display,
+  env: {
+    GAUGEWELL_PYTHON: serverCommand,
+    GAUGEWELL_SERVER: join(repoRoot, 'server/server.py'),
+    ...(options['gc-log'] && { JSC_logGC: '1' }),
+  },
+  ...(options.app && { binary: options.app }),
+});
 const samples = [];
+let failure;
 try {
   await waitFor(
     () => app.driver.executeScript(`return document.querySelector('.status-text')?.textContent === 'LIVE_SYNC'
       && document.querySelectorAll('.spheres-grid video').length === 3`),
     { what: 'the dashboard live', timeout: 60000 },
   );
-  console.log(`soak: ${new Date().toISOString()}, ${MINUTES} min, ${RATE} snapshots/s, PSS every ${EVERY_S} s, load average ${loadavg().map((l) => l.toFixed(2)).join(' ')}`);
+  await app.driver.executeScript(COUNT_RENDERS);
+  console.log(`soak: ${new Date().toISOString()}, ${MINUTES} min, ${RATE} snapshots/s, a sample every ${EVERY_S} s, load average ${load()}`);
+  console.log(`   s  USS MB by process (pid)                                    PSS total  renders/s  elements  load${options['gc-log'] ? '  JS heap' : ''}`);
   const started = Date.now();
+  let previous = { renders: 0, time: started };
   for (let at = 0; at <= MINUTES * 60; at += EVERY_S) {
     await sleep(Math.max(0, started + at * 1000 - Date.now()));
-    const { total, byKind } = measurePss(app.appPid);
-    samples.push({ at, total });
-    const split = Object.entries(byKind).map(([kind, mb]) => `${kind} ${mb.toFixed(1)}`).join(', ');
-    console.log(`${String(at).padStart(4)} s  PSS ${total.toFixed(1)} MB  (${split})`);
+    const processes = measureMemory(app.appPid);
+    const page = await app.driver.executeScript(READ_PAGE);
+    const time = Date.now();
+    const rate = at === 0 ? NaN : (page.renders - previous.renders) / ((time - previous.time) / 1000);
+    previous = { renders: page.renders, time };
+    const heap = options['gc-log'] ? pageHeap(app.driverLog() + app.output()) : undefined;
+    samples.push({ at, processes, rate, ...page, heap });
+    const split = processes.map((p) => `${p.kind} ${mb(p.uss)} (${p.pid})`).join(', ');
+    const pss = processes.reduce((sum, p) => sum + p.pss, 0);
+    console.log(`${String(at).padStart(4)}  ${split.padEnd(60)} ${mb(pss).padStart(6)}  ${mb(rate).padStart(9)}  ${String(page.elements).padStart(8)}  ${loadavg()[0].toFixed(2).padStart(5)}${heap === undefined ? '' : mb(heap).padStart(9)}`);
   }
   // The page must still be taking the feed at the end, or the series measured an idle app.
-  const shown = await app.driver.executeScript(`return document.querySelector('.status-text')?.textContent`);
-  if (shown !== 'LIVE_SYNC') throw new Error(`the dashboard shows ${shown} at the end, not LIVE_SYNC`);
+  const { status } = samples.at(-1);
+  if (status !== 'LIVE_SYNC') failure = `the dashboard shows ${status} at the end, not LIVE_SYNC`;
 } finally {
   await app.stop();
-  await server.stop();
   xvfb.stop?.();
 }
 
-const mean = (list) => list.reduce((sum, s) => sum + s.total, 0) / list.length;
-const first = samples.filter((s) => s.at <= 60);
-const last = samples.filter((s) => s.at >= MINUTES * 60 - 60);
-const growth = mean(last) - mean(first);
-console.log(`\nfirst minute ${mean(first).toFixed(1)} MB, last minute ${mean(last).toFixed(1)} MB, growth ${growth.toFixed(1)} MB (${((growth / mean(first)) * 100).toFixed(1)} %)`);
-console.log(`range over the run ${Math.min(...samples.map((s) => s.total)).toFixed(1)} to ${Math.max(...samples.map((s) => s.total)).toFixed(1)} MB`);
+const mean = (values) => values.reduce((sum, v) => sum + v, 0) / values.length;
+/** Least-squares line through (x, y): its slope and the spread of the points around it. */
+function fitLine(xs, ys) {
+  const mx = mean(xs);
+  const my = mean(ys);
+  const slope = xs.reduce((sum, x, i) => sum + (x - mx) * (ys[i] - my), 0) / xs.reduce((sum, x) => sum + (x - mx) ** 2, 0);
+  const residuals = xs.map((x, i) => ys[i] - (my + slope * (x - mx)));
+  return { slope, spread: Math.sqrt(residuals.reduce((sum, r) => sum + r * r, 0) / Math.max(1, xs.length - 2)) };
+}
+
+if (options.json) writeFileSync(options.json, JSON.stringify(samples));
+console.log(`\nend ${new Date().toISOString()}, load average ${load()}`);
+console.log('first/last: the means of the first and last minute; slope over the whole run; spread: SD around the line;');
+console.log('floor slope: the slope through each minute\'s lowest sample, which the garbage collector\'s sawtooth moves least');
+for (const kind of [...new Set(samples.flatMap((s) => s.processes.map((p) => p.kind)))]) {
+  const series = samples.flatMap((s) => s.processes.filter((p) => p.kind === kind).map((p) => ({ at: s.at, ...p })));
+  const pids = [...new Set(series.map((p) => p.pid))];
+  for (const measure of ['uss', 'privateDirty', 'pss']) {
+    const first = mean(series.filter((p) => p.at <= 60).map((p) => p[measure]));
+    const last = mean(series.filter((p) => p.at >= MINUTES * 60 - 60).map((p) => p[measure]));
+    const { slope, spread } = fitLine(series.map((p) => p.at / 60), series.map((p) => p[measure]));
+    const minutes = Array.from({ length: Math.floor(MINUTES) }, (_, m) => series.filter((p) => p.at >= m * 60 && p.at < (m + 1) * 60));
+    const floor = fitLine(minutes.map((_, m) => m), minutes.map((within) => Math.min(...within.map((p) => p[measure]))));
+    console.log(`${kind.padEnd(8)} ${measure.padEnd(12)} first ${mb(first).padStart(6)}  last ${mb(last).padStart(6)}  growth ${mb(last - first).padStart(5)} MB  slope ${slope.toFixed(3).padStart(6)} MB/min  spread ${mb(spread)} MB  floor slope ${floor.slope.toFixed(3).padStart(6)} MB/min  ${pids.length > 1 ? `pids ${pids.join(', ')} (restarted)` : ''}`);
+  }
+}
+if (options['gc-log']) {
+  const fulls = samples.filter((s) => !Number.isNaN(s.heap));
+  const { slope } = fitLine(fulls.map((s) => s.at / 60), fulls.map((s) => s.heap));
+  console.log(`page's JavaScript heap after a collection: ${mb(fulls[0]?.heap ?? NaN)} MB at first, ${mb(fulls.at(-1)?.heap ?? NaN)} MB at the end, slope ${slope.toFixed(3)} MB/min`);
+}
+const swapped = Math.max(...samples.flatMap((s) => s.processes.map((p) => p.swap)));
+const rates = samples.map((s) => s.rate).filter((r) => !Number.isNaN(r));
+console.log(`renders/s: mean ${mb(mean(rates))}, lowest ${mb(Math.min(...rates))}; elements ${Math.min(...samples.map((s) => s.elements))} to ${Math.max(...samples.map((s) => s.elements))}; most swapped by one process ${mb(swapped)} MB`);
+if (mean(rates) < RATE * 0.8) failure ??= `the page took ${mb(mean(rates))} snapshots/s on average, not ${RATE}`;
+if (failure) {
+  console.error(`soak failed: ${failure}`);
+  process.exitCode = 1;
+}
