@@ -20,6 +20,7 @@ const { values: options } = parseArgs({
     app: { type: 'string' },
     json: { type: 'string' }, // a file for every sample
     'gc-log': { type: 'boolean', default: false }, // the page's JavaScript heap after each collection
+    eval: { type: 'string' }, // a script the page runs once live, e.g. to switch a suspect off
   },
 });
 const MINUTES = Number(options.minutes);
@@ -56,6 +57,7 @@ const COUNT_RENDERS = `
 const READ_PAGE = `return {
   renders: window.soakCount.renders,
   elements: document.getElementsByTagName('*').length,
+  animations: document.getAnimations().length,
   status: document.querySelector('.status-text')?.textContent,
 }`;
 
@@ -96,8 +98,9 @@ try {
     { what: 'the dashboard live', timeout: 60000 },
   );
   await app.driver.executeScript(COUNT_RENDERS);
+  if (options.eval) console.log(`the page ran ${options.eval}: ${await app.driver.executeScript(options.eval)}`);
   console.log(`soak: ${new Date().toISOString()}, ${MINUTES} min, ${RATE} snapshots/s, a sample every ${EVERY_S} s, load average ${load()}`);
-  console.log(`   s  USS MB by process (pid)                                    PSS total  renders/s  elements  load${options['gc-log'] ? '  JS heap' : ''}`);
+  console.log(`   s  USS MB by process (pid)                                    PSS total  renders/s  elements/animations  load${options['gc-log'] ? '  JS heap' : ''}`);
   const started = Date.now();
   let previous = { renders: 0, time: started };
   for (let at = 0; at <= MINUTES * 60; at += EVERY_S) {
@@ -111,7 +114,7 @@ try {
     samples.push({ at, processes, rate, ...page, heap });
     const split = processes.map((p) => `${p.kind} ${mb(p.uss)} (${p.pid})`).join(', ');
     const pss = processes.reduce((sum, p) => sum + p.pss, 0);
-    console.log(`${String(at).padStart(4)}  ${split.padEnd(60)} ${mb(pss).padStart(6)}  ${mb(rate).padStart(9)}  ${String(page.elements).padStart(8)}  ${loadavg()[0].toFixed(2).padStart(5)}${heap === undefined ? '' : mb(heap).padStart(9)}`);
+    console.log(`${String(at).padStart(4)}  ${split.padEnd(60)} ${mb(pss).padStart(6)}  ${mb(rate).padStart(9)}  ${`${page.elements}/${page.animations}`.padStart(19)}  ${loadavg()[0].toFixed(2).padStart(5)}${heap === undefined ? '' : mb(heap).padStart(9)}`);
   }
   // The page must still be taking the feed at the end, or the series measured an idle app.
   const { status } = samples.at(-1);
@@ -153,8 +156,9 @@ if (options['gc-log']) {
   console.log(`page's JavaScript heap after a collection: ${mb(fulls[0]?.heap ?? NaN)} MB at first, ${mb(fulls.at(-1)?.heap ?? NaN)} MB at the end, slope ${slope.toFixed(3)} MB/min`);
 }
 const swapped = Math.max(...samples.flatMap((s) => s.processes.map((p) => p.swap)));
+const range = (key) => `${Math.min(...samples.map((s) => s[key]))} to ${Math.max(...samples.map((s) => s[key]))}`;
 const rates = samples.map((s) => s.rate).filter((r) => !Number.isNaN(r));
-console.log(`renders/s: mean ${mb(mean(rates))}, lowest ${mb(Math.min(...rates))}; elements ${Math.min(...samples.map((s) => s.elements))} to ${Math.max(...samples.map((s) => s.elements))}; most swapped by one process ${mb(swapped)} MB`);
+console.log(`renders/s: mean ${mb(mean(rates))}, lowest ${mb(Math.min(...rates))}; elements ${range('elements')}, running animations ${range('animations')}; most swapped by one process ${mb(swapped)} MB`);
 if (mean(rates) < RATE * 0.8) failure ??= `the page took ${mb(mean(rates))} snapshots/s on average, not ${RATE}`;
 if (failure) {
   console.error(`soak failed: ${failure}`);
