@@ -110,8 +110,9 @@ export function measurePss(rootPid) {
 
 /**
  * Memory of each process of the tree, in MB: { pid, kind, pss, uss, privateDirty, swap }.
- * USS (private clean + private dirty) is what the process alone holds, so it does not move
- * when other processes on the machine map the same libraries; a leak grows it.
+ * USS (private clean + private dirty) is what the process alone maps. Its clean part still
+ * moves with the machine (a library page counts as private while no other process maps it);
+ * private dirty, the process's own writes, moves only with its allocations: a leak grows it.
  */
 export function measureMemory(rootPid) {
   const field = (rollup, name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm').exec(rollup)?.[1] ?? 0) / 1024;

@@ -1,8 +1,9 @@
 // Memory over a long run: the application on its dashboard, fed a fresh snapshot ten times a
 // second by its own usage server, with the memory of each process of its tree sampled at a
-// steady pace. A leak per message shows in a process's private memory (USS), which other
-// processes on the machine cannot move: as a slope over the run and as growth from the first
-// minute to the last. PSS is printed beside it for comparison with the other benchmarks.
+// steady pace. A leak per message shows in a process's private memory (USS, and its private
+// dirty part, which other processes on the machine cannot move): as a slope over the run and as
+// growth from the first minute to the last. PSS is printed beside it, as the other benchmarks
+// give it.
 import { parseArgs } from 'node:util';
 import { loadavg, tmpdir } from 'node:os';
 import { chmodSync, mkdtempSync, writeFileSync } from 'node:fs';
@@ -100,7 +101,7 @@ try {
   await app.driver.executeScript(COUNT_RENDERS);
   if (options.eval) console.log(`the page ran ${options.eval}: ${await app.driver.executeScript(options.eval)}`);
   console.log(`soak: ${new Date().toISOString()}, ${MINUTES} min, ${RATE} snapshots/s, a sample every ${EVERY_S} s, load average ${load()}`);
-  console.log(`   s  USS MB by process (pid)                                    PSS total  renders/s  elements/animations  load${options['gc-log'] ? '  JS heap' : ''}`);
+  console.log(`   s  USS / private dirty MB by process (pid)                                       PSS total  renders/s  elements/animations  load${options['gc-log'] ? '  JS heap' : ''}`);
   const started = Date.now();
   let previous = { renders: 0, time: started };
   for (let at = 0; at <= MINUTES * 60; at += EVERY_S) {
@@ -112,9 +113,9 @@ try {
     previous = { renders: page.renders, time };
     const heap = options['gc-log'] ? pageHeap(app.driverLog() + app.output()) : undefined;
     samples.push({ at, processes, rate, ...page, heap });
-    const split = processes.map((p) => `${p.kind} ${mb(p.uss)} (${p.pid})`).join(', ');
+    const split = processes.map((p) => `${p.kind} ${mb(p.uss)}/${mb(p.privateDirty)} (${p.pid})`).join(', ');
     const pss = processes.reduce((sum, p) => sum + p.pss, 0);
-    console.log(`${String(at).padStart(4)}  ${split.padEnd(60)} ${mb(pss).padStart(6)}  ${mb(rate).padStart(9)}  ${`${page.elements}/${page.animations}`.padStart(19)}  ${loadavg()[0].toFixed(2).padStart(5)}${heap === undefined ? '' : mb(heap).padStart(9)}`);
+    console.log(`${String(at).padStart(4)}  ${split.padEnd(80)} ${mb(pss).padStart(6)}  ${mb(rate).padStart(9)}  ${`${page.elements}/${page.animations}`.padStart(19)}  ${loadavg()[0].toFixed(2).padStart(5)}${heap === undefined ? '' : mb(heap).padStart(9)}`);
   }
   // The page must still be taking the feed at the end, or the series measured an idle app.
   const { status } = samples.at(-1);
