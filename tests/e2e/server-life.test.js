@@ -40,8 +40,12 @@ const serverOf = (app) =>
 const goesLive = (app) =>
   waitFor(async () => (await readDashboard(app.driver)).badge === 'LIVE_SYNC', { what: 'LIVE_SYNC', timeout: 30000 });
 
+// The previous test's server may take a moment to die and let go of the port.
 async function portFree() {
-  assert.equal(await portOpen(8000), false, 'port 8000 is taken: run under flock /tmp/qs-port-8000.lock');
+  await waitFor(async () => !(await portOpen(8000)), {
+    what: 'port 8000 free (run under flock /tmp/qs-port-8000.lock)',
+    timeout: 10000,
+  });
 }
 
 test('after SIGKILL of the application no server of ours remains, and the next start goes live on its own server', async () => {
