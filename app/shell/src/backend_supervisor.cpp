@@ -1,6 +1,5 @@
 #include "backend_supervisor.hpp"
 
-#include <algorithm>
 #include <cstdio>
 
 #include <sys/wait.h>
@@ -66,12 +65,6 @@ void watch(App& app, BackendProcess& backend) {
 }
 
 }  // namespace
-
-std::chrono::seconds RestartBackoff::next_pause(Clock::duration last_run) {
-  if (pause_ == std::chrono::seconds::zero() || last_run >= kHealthyRun) pause_ = kFirstPause;
-  else pause_ = std::min(pause_ * 2, kLongestPause);
-  return pause_;
-}
 
 void supervise_backend(App& app, BackendProcess& backend) {
   watch(app, backend);

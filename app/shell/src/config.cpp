@@ -3,6 +3,7 @@
 #include "assets.hpp"
 #include "capability.hpp"
 #include "serving.hpp"
+#include "unicode_text.hpp"
 
 namespace qs {
 
@@ -24,6 +25,14 @@ WindowOptions dashboard_window() {
   w.focus = true;
   w.visible = true;
   return w;
+}
+
+std::size_t web_memory_limit_mb() {
+  const auto text = environment_text("GAUGEWELL_WEB_MEMORY_LIMIT_MB");
+  if (!text || text->empty() || text->size() > 5 || text->find_first_not_of("0123456789") != std::string::npos)
+    return kWebMemoryLimitMb;
+  const std::size_t limit = std::stoul(*text);
+  return limit >= 1 && limit <= 65536 ? limit : kWebMemoryLimitMb;
 }
 
 AppContext application_context() {

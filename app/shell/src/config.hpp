@@ -2,6 +2,7 @@
 // policy and the window permissions.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -28,6 +29,12 @@ inline constexpr std::string_view kContentSecurityPolicy =
     "style-src 'self' 'unsafe-inline' https://fonts.googleapis.com; font-src 'self' https://fonts.gstatic.com";
 
 WindowOptions dashboard_window();
+
+// The web process's memory limit in MB: GAUGEWELL_WEB_MEMORY_LIMIT_MB when it holds a whole
+// number from 1 to 65536, else kWebMemoryLimitMb. The dashboard and its widgets use a
+// fifth of the default.
+inline constexpr std::size_t kWebMemoryLimitMb = 512;
+std::size_t web_memory_limit_mb();
 
 struct AppContext {
   std::string product_name;

@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include "backend_launcher.hpp"
+#include "content_recovery.hpp"
 #include "tray_menu.hpp"
 
 namespace qs {
@@ -13,6 +14,11 @@ void close_policy(Window& window, WindowEvent& event) {
   if (event.kind != WindowEventKind::CloseRequested || window.label() != "main") return;
   event.prevent_close();
   window.hide();  // a failed hide leaves the window as it was
+}
+
+void window_event_policy(App& app, Window& window, WindowEvent& event) {
+  close_policy(window, event);
+  recover_content(app, window, event);
 }
 
 void exit_handling(App& app, const RunEvent& event) {

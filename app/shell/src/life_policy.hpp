@@ -9,6 +9,9 @@ namespace qs {
 // Window-event listener: a close request on `main` hides it instead.
 void close_policy(Window& window, WindowEvent& event);
 
+// Every window event: the close policy, and reloading content that ended.
+void window_event_policy(App& app, Window& window, WindowEvent& event);
+
 // Run-event handler: the exit request and the final exit kill the usage server.
 void exit_handling(App& app, const RunEvent& event);
 

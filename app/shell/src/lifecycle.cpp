@@ -36,7 +36,7 @@ void run() {
   hooks.serve_scheme = [assets = context.assets, policy = context.content_security_policy](std::string_view path) {
     return serve_path(*assets, path, policy);
   };
-  hooks.on_window_event = close_policy;
+  hooks.on_window_event = window_event_policy;
   hooks.navigation = [](std::string_view uri, bool automation) { return navigation_for(uri, kOrigin, automation); };
 
   ShellOptions options{
@@ -46,6 +46,7 @@ void run() {
       .scheme = std::string(kScheme),
       .origin = std::string(kOrigin),
       .main_window = context.main_window,
+      .web_memory_limit_mb = web_memory_limit_mb(),
       .tray = tray_options(),
   };
 

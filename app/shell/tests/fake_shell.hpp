@@ -56,11 +56,15 @@ class FakeWindow : public Window {
     scripts.emplace_back(script);
     return true;
   }
+  bool reload() override {
+    ++reloads;
+    return true;
+  }
 
   bool visible = true, hide_fails = false, focused = false, closed = false, always_on_top = false, maximized = false;
   bool skip_taskbar = false;
   std::vector<std::string> scripts;
-  int x = 0, y = 0, drags = 0;
+  int x = 0, y = 0, drags = 0, reloads = 0;
 
  private:
   std::string label_;
@@ -96,6 +100,9 @@ class FakeApp : public App {
   void notify(const Notification& notification) override { notifications.push_back(notification); }
   void set_tray_status(const TrayStatus& status) override { tray_statuses.push_back(status); }
 
+  void remove(std::string_view label) {
+    std::erase_if(windows_, [label](const auto& w) { return w->label() == label; });
+  }
   FakeWindow& add(std::string label) {
     windows_.push_back(std::make_unique<FakeWindow>(std::move(label)));
     return *windows_.back();

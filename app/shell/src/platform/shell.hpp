@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -66,12 +67,20 @@ class Window {
   virtual bool set_skip_taskbar(bool skip) = 0;
   // Runs a script in the window's document, without waiting for it.
   virtual bool run_script(std::string_view script) = 0;
+  // Loads the window's document again, in a new web process if its own has ended.
+  virtual bool reload() = 0;
 };
 
-enum class WindowEventKind { CloseRequested, Destroyed, Focused, Unfocused };
+// ContentEnded: the process that ran the window's document has ended, and the window
+// shows nothing live until it is reloaded.
+enum class WindowEventKind { CloseRequested, Destroyed, Focused, Unfocused, ContentEnded };
+
+// Why a window's content ended: a crash, or the web process outgrew its memory limit.
+enum class ContentEnd { Crashed, MemoryLimit };
 
 struct WindowEvent {
   WindowEventKind kind;
+  ContentEnd content_end = ContentEnd::Crashed;  // for ContentEnded
   bool close_prevented = false;
   void prevent_close() { close_prevented = true; }
 };
@@ -161,6 +170,9 @@ struct ShellOptions {
   std::string scheme;  // the private URL scheme the documents are served from
   std::string origin;  // its origin; a window address without a scheme is relative to it
   WindowOptions main_window;  // created once the loop runs (or when a driver asks first)
+  // The private memory a web process may reach before it is ended (its windows then see
+  // ContentEnded); WebKit starts freeing its caches at half of it. 0 leaves WebKit's default, no limit.
+  std::size_t web_memory_limit_mb = 0;
   TrayOptions tray;
 };
 
@@ -176,7 +188,7 @@ struct Hooks {
       answer_ipc;
   // Resolves a path of the private scheme; nothing answers the request with "not found".
   std::function<std::optional<SchemeResponse>(std::string_view path)> serve_scheme;
-  std::function<void(Window&, WindowEvent&)> on_window_event;
+  std::function<void(App&, Window&, WindowEvent&)> on_window_event;
   // Decides a navigation to `uri` in any frame of a window; `automation` when a driver
   // controls the application. Without this hook every navigation is refused.
   std::function<Navigation(std::string_view uri, bool automation)> navigation;

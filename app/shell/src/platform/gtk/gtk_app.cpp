@@ -72,7 +72,19 @@ bool GtkShellApp::init(std::string& error) {
   std::string cache_dir = std::string(g_get_user_cache_dir()) + "/" + options_.identifier;
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
-  web_context_ = webkit_web_context_new_with_website_data_manager(data);
+  // A web process that outgrows its limit is ended and its windows load their documents
+  // again: the one bound on memory that WebKit keeps for painting and never gives back.
+  WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
+  if (options_.web_memory_limit_mb > 0) {
+    webkit_memory_pressure_settings_set_memory_limit(memory, static_cast<guint>(options_.web_memory_limit_mb));
+    // Each threshold is checked against the others as it is set: strict goes first.
+    webkit_memory_pressure_settings_set_strict_threshold(memory, 0.75);
+    webkit_memory_pressure_settings_set_conservative_threshold(memory, 0.5);
+    webkit_memory_pressure_settings_set_kill_threshold(memory, 1.0);
+  }
+  web_context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                                 "memory-pressure-settings", memory, nullptr));
+  webkit_memory_pressure_settings_free(memory);
   g_object_unref(data);
 
   register_scheme(web_context_, options_.scheme, hooks_.serve_scheme);

@@ -47,7 +47,7 @@ class GtkShellApp final : public Application, private WindowHost {
   bool automation() const override { return automation_; }
   const std::string& origin() const override { return options_.origin; }
   void deliver_window_event(Window& window, WindowEvent& event) override {
-    if (hooks_.on_window_event) hooks_.on_window_event(window, event);
+    if (hooks_.on_window_event) hooks_.on_window_event(*this, window, event);
   }
   void answer_ipc(Window& caller, std::string_view origin, const Json& message,
                   std::function<void(Json)> reply) override {

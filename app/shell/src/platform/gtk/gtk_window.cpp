@@ -146,13 +146,14 @@ GtkShellWindow::GtkShellWindow(WindowHost& host, const WindowOptions& options, W
   g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
 
-  std::string url = options.url;
-  if (url.find("://") == std::string::npos) {
-    while (!url.empty() && url.front() == '/') url.erase(0, 1);
-    url = host.origin() + "/" + url;
+  url_ = options.url;
+  if (url_.find("://") == std::string::npos) {
+    while (!url_.empty() && url_.front() == '/') url_.erase(0, 1);
+    url_ = host.origin() + "/" + url_;
   }
-  webkit_web_view_load_uri(view_, url.c_str());
+  webkit_web_view_load_uri(view_, url_.c_str());
 
   if (options.visible) gtk_widget_show(window_);
 }
@@ -186,15 +187,22 @@ bool GtkShellWindow::start_dragging() {
   return true;
 }
 
-WindowEvent GtkShellWindow::deliver(WindowEventKind kind) {
-  WindowEvent event{kind};
+bool GtkShellWindow::reload() {
+  // The address the view last asked for, which keeps a widget's query; the first one if
+  // the content ended before any load.
+  const char* uri = webkit_web_view_get_uri(view_);
+  webkit_web_view_load_uri(view_, uri && *uri ? uri : url_.c_str());
+  return true;
+}
+
+WindowEvent GtkShellWindow::deliver(WindowEvent event) {
   host_.deliver_window_event(*this, event);
   return event;
 }
 
 gboolean GtkShellWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
   // TRUE keeps the window; FALSE lets GTK destroy it.
-  return static_cast<GtkShellWindow*>(self)->deliver(WindowEventKind::CloseRequested).close_prevented;
+  return static_cast<GtkShellWindow*>(self)->deliver({WindowEventKind::CloseRequested}).close_prevented;
 }
 
 void GtkShellWindow::on_view_close(WebKitWebView*, gpointer self) {
@@ -203,17 +211,17 @@ void GtkShellWindow::on_view_close(WebKitWebView*, gpointer self) {
 
 void GtkShellWindow::on_destroy(GtkWidget*, gpointer self) {
   auto* window = static_cast<GtkShellWindow*>(self);
-  window->deliver(WindowEventKind::Destroyed);
+  window->deliver({WindowEventKind::Destroyed});
   window->host_.forget(window);
 }
 
 gboolean GtkShellWindow::on_focus_in(GtkWidget*, GdkEvent*, gpointer self) {
-  static_cast<GtkShellWindow*>(self)->deliver(WindowEventKind::Focused);
+  static_cast<GtkShellWindow*>(self)->deliver({WindowEventKind::Focused});
   return FALSE;
 }
 
 gboolean GtkShellWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {
-  static_cast<GtkShellWindow*>(self)->deliver(WindowEventKind::Unfocused);
+  static_cast<GtkShellWindow*>(self)->deliver({WindowEventKind::Unfocused});
   return FALSE;
 }
 
@@ -238,6 +246,13 @@ gboolean GtkShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* 
 
 void GtkShellWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
   if (event == WEBKIT_LOAD_COMMITTED) static_cast<GtkShellWindow*>(self)->committed_origin_ = origin_of(webkit_web_view_get_uri(view));
+}
+
+void GtkShellWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                               gpointer self) {
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;  // ours to handle where it is asked for
+  const ContentEnd end = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? ContentEnd::MemoryLimit : ContentEnd::Crashed;
+  static_cast<GtkShellWindow*>(self)->deliver({WindowEventKind::ContentEnded, end});
 }
 
 gboolean GtkShellWindow::on_ipc(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,

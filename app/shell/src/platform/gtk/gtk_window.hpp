@@ -80,6 +80,7 @@ class GtkShellWindow final : public Window {
                                         nullptr, nullptr, nullptr);
     return true;
   }
+  bool reload() override;
 
   WebKitWebView* view() const { return view_; }
 
@@ -92,14 +93,16 @@ class GtkShellWindow final : public Window {
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
 
   // Hands an event of this window to the program and returns it as the program left it.
-  WindowEvent deliver(WindowEventKind kind);
+  WindowEvent deliver(WindowEvent event);
 
   WindowHost& host_;
   std::string label_;
+  std::string url_;  // the first document's full address
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   // The origin of the document on show: set when a load commits, unlike the view's

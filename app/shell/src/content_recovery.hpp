@@ -1,0 +1,13 @@
+// Windows whose web content ended (a crash of the web process, or its memory limit)
+// load their documents again, after a pause that grows while the content keeps ending.
+#pragma once
+
+#include "platform/shell.hpp"
+
+namespace qs {
+
+// Window-event listener: on ContentEnded, reloads the window after its next pause and
+// prints one line saying so.
+void recover_content(App& app, Window& window, const WindowEvent& event);
+
+}  // namespace qs

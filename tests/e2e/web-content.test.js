@@ -1,0 +1,139 @@
+// A window whose web process ends (a crash, or the memory limit the shell gives WebKit)
+// loads its document again in a new web process, which opens the usage stream again.
+// The application runs without a driver here: WebKit ends an automation session whose
+// page crashes instead of telling the application, so only a program started as a
+// person starts it shows what a person would see.
+// Run under `flock /tmp/qs-port-8000.lock`: the launcher's server takes port 8000.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import {
+  binary, startXvfb, startSessionBus, childProcesses, processAlive, portOpen, waitFor, repoRoot, screenCapture,
+} from './harness.js';
+
+let xvfb, root;
+before(async () => {
+  xvfb = await startXvfb();
+  root = mkdtempSync(join(tmpdir(), 'qs-web-content-'));
+});
+after(() => {
+  xvfb?.stop();
+  rmSync(root, { recursive: true, force: true });
+});
+
+// The application as a person starts it, on a session bus of its own, with the reference
+// server (its sources empty folders).
+async function startApp(env = {}) {
+  await waitFor(async () => !(await portOpen(8000)), { what: 'port 8000 free', timeout: 10000 });
+  const home = mkdtempSync(join(root, 'home-'));
+  const bus = await startSessionBus();
+  const app = spawn(binary, [], {
+    env: {
+      ...process.env,
+      DISPLAY: xvfb.display,
+      DBUS_SESSION_BUS_ADDRESS: bus.address,
+      XDG_DATA_HOME: join(home, 'data'),
+      XDG_CACHE_HOME: join(home, 'cache'),
+      XDG_STATE_HOME: join(home, 'state'),
+      GAUGEWELL_PYTHON: '/usr/bin/python3',
+      GAUGEWELL_SERVER: join(repoRoot, 'server/server.py'),
+      CLAUDE_CONFIG_DIR: home,
+      CODEX_HOME: home,
+      ...env,
+    },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let output = '';
+  app.stdout.on('data', (chunk) => (output += chunk));
+  app.stderr.on('data', (chunk) => (output += chunk));
+  return {
+    pid: app.pid,
+    output: () => output,
+    stop() {
+      const tree = descendants(app.pid);
+      if (processAlive(app.pid)) app.kill('SIGKILL');
+      for (const pid of tree) {
+        try {
+          process.kill(pid, 'SIGKILL');
+        } catch {
+          /* already gone */
+        }
+      }
+      bus.stop();
+    },
+  };
+}
+
+function descendants(pid) {
+  return childProcesses(pid).flatMap((child) => [child, ...descendants(child.pid).map((p) => p)]);
+}
+const processesOf = (pid, program) =>
+  descendants(pid).filter((child) => child.argv[0]?.includes(program)).map((child) => child.pid);
+
+/**
+ * The local ports of the established connections the application's network process holds
+ * to 127.0.0.1:8000: each one a request of a page (the usage stream, the liquid clip).
+ */
+function connectionsToServer(appPid) {
+  const sockets = new Set();
+  for (const pid of processesOf(appPid, 'WebKitNetworkProcess')) {
+    for (const fd of readdirSync(`/proc/${pid}/fd`)) {
+      try {
+        const target = readlinkSync(`/proc/${pid}/fd/${fd}`);
+        if (target.startsWith('socket:[')) sockets.add(target.slice(8, -1));
+      } catch {
+        /* closed meanwhile */
+      }
+    }
+  }
+  // /proc/net/tcp: "sl local rem st ... inode", addresses as hex ip:port; 01 is ESTABLISHED.
+  return readFileSync('/proc/net/tcp', 'utf8')
+    .split('\n')
+    .slice(1)
+    .map((line) => line.trim().split(/\s+/))
+    .filter((f) => f.length > 9 && f[2] === '0100007F:1F40' && f[3] === '01' && sockets.has(f[9]))
+    .map((f) => parseInt(f[1].split(':')[1], 16));
+}
+
+test('a crashed web process is replaced: the dashboard says so once, reloads and opens its stream again', async () => {
+  const app = await startApp();
+  try {
+    const before = await waitFor(() => connectionsToServer(app.pid).length > 0 && connectionsToServer(app.pid), {
+      what: 'the dashboard connected to its server',
+      timeout: 30000,
+    });
+    // WebKit may keep a spare process beside the page's: all of them end.
+    const killed = processesOf(app.pid, 'WebKitWebProcess');
+    for (const pid of killed) process.kill(pid, 'SIGKILL');
+    await waitFor(() => app.output().includes('Window main: its web content crashed; reloading in 1 s'), {
+      what: 'the reload line',
+    });
+    await waitFor(() => connectionsToServer(app.pid).some((port) => !before.includes(port)), {
+      what: 'the reloaded dashboard connected again',
+      timeout: 30000,
+    });
+    const now = processesOf(app.pid, 'WebKitWebProcess');
+    assert.ok(now.length > 0 && !now.some((pid) => killed.includes(pid)), `new web processes: ${now} after ${killed}`);
+    assert.equal(app.output().match(/its web content crashed/g).length, 1, app.output());
+    screenCapture(xvfb.display, 'web-content-reloaded');
+  } finally {
+    app.stop();
+  }
+});
+
+test('a web process over its memory limit is ended by WebKit and its window reloaded', async () => {
+  // Far under what the dashboard needs, so one of WebKit's checks (every 30 s) ends the process.
+  const app = await startApp({ GAUGEWELL_WEB_MEMORY_LIMIT_MB: '20' });
+  try {
+    await waitFor(() => app.output().includes('Window main: its web content outgrew its memory limit; reloading in 1 s'), {
+      what: 'the memory-limit line',
+      timeout: 60000,
+    });
+    await waitFor(() => connectionsToServer(app.pid).length > 0, { what: 'the reloaded dashboard connected', timeout: 30000 });
+  } finally {
+    app.stop();
+  }
+});
