@@ -9,7 +9,7 @@ import { loadavg, tmpdir } from 'node:os';
 import { chmodSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { launchApp, startXvfb, replayFile, repoRoot, waitFor, portOpen } from '../tests/e2e/harness.js';
+import { launchApp, launchAppUndriven, startXvfb, replayFile, repoRoot, waitFor, portOpen } from '../tests/e2e/harness.js';
 import { snapshot } from './fixture.mjs';
 import { measureMemory } from './process-tree.mjs';
 
@@ -22,6 +22,10 @@ const { values: options } = parseArgs({
     json: { type: 'string' }, // a file for every sample
     'gc-log': { type: 'boolean', default: false }, // the page's JavaScript heap after each collection
     eval: { type: 'string' }, // a script the page runs once live, e.g. to switch a suspect off
+    // No driver: the application as a person starts it, measured from outside only (no
+    // renders, elements or status), e.g. to see whether the driver changes the figures, or a
+    // web process ended at its memory limit and replaced (GAUGEWELL_WEB_MEMORY_LIMIT_MB)
+    undriven: { type: 'boolean', default: false },
   },
 });
 const MINUTES = Number(options.minutes);
@@ -81,7 +85,8 @@ const load = () => loadavg().map((l) => l.toFixed(2)).join(' ');
 
 const xvfb = await startXvfb();
 await waitFor(async () => !(await portOpen(8000)), { what: 'port 8000 free', timeout: 60000 });
-const app = await launchApp({
+const launch = options.undriven ? launchAppUndriven : launchApp;
+const app = await launch({
   display: xvfb.display,
   env: {
     GAUGEWELL_PYTHON: serverCommand,
@@ -90,16 +95,34 @@ const app = await launchApp({
   },
   ...(options.app && { binary: options.app }),
 });
+
+const webProcesses = () => measureMemory(app.appPid).filter((p) => p.kind === 'web');
+// What the page shows, through the driver; undriven, nothing but that the samples go on.
+const page = options.undriven
+  ? {
+      async ready() {
+        await waitFor(() => webProcesses().length > 0, { what: 'a web process', timeout: 60000 });
+        await sleep(20000); // the dashboard's load and first snapshot
+      },
+      read: async () => ({ renders: NaN, elements: '-', animations: '-', status: undefined }),
+    }
+  : {
+      async ready() {
+        await waitFor(
+          () => app.driver.executeScript(`return document.querySelector('.status-text')?.textContent === 'LIVE_SYNC'
+            && document.querySelectorAll('.spheres-grid video').length === 3`),
+          { what: 'the dashboard live', timeout: 60000 },
+        );
+        await app.driver.executeScript(COUNT_RENDERS);
+        if (options.eval) console.log(`the page ran ${options.eval}: ${await app.driver.executeScript(options.eval)}`);
+      },
+      read: () => app.driver.executeScript(READ_PAGE),
+    };
+
 const samples = [];
 let failure;
 try {
-  await waitFor(
-    () => app.driver.executeScript(`return document.querySelector('.status-text')?.textContent === 'LIVE_SYNC'
-      && document.querySelectorAll('.spheres-grid video').length === 3`),
-    { what: 'the dashboard live', timeout: 60000 },
-  );
-  await app.driver.executeScript(COUNT_RENDERS);
-  if (options.eval) console.log(`the page ran ${options.eval}: ${await app.driver.executeScript(options.eval)}`);
+  await page.ready();
   console.log(`soak: ${new Date().toISOString()}, ${MINUTES} min, ${RATE} snapshots/s, a sample every ${EVERY_S} s, load average ${load()}`);
   console.log(`   s  USS / private dirty MB by process (pid)                                       PSS total  renders/s  elements/animations  load${options['gc-log'] ? '  JS heap' : ''}`);
   const started = Date.now();
@@ -107,19 +130,21 @@ try {
   for (let at = 0; at <= MINUTES * 60; at += EVERY_S) {
     await sleep(Math.max(0, started + at * 1000 - Date.now()));
     const processes = measureMemory(app.appPid);
-    const page = await app.driver.executeScript(READ_PAGE);
+    const shown = await page.read();
     const time = Date.now();
-    const rate = at === 0 ? NaN : (page.renders - previous.renders) / ((time - previous.time) / 1000);
-    previous = { renders: page.renders, time };
-    const heap = options['gc-log'] ? pageHeap(app.driverLog() + app.output()) : undefined;
-    samples.push({ at, processes, rate, ...page, heap });
+    const rate = at === 0 ? NaN : (shown.renders - previous.renders) / ((time - previous.time) / 1000);
+    previous = { renders: shown.renders, time };
+    const heap = options['gc-log'] ? pageHeap((app.driverLog?.() ?? '') + app.output()) : undefined;
+    samples.push({ at, processes, rate, ...shown, heap });
     const split = processes.map((p) => `${p.kind} ${mb(p.uss)}/${mb(p.privateDirty)} (${p.pid})`).join(', ');
     const pss = processes.reduce((sum, p) => sum + p.pss, 0);
-    console.log(`${String(at).padStart(4)}  ${split.padEnd(80)} ${mb(pss).padStart(6)}  ${mb(rate).padStart(9)}  ${`${page.elements}/${page.animations}`.padStart(19)}  ${loadavg()[0].toFixed(2).padStart(5)}${heap === undefined ? '' : mb(heap).padStart(9)}`);
+    console.log(`${String(at).padStart(4)}  ${split.padEnd(80)} ${mb(pss).padStart(6)}  ${mb(rate).padStart(9)}  ${`${shown.elements}/${shown.animations}`.padStart(19)}  ${loadavg()[0].toFixed(2).padStart(5)}${heap === undefined ? '' : mb(heap).padStart(9)}`);
   }
   // The page must still be taking the feed at the end, or the series measured an idle app.
   const { status } = samples.at(-1);
-  if (status !== 'LIVE_SYNC') failure = `the dashboard shows ${status} at the end, not LIVE_SYNC`;
+  if (options.undriven) {
+    if (webProcesses().length === 0) failure = 'no web process at the end';
+  } else if (status !== 'LIVE_SYNC') failure = `the dashboard shows ${status} at the end, not LIVE_SYNC`;
 } finally {
   await app.stop();
   xvfb.stop?.();
@@ -159,8 +184,10 @@ if (options['gc-log']) {
 const swapped = Math.max(...samples.flatMap((s) => s.processes.map((p) => p.swap)));
 const range = (key) => `${Math.min(...samples.map((s) => s[key]))} to ${Math.max(...samples.map((s) => s[key]))}`;
 const rates = samples.map((s) => s.rate).filter((r) => !Number.isNaN(r));
-console.log(`renders/s: mean ${mb(mean(rates))}, lowest ${mb(Math.min(...rates))}; elements ${range('elements')}, running animations ${range('animations')}; most swapped by one process ${mb(swapped)} MB`);
-if (mean(rates) < RATE * 0.8) failure ??= `the page took ${mb(mean(rates))} snapshots/s on average, not ${RATE}`;
+// The shell's own line for each window reloaded after its web process ended.
+for (const line of ((app.driverLog?.() ?? '') + app.output()).split('\n').filter((l) => l.includes('reloading in'))) console.log(line);
+if (!options.undriven) console.log(`renders/s: mean ${mb(mean(rates))}, lowest ${mb(Math.min(...rates))}; elements ${range('elements')}, running animations ${range('animations')}; most swapped by one process ${mb(swapped)} MB`);
+if (!options.undriven && mean(rates) < RATE * 0.8) failure ??= `the page took ${mb(mean(rates))} snapshots/s on average, not ${RATE}`;
 if (failure) {
   console.error(`soak failed: ${failure}`);
   process.exitCode = 1;

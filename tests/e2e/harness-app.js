@@ -1,5 +1,6 @@
-// The application under test: started and stopped through WebKitWebDriver,
-// with its own data home, its child processes, and what its documents show.
+// The application under test: started and stopped through WebKitWebDriver (or, where a
+// driver would change what is measured, as a person starts it), with its own data home,
+// its child processes, and what its documents show.
 import { spawn, execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync, existsSync, mkdirSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -86,6 +87,22 @@ async function startSession(display, env, program, attempts = 2) {
   }
 }
 
+// The application's environment: the display, its own bus and data home, and a usage server
+// that does not exist unless `env` names one.
+function appEnvironment({ display, home, ownBus, env }) {
+  return {
+    ...process.env,
+    DISPLAY: display,
+    ...(ownBus && { DBUS_SESSION_BUS_ADDRESS: ownBus.address }),
+    XDG_DATA_HOME: join(home, 'data'),
+    XDG_CACHE_HOME: join(home, 'cache'),
+    XDG_STATE_HOME: join(home, 'state'),
+    GAUGEWELL_PYTHON: '/nonexistent/python',
+    GAUGEWELL_SERVER: '/nonexistent/server.py',
+    ...env,
+  };
+}
+
 // Starts the application through WebKitWebDriver. Unless `env` names a server,
 // the launcher finds none (the override points at a path that does not exist).
 // Unless `env` names a session bus, the application gets an empty one of its own,
@@ -95,18 +112,8 @@ export async function launchApp({ display, env = {}, dataHome, binary: program =
   if (!existsSync(program)) throw new Error(`application not built: ${program}`);
   const home = dataHome ?? mkdtempSync(join(tmpdir(), 'qs-home-'));
   const ownBus = env.DBUS_SESSION_BUS_ADDRESS ? null : await startSessionBus();
-  const session = await startSession(display, {
-    ...process.env,
-    DISPLAY: display,
-    ...(ownBus && { DBUS_SESSION_BUS_ADDRESS: ownBus.address }),
-    GAUGEWELL_AUTOMATION: '1',
-    XDG_DATA_HOME: join(home, 'data'),
-    XDG_CACHE_HOME: join(home, 'cache'),
-    XDG_STATE_HOME: join(home, 'state'),
-    GAUGEWELL_PYTHON: '/nonexistent/python',
-    GAUGEWELL_SERVER: '/nonexistent/server.py',
-    ...env,
-  }, program).catch((error) => {
+  const environment = appEnvironment({ display, home, ownBus, env: { GAUGEWELL_AUTOMATION: '1', ...env } });
+  const session = await startSession(display, environment, program).catch((error) => {
     ownBus?.stop();
     throw error;
   });
@@ -149,6 +156,42 @@ export async function launchApp({ display, env = {}, dataHome, binary: program =
           }
         }
       }
+    },
+  };
+}
+
+// The application and every process under it, deepest last.
+export function descendants(pid) {
+  return childProcesses(pid).flatMap((child) => [child, ...descendants(child.pid)]);
+}
+
+// Starts the application without a driver, as a person starts it: on a session bus of its
+// own unless `env` names one, in a data home of its own. `output()` is what it wrote to
+// standard output and error; `stop()` kills it and everything under it.
+export async function launchAppUndriven({ display, env = {}, binary: program = binary } = {}) {
+  if (!existsSync(program)) throw new Error(`application not built: ${program}`);
+  const home = mkdtempSync(join(tmpdir(), 'qs-home-'));
+  const ownBus = env.DBUS_SESSION_BUS_ADDRESS ? null : await startSessionBus();
+  const app = spawn(program, [], { env: appEnvironment({ display, home, ownBus, env }), stdio: ['ignore', 'pipe', 'pipe'] });
+  let output = '';
+  app.stdout.on('data', (chunk) => (output += chunk));
+  app.stderr.on('data', (chunk) => (output += chunk));
+  return {
+    appPid: app.pid,
+    home,
+    output: () => output,
+    stop() {
+      const tree = descendants(app.pid);
+      if (processAlive(app.pid)) app.kill('SIGKILL');
+      for (const { pid } of tree) {
+        try {
+          process.kill(pid, 'SIGKILL');
+        } catch {
+          /* already gone */
+        }
+      }
+      ownBus?.stop();
+      rmSync(home, { recursive: true, force: true });
     },
   };
 }

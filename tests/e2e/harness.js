@@ -11,6 +11,8 @@ export {
   processAlive,
   childProcesses,
   launchApp,
+  launchAppUndriven,
+  descendants,
   cleanup,
   bridge,
   readDashboard,

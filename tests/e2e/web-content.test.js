@@ -1,18 +1,15 @@
 // A window whose web process ends (a crash, or the memory limit the shell gives WebKit)
 // loads its document again in a new web process, which opens the usage stream again.
-// The application runs without a driver here: WebKit ends an automation session whose
-// page crashes instead of telling the application, so only a program started as a
-// person starts it shows what a person would see.
+// The application runs without a driver here, as a person starts it: under WebKitWebDriver
+// the view's web-process-terminated signal never came (WebKitGTK 2.50), so a driven run
+// cannot show the reload.
 // Run under `flock /tmp/qs-port-8000.lock`: the launcher's server takes port 8000.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import {
-  binary, startXvfb, startSessionBus, childProcesses, processAlive, portOpen, waitFor, repoRoot, screenCapture,
-} from './harness.js';
+import { launchAppUndriven, descendants, startXvfb, portOpen, waitFor, repoRoot, screenCapture } from './harness.js';
 
 let xvfb, root;
 before(async () => {
@@ -24,52 +21,21 @@ after(() => {
   rmSync(root, { recursive: true, force: true });
 });
 
-// The application as a person starts it, on a session bus of its own, with the reference
-// server (its sources empty folders).
+// The reference server, its sources empty folders.
 async function startApp(env = {}) {
   await waitFor(async () => !(await portOpen(8000)), { what: 'port 8000 free', timeout: 10000 });
-  const home = mkdtempSync(join(root, 'home-'));
-  const bus = await startSessionBus();
-  const app = spawn(binary, [], {
+  return launchAppUndriven({
+    display: xvfb.display,
     env: {
-      ...process.env,
-      DISPLAY: xvfb.display,
-      DBUS_SESSION_BUS_ADDRESS: bus.address,
-      XDG_DATA_HOME: join(home, 'data'),
-      XDG_CACHE_HOME: join(home, 'cache'),
-      XDG_STATE_HOME: join(home, 'state'),
       GAUGEWELL_PYTHON: '/usr/bin/python3',
       GAUGEWELL_SERVER: join(repoRoot, 'server/server.py'),
-      CLAUDE_CONFIG_DIR: home,
-      CODEX_HOME: home,
+      CLAUDE_CONFIG_DIR: root,
+      CODEX_HOME: root,
       ...env,
     },
-    stdio: ['ignore', 'pipe', 'pipe'],
   });
-  let output = '';
-  app.stdout.on('data', (chunk) => (output += chunk));
-  app.stderr.on('data', (chunk) => (output += chunk));
-  return {
-    pid: app.pid,
-    output: () => output,
-    stop() {
-      const tree = descendants(app.pid);
-      if (processAlive(app.pid)) app.kill('SIGKILL');
-      for (const pid of tree) {
-        try {
-          process.kill(pid, 'SIGKILL');
-        } catch {
-          /* already gone */
-        }
-      }
-      bus.stop();
-    },
-  };
 }
 
-function descendants(pid) {
-  return childProcesses(pid).flatMap((child) => [child, ...descendants(child.pid).map((p) => p)]);
-}
 const processesOf = (pid, program) =>
   descendants(pid).filter((child) => child.argv[0]?.includes(program)).map((child) => child.pid);
 
@@ -101,21 +67,21 @@ function connectionsToServer(appPid) {
 test('a crashed web process is replaced: the dashboard says so once, reloads and opens its stream again', async () => {
   const app = await startApp();
   try {
-    const before = await waitFor(() => connectionsToServer(app.pid).length > 0 && connectionsToServer(app.pid), {
+    const before = await waitFor(() => connectionsToServer(app.appPid).length > 0 && connectionsToServer(app.appPid), {
       what: 'the dashboard connected to its server',
       timeout: 30000,
     });
     // WebKit may keep a spare process beside the page's: all of them end.
-    const killed = processesOf(app.pid, 'WebKitWebProcess');
+    const killed = processesOf(app.appPid, 'WebKitWebProcess');
     for (const pid of killed) process.kill(pid, 'SIGKILL');
     await waitFor(() => app.output().includes('Window main: its web content crashed; reloading in 1 s'), {
       what: 'the reload line',
     });
-    await waitFor(() => connectionsToServer(app.pid).some((port) => !before.includes(port)), {
+    await waitFor(() => connectionsToServer(app.appPid).some((port) => !before.includes(port)), {
       what: 'the reloaded dashboard connected again',
       timeout: 30000,
     });
-    const now = processesOf(app.pid, 'WebKitWebProcess');
+    const now = processesOf(app.appPid, 'WebKitWebProcess');
     assert.ok(now.length > 0 && !now.some((pid) => killed.includes(pid)), `new web processes: ${now} after ${killed}`);
     assert.equal(app.output().match(/its web content crashed/g).length, 1, app.output());
     screenCapture(xvfb.display, 'web-content-reloaded');
@@ -132,7 +98,7 @@ test('a web process over its memory limit is ended by WebKit and its window relo
       what: 'the memory-limit line',
       timeout: 60000,
     });
-    await waitFor(() => connectionsToServer(app.pid).length > 0, { what: 'the reloaded dashboard connected', timeout: 30000 });
+    await waitFor(() => connectionsToServer(app.appPid).length > 0, { what: 'the reloaded dashboard connected', timeout: 30000 });
   } finally {
     app.stop();
   }

@@ -72,8 +72,10 @@ bool GtkShellApp::init(std::string& error) {
   std::string cache_dir = std::string(g_get_user_cache_dir()) + "/" + options_.identifier;
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
-  // A web process that outgrows its limit is ended and its windows load their documents
-  // again: the one bound on memory that WebKit keeps for painting and never gives back.
+  // WebKit's web process keeps some memory for every picture it paints and never gives it
+  // back (a plain page changing one text grows as fast as the dashboard), so its memory is
+  // bounded here: past the limit WebKit frees what it can, and if it is still over, it ends
+  // the process and the windows load their documents again.
   WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
   if (options_.web_memory_limit_mb > 0) {
     webkit_memory_pressure_settings_set_memory_limit(memory, static_cast<guint>(options_.web_memory_limit_mb));
