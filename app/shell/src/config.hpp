@@ -30,10 +30,10 @@ inline constexpr std::string_view kContentSecurityPolicy =
 
 WindowOptions dashboard_window();
 
-// The web process's memory limit in MB: GAUGEWELL_WEB_MEMORY_LIMIT_MB when it holds a whole
-// number from 1 to 65536, else kWebMemoryLimitMb. The dashboard and its widgets use a
-// fifth of the default.
-inline constexpr std::size_t kWebMemoryLimitMb = 512;
+// The web process's memory limit in MB, as WebKit measures it: GAUGEWELL_WEB_MEMORY_LIMIT_MB
+// when it holds a whole number from 1 to 65536, else kWebMemoryLimitMb. The dashboard at
+// rest measures between 50 and 80 MB, so WebKit starts freeing caches at three times that.
+inline constexpr std::size_t kWebMemoryLimitMb = 300;
 std::size_t web_memory_limit_mb();
 
 struct AppContext {
