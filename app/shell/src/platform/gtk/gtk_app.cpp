@@ -72,10 +72,10 @@ bool GtkShellApp::init(std::string& error) {
   std::string cache_dir = std::string(g_get_user_cache_dir()) + "/" + options_.identifier;
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
-  // WebKit's web process keeps some memory for every picture it paints and never gives it
-  // back (a plain page changing one text grows as fast as the dashboard), so its memory is
-  // bounded here: past the limit WebKit frees what it can, and if it is still over, it ends
-  // the process and the windows load their documents again.
+  // WebKit's web process keeps a few KB for every message the page takes and never gives
+  // them back, while the page's own objects stay constant, so its memory is bounded here:
+  // past the limit WebKit frees what it can, and if it is still over, it ends the process
+  // and the windows load their documents again.
   WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
   if (options_.web_memory_limit_mb > 0) {
     webkit_memory_pressure_settings_set_memory_limit(memory, static_cast<guint>(options_.web_memory_limit_mb));
