@@ -1,7 +1,7 @@
 // What the benchmarks set up: the usage server with one snapshot whose figures alone decide
 // the orbs' state (every reset hours away; normal figures leave the orbs idle, critical ones,
 // under 10 % left, make all three beat and move their liquid), and the Claude widget popped out.
-import { startUsageServer, replayFile, waitFor, portOpen } from '../tests/e2e/harness.js';
+import { startUsageServer, replayFile, waitFor, portFree } from '../tests/e2e/harness.js';
 
 export const FIGURES = { idle: [38, 26, 12], critical: [95, 96, 93] };
 
@@ -22,7 +22,7 @@ export function snapshot([claude, codex, gemini]) {
 
 /** The usage server on 8000 replaying these figures. A server someone left there would answer in its place. */
 export async function serveFigures(figures) {
-  await waitFor(async () => !(await portOpen(8000)), { what: 'port 8000 free', timeout: 60000 });
+  await portFree(60000);
   return startUsageServer(['--replay', replayFile([{ data: snapshot(figures) }])]);
 }
 

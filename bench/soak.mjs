@@ -9,9 +9,9 @@ import { loadavg, tmpdir } from 'node:os';
 import { chmodSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { launchApp, launchAppUndriven, startXvfb, replayFile, repoRoot, waitFor, portOpen } from '../tests/e2e/harness.js';
+import { launchApp, launchAppUndriven, startXvfb, replayFile, repoRoot, waitFor, portFree } from '../tests/e2e/harness.js';
 import { snapshot } from './fixture.mjs';
-import { measureMemory } from './process-tree.mjs';
+import { measureMemory, processTree } from './process-tree.mjs';
 
 const { values: options } = parseArgs({
   options: {
@@ -84,7 +84,7 @@ const mb = (value) => value.toFixed(1);
 const load = () => loadavg().map((l) => l.toFixed(2)).join(' ');
 
 const xvfb = await startXvfb();
-await waitFor(async () => !(await portOpen(8000)), { what: 'port 8000 free', timeout: 60000 });
+await portFree(60000);
 const launch = options.undriven ? launchAppUndriven : launchApp;
 const app = await launch({
   display: xvfb.display,
@@ -96,7 +96,7 @@ const app = await launch({
   ...(options.app && { binary: options.app }),
 });
 
-const webProcesses = () => measureMemory(app.appPid).filter((p) => p.kind === 'web');
+const webProcesses = () => processTree(app.appPid).filter((p) => p.kind === 'web');
 // What the page shows, through the driver; undriven, nothing but that the samples go on.
 const page = options.undriven
   ? {

@@ -29,6 +29,15 @@ export async function portOpen(port) {
   });
 }
 
+// Waits until nothing listens on the contract port 8000: a server the previous run killed
+// may take a moment to let go of it, and any other holder fails the wait.
+export async function portFree(timeout = 10000) {
+  await waitFor(async () => !(await portOpen(8000)), {
+    what: 'port 8000 free (run under flock /tmp/qs-port-8000.lock)',
+    timeout,
+  });
+}
+
 // The reference usage server on its contract port 8000; `args` picks its mode.
 export async function startUsageServer(args = []) {
   const server = spawn('python3', [join(repoRoot, 'server/server.py'), ...args], { stdio: ['ignore', 'ignore', 'inherit'] });

@@ -8,7 +8,7 @@ import { execFileSync, spawn } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchApp, startXvfb, readDashboard, childProcesses, processAlive, portOpen, waitFor, repoRoot } from './harness.js';
+import { launchApp, startXvfb, readDashboard, childProcesses, processAlive, portOpen, portFree, waitFor, repoRoot } from './harness.js';
 
 const python = execFileSync('python3', ['-c', 'import sys; print(sys.executable)'], { encoding: 'utf8' }).trim();
 const serverScript = join(repoRoot, 'server/server.py');
@@ -39,14 +39,6 @@ const serverOf = (app) =>
 
 const goesLive = (app) =>
   waitFor(async () => (await readDashboard(app.driver)).badge === 'LIVE_SYNC', { what: 'LIVE_SYNC', timeout: 30000 });
-
-// The previous test's server may take a moment to die and let go of the port.
-async function portFree() {
-  await waitFor(async () => !(await portOpen(8000)), {
-    what: 'port 8000 free (run under flock /tmp/qs-port-8000.lock)',
-    timeout: 10000,
-  });
-}
 
 test('after SIGKILL of the application no server of ours remains, and the next start goes live on its own server', async () => {
   await portFree();

@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchAppUndriven, descendants, startXvfb, portOpen, waitFor, repoRoot, screenCapture } from './harness.js';
+import { launchAppUndriven, descendants, startXvfb, portFree, waitFor, repoRoot, screenCapture } from './harness.js';
 
 let xvfb, root;
 before(async () => {
@@ -23,7 +23,7 @@ after(() => {
 
 // The reference server, its sources empty folders.
 async function startApp(env = {}) {
-  await waitFor(async () => !(await portOpen(8000)), { what: 'port 8000 free', timeout: 10000 });
+  await portFree();
   return launchAppUndriven({
     display: xvfb.display,
     env: {
