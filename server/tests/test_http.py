@@ -1,3 +1,4 @@
+import asyncio
 import http.client
 import json
 import os
@@ -6,11 +7,13 @@ import tempfile
 import threading
 import time
 import unittest
+from unittest import mock
 from datetime import datetime, timezone
 
 from support import SERVER_DIR, ServerTestCase
 
 from usage_server import NAME, VERSION
+from usage_server import web
 from usage_server.demo import DemoSource
 from usage_server.web import APP_ORIGIN, STREAM_CLIENTS
 
@@ -113,6 +116,59 @@ class DemoStreamTest(ServerTestCase):
                 self.assertEqual(response.status, 400)
                 self.assertIn(b"refresh must be whole seconds", body)
         self.assertEqual(source.refreshes, [5, 3600])
+
+
+class LateSource:
+    """Publishes one snapshot after `delay` seconds."""
+
+    def __init__(self, delay, text):
+        self.delay, self.text = delay, text
+
+    async def run(self, hub):
+        await asyncio.sleep(self.delay)
+        hub.publish(self.text)
+
+
+class SnapshotTest(ServerTestCase):
+    def test_answers_the_snapshot_the_stream_holds(self):
+        server = self.start_server(source=DemoSource(60))
+        data = self.connect(server.port).next_event_data()
+        response, body = request(server.port, "GET", "/api/snapshot", {"Origin": APP_ORIGIN})
+        self.assertEqual((response.status, body.decode()), (200, data))
+        self.assertEqual(response.getheader("Content-Type"), "application/json; charset=utf-8")
+        self.assertEqual(response.getheader("Cache-Control"), "no-store")
+        self.assertEqual(response.getheader("Access-Control-Allow-Origin"), APP_ORIGIN)
+        cases = [  # (method, Host, status)
+            ("GET", f"localhost:{server.port}", 200),
+            ("GET", f"evil.example:{server.port}", 403),
+            ("GET", f"127.0.0.1:{server.port + 1}", 403),
+            ("HEAD", None, 405),
+            ("POST", None, 405),
+        ]
+        for method, host, status in cases:
+            with self.subTest(method=method, host=host):
+                response, _ = request(server.port, method, "/api/snapshot", host=host)
+                self.assertEqual(response.status, status)
+
+    def test_waits_a_little_for_the_first_snapshot_then_gives_up(self):
+        late = self.start_server(source=LateSource(0.3, '{"n":1}'))
+        response, body = request(late.port, "GET", "/api/snapshot")
+        self.assertEqual((response.status, body), (200, b'{"n":1}'))
+        with mock.patch.object(web, "FIRST_SNAPSHOT_WAIT", 0.2):
+            never = self.start_server(source=RecordingSource())
+            response, _ = request(never.port, "GET", "/api/snapshot")
+        self.assertEqual((response.status, response.getheader("Retry-After")), (503, "1"))
+
+    def test_a_replay_answers_the_step_due_since_the_server_started(self):
+        server = self.start_server(replay_steps=[(0, '{"n":1}'), (0.6, '{"n":2}'), (0, None)])
+        conn = http.client.HTTPConnection("127.0.0.1", server.port, timeout=5)
+        self.addCleanup(conn.close)
+        seen = []
+        for wait in (0, 1):
+            time.sleep(wait)
+            conn.request("GET", "/api/snapshot")  # one kept-alive connection for both
+            seen.append(conn.getresponse().read())
+        self.assertEqual(seen, [b'{"n":1}', b'{"n":2}'])
 
 
 class HttpTest(ServerTestCase):

@@ -40,6 +40,19 @@ class ProcessTestCase(ServerTestCase):
         self.addCleanup(process.stderr.close)
         return process
 
+    def home_with_logins(self):
+        """A HOME with a Claude Code login and a Codex session log; the home and the log's path."""
+        home = self.temp_dir()
+        os.makedirs(os.path.join(home, ".claude"))
+        with open(os.path.join(home, ".claude", ".credentials.json"), "wb") as f:
+            f.write(fixture("claude_credentials.json"))
+        day = os.path.join(home, ".codex", "sessions", "2027", "01", "15")
+        os.makedirs(day)
+        log = os.path.join(day, "rollout-2027-01-15T07-50-00-test.jsonl")
+        with open(log, "wb") as f:
+            f.write(fixture("codex_rollout.jsonl"))
+        return home, log
+
     def started_port(self, process):
         line = process.stderr.readline()
         match = re.search(r"http://127\.0\.0\.1:(\d+) ", line)
@@ -140,15 +153,7 @@ class LiveModeTest(ProcessTestCase):
     fake language server, all on this machine."""
 
     def test_live_figures_from_every_source(self):
-        home = self.temp_dir()
-        os.makedirs(os.path.join(home, ".claude"))
-        with open(os.path.join(home, ".claude", ".credentials.json"), "wb") as f:
-            f.write(fixture("claude_credentials.json"))
-        day = os.path.join(home, ".codex", "sessions", "2027", "01", "15")
-        os.makedirs(day)
-        log = os.path.join(day, "rollout-2027-01-15T07-50-00-test.jsonl")
-        with open(log, "wb") as f:
-            f.write(fixture("codex_rollout.jsonl"))
+        home, log = self.home_with_logins()
         service = FakeService()
         self.addCleanup(service.stop)
         service.answers = [(200, {}, fixture("claude_usage.json"))] * 100
@@ -191,6 +196,47 @@ class LiveModeTest(ProcessTestCase):
         for secret in ("sk-ant-oat01-test-access-token", "csrf-test-token"):
             self.assertNotIn(secret, output + raw)
         self.assertEqual(service.requests[0][2]["Authorization"], "Bearer sk-ant-oat01-test-access-token")
+
+
+class OnceTest(ProcessTestCase):
+    """--once: every source read once, the snapshot on stdout, no port and no pid file."""
+
+    def run_once(self, env):
+        started = time.monotonic()
+        done = subprocess.run([sys.executable, SERVER_SCRIPT, "--once"], env=env, capture_output=True,
+                              text=True, timeout=20)
+        return done, time.monotonic() - started
+
+    def test_an_empty_home_reads_every_provider_offline_at_once(self):
+        env = {"PATH": os.environ["PATH"], "HOME": self.temp_dir(), "XDG_STATE_HOME": self.temp_dir()}
+        done, seconds = self.run_once(env)
+        self.assertEqual((done.returncode, done.stderr), (0, ""))
+        self.assertLess(seconds, 5)
+        self.assertEqual(done.stdout.count("\n"), 1)
+        snapshot = json.loads(done.stdout)
+        self.assertEqual((snapshot["server"]["name"], snapshot["server"]["mode"]), ("quotasphere-usage-server", "live"))
+        self.assertEqual({key: (snapshot[key]["available"], snapshot[key]["status"])
+                          for key in ("claude", "codex", "antigravity")},
+                         {"claude": (False, "Sign in with Claude Code"), "codex": (False, "No Codex usage yet"),
+                          "antigravity": (False, "Start Antigravity")})
+        self.assertEqual(os.listdir(env["XDG_STATE_HOME"]), [])
+
+    def test_a_source_that_hangs_does_not_hold_the_answer(self):
+        home, _ = self.home_with_logins()
+        # Accepts connections (the listen queue does) and never answers.
+        silent = socket.socket()
+        self.addCleanup(silent.close)
+        silent.bind(("127.0.0.1", 0))
+        silent.listen(8)
+        env = {"PATH": os.environ["PATH"], "HOME": home, "XDG_STATE_HOME": self.temp_dir(),
+               "GAUGEWELL_CLAUDE_USAGE_URL": f"http://127.0.0.1:{silent.getsockname()[1]}/api/oauth/usage"}
+        done, seconds = self.run_once(env)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertLess(seconds, 10)
+        snapshot = json.loads(done.stdout)
+        self.assertEqual((snapshot["claude"]["available"], snapshot["claude"]["status"]), (False, "Reading usage…"))
+        self.assertEqual((snapshot["codex"]["available"], snapshot["codex"]["rate_limit_pct"]), (True, 42.0))
+        self.assertNotIn("sk-ant-oat01-test-access-token", done.stdout + done.stderr)
 
 
 if __name__ == "__main__":

@@ -14,6 +14,7 @@ from . import BIND_ADDRESS, DEFAULT_PORT
 from .demo import DemoSource
 from .live import LiveSource
 from .replay import ReplayError, load_replay
+from .snapshot import to_json
 from .takeover import remove_pid_file, take_over, write_pid_file
 from .web import CLIP_PATH, STREAM_PATH, UsageServer
 
@@ -48,6 +49,9 @@ def parse_args(argv):
     mode = parser.add_mutually_exclusive_group()
     mode.add_argument("--demo", action="store_true", help="serve drifting demo figures instead of live ones")
     mode.add_argument("--replay", metavar="FILE", help="play the steps of FILE instead of live figures")
+    mode.add_argument("--once", action="store_true",
+                      help="read every source once, print the snapshot as JSON on stdout and exit, "
+                           "within 10 s; listens on no port")
     parser.add_argument("--interval", type=seconds_between(0, math.inf), default=5.0,
                         help="demo: seconds between snapshots (default 5)")
     parser.add_argument("--keepalive", type=seconds_between(0, MAX_KEEPALIVE), default=15.0,
@@ -121,8 +125,20 @@ async def serve(args, replay_steps, env):
     return 0
 
 
+def print_once(env):
+    try:
+        print(to_json(LiveSource(env).read_once()), flush=True)
+    except BrokenPipeError:
+        # Whoever asked has gone; not an error worth a traceback.
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        return 1
+    return 0
+
+
 def main(argv=None):
     args = parse_args(argv)
+    if args.once:
+        return print_once(dict(os.environ))
     replay_steps = None
     if args.replay is not None:
         try:

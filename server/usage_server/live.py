@@ -3,6 +3,7 @@
 import asyncio
 import os
 import sys
+import threading
 import time
 import traceback
 
@@ -16,6 +17,7 @@ LANGUAGE_SERVER_POLL = 30.0
 LOG_CHECK = 2.0  # a new line in a session log shows within a few seconds
 FIRST_SNAPSHOT_WAIT = 4.0
 TICK = 1.0  # passed resets and stale figures show within a second
+ONCE_WAIT = 8.0  # a one-shot read answers within 10 s even when a source hangs
 
 
 def poll_seconds(env):
@@ -93,6 +95,36 @@ class LiveSource:
     def snapshot(self):
         return build_snapshot(self.states, self.clock(), "live")
 
+    def read_once(self, timeout=ONCE_WAIT):
+        """Reads every source once, side by side, for at most `timeout` seconds, and returns the
+        snapshot; a source still busy then shows as still reading. Its thread is left behind as a
+        daemon, so the process can exit without waiting for it."""
+        outcomes = {}
+
+        def read(key, collector):
+            outcomes[key] = self._collect(key, collector)
+
+        threads = [threading.Thread(target=read, args=(key, collector), daemon=True)
+                   for key, (collector, _) in self.collectors.items()]
+        for thread in threads:
+            thread.start()
+        deadline = time.monotonic() + timeout
+        for thread in threads:
+            thread.join(max(0.0, deadline - time.monotonic()))
+        for key, outcome in list(outcomes.items()):
+            self.states[key].apply(outcome, self.clock())
+        return self.snapshot()
+
+    def _collect(self, key, collector):
+        try:
+            return collector.collect(self.clock(), self.cadence.remote)
+        except Exception as error:  # a collector's fault must not stop the others
+            # Where, not what: an exception's text might quote a token.
+            where = traceback.extract_tb(error.__traceback__)[-1]
+            print(f"usage server: {type(error).__name__} at {os.path.basename(where.filename)}:{where.lineno} "
+                  f"while reading {key} usage", file=sys.stderr)
+            return failed(f"Internal error while reading {key} usage")
+
     async def run(self, hub):
         pollers = [asyncio.create_task(self._poll(key, *entry)) for key, entry in self.collectors.items()]
         try:
@@ -114,15 +146,7 @@ class LiveSource:
 
     async def _poll(self, key, collector, kind):
         while True:
-            started = self.clock()
-            try:
-                outcome = await asyncio.to_thread(collector.collect, started, self.cadence.remote)
-            except Exception as error:  # a collector's fault must not stop the others
-                # Where, not what: an exception's text might quote a token.
-                where = traceback.extract_tb(error.__traceback__)[-1]
-                print(f"usage server: {type(error).__name__} at {os.path.basename(where.filename)}:{where.lineno} "
-                      f"while reading {key} usage", file=sys.stderr)
-                outcome = failed(f"Internal error while reading {key} usage")
+            outcome = await asyncio.to_thread(self._collect, key, collector)
             self.states[key].apply(outcome, self.clock())
             self._answered.set()
             wait_from = time.monotonic()

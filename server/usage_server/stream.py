@@ -36,10 +36,12 @@ class Hub:
         self.text = None
         self.clients = set()
         self._last_sent = time.monotonic()
+        self.has_text = asyncio.Event()
 
     def publish(self, text):
         if text != self.text:
             self.text = text
+            self.has_text.set()
             self._broadcast()
 
     def add(self, client):

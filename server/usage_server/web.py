@@ -4,6 +4,7 @@ import asyncio
 import os
 import re
 import sys
+import time
 from dataclasses import dataclass
 from email.utils import formatdate
 from http import HTTPStatus
@@ -17,6 +18,7 @@ APP_ORIGIN = "quotasphere://localhost"
 ALLOWED_ORIGINS = (APP_ORIGIN, "http://127.0.0.1:5173", "http://localhost:5173")
 
 STREAM_PATH = "/api/stream"
+SNAPSHOT_PATH = "/api/snapshot"
 CLIP_PATH = "/liquid-loop.mp4"
 METHODS = ("GET", "HEAD", "OPTIONS")
 
@@ -29,6 +31,7 @@ APP_RESERVED = 4  # more stream slots for the app's own documents: dashboard and
 MAX_UNSENT = 64 * 1024
 MAX_RANGE_DIGITS = 15
 REFRESH_RANGE = (1, 3600)
+FIRST_SNAPSHOT_WAIT = 5.0  # a one-shot request just after start waits for the first snapshot
 
 HERE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
@@ -141,6 +144,7 @@ class UsageServer:
     async def start(self):
         self._server = await asyncio.start_server(
             self._connection, BIND_ADDRESS, self.requested_port, backlog=LISTEN_BACKLOG, limit=MAX_HEAD)
+        self._started = time.monotonic()
         self.port = self._server.sockets[0].getsockname()[1]
         if self.replay_steps is None:
             self._tasks.append(asyncio.create_task(self.hub.repeat()))
@@ -211,7 +215,7 @@ class UsageServer:
             return False
         if request.method not in METHODS:
             raise HttpError(405, "method not allowed", {"Allow": ", ".join(METHODS)})
-        if request.path not in (STREAM_PATH, CLIP_PATH):
+        if request.path not in (STREAM_PATH, SNAPSHOT_PATH, CLIP_PATH):
             raise HttpError(404, "not found")
         if request.method == "OPTIONS":
             return await self._preflight(request, writer)
@@ -219,6 +223,8 @@ class UsageServer:
             return await self._serve_clip(request, writer)
         if request.method != "GET":
             raise HttpError(405, "method not allowed", {"Allow": "GET, OPTIONS"})
+        if request.path == SNAPSHOT_PATH:
+            return await self._serve_snapshot(request, writer)
         await self._serve_stream(request, reader, writer)
         return False
 
@@ -286,6 +292,44 @@ class UsageServer:
                 if send_body and length:
                     await asyncio.get_running_loop().sendfile(writer.transport, clip, first, length)
         return keep
+
+    async def _serve_snapshot(self, request, writer):
+        text = await self._current_text()
+        if text is None:
+            raise HttpError(503, "no snapshot yet", {"Retry-After": "1"})
+        body = text.encode("utf-8")
+        keep = request.keep_alive()
+        headers = {"Content-Type": "application/json; charset=utf-8", "Cache-Control": "no-store",
+                   "Content-Length": str(len(body))}
+        if not keep:
+            headers["Connection"] = "close"
+        writer.write(self._head(request, 200, headers) + body)
+        async with asyncio.timeout(SEND_DEADLINE):
+            await writer.drain()
+        return keep
+
+    async def _current_text(self):
+        """The snapshot a stream client would hold now, waiting a little for the first one. A replay
+        counts its steps from the server's start, as if one client had connected then."""
+        if self.replay_steps is None:
+            try:
+                async with asyncio.timeout(FIRST_SNAPSHOT_WAIT):
+                    await self.hub.has_text.wait()
+            except TimeoutError:
+                pass
+            return self.hub.text
+        text, due = None, self._started
+        for after, step_text in self.replay_steps:
+            due += after
+            if step_text is None:
+                break
+            wait = due - time.monotonic()
+            if wait > 0:
+                if text is not None or wait > FIRST_SNAPSHOT_WAIT:
+                    break
+                await asyncio.sleep(wait)
+            text = step_text
+        return text
 
     async def _serve_stream(self, request, reader, writer):
         refresh = parse_refresh(request.query)
