@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <memory>
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -24,8 +23,7 @@ extern char** environ;
 namespace qs {
 
 LauncherEnvironment read_launcher_environment() {
-  return {environment_text("HOME"), environment_text("XDG_DATA_HOME"), environment_text("GAUGEWELL_PYTHON"),
-          environment_text("GAUGEWELL_SERVER"), environment_text("XDG_STATE_HOME")};
+  return {environment_text("HOME"), environment_text("XDG_DATA_HOME"), environment_text("XDG_STATE_HOME")};
 }
 
 std::string support_directory(const std::optional<std::string>& home, const std::optional<std::string>& xdg_data_home) {
@@ -80,8 +78,8 @@ BackendPaths backend_paths(const LauncherEnvironment& environment, const std::ve
   const BackendPaths& bundled_choice =
       fallback != bundled.end() ? *fallback : bundled.empty() ? installed : bundled.back();
   return {
-      choose_backend_path(environment.python, installed.interpreter, bundled_choice.interpreter),
-      choose_backend_path(environment.server, installed.script, bundled_choice.script),
+      resolve_backend_path("GAUGEWELL_PYTHON", installed.interpreter, bundled_choice.interpreter),
+      resolve_backend_path("GAUGEWELL_SERVER", installed.script, bundled_choice.script),
   };
 }
 
@@ -180,23 +178,6 @@ std::optional<ChildHandle> start_backend(const BackendPaths& paths, const std::s
   std::fprintf(stdout, "Started Gaugewell backend (pid %d)\n", static_cast<int>(pid));
   std::fflush(stdout);
   return ChildHandle{static_cast<std::uint32_t>(pid)};
-}
-
-void spawn_backend(App& app) {
-  auto backend = std::make_unique<BackendProcess>();
-  std::vector<BackendPaths> bundled;
-  if (auto executable = executable_path()) bundled.push_back(packaged_backend(*executable));
-#ifdef QS_PROJECT_DIR
-  // Only development builds know their source tree; a package carries no path of the build machine.
-  bundled.push_back(development_backend(QS_PROJECT_DIR));
-#endif
-  const LauncherEnvironment environment = read_launcher_environment();
-  backend->paths = backend_paths(environment, bundled);
-  backend->log_path = server_log_path(environment.home, environment.xdg_state_home);
-  backend->child = start_backend(backend->paths, backend->log_path);
-  BackendProcess* registered = backend.get();
-  if (!app.state().manage(std::move(backend))) return;  // a value already registered is kept
-  if (registered->child) supervise_backend(app, *registered);
 }
 
 }  // namespace qs

@@ -1,15 +1,11 @@
-// Starts the local usage server at start-up and holds its process for the exit handling.
+// Finds the local usage server's interpreter and script, and starts it as a child
+// process with its output in a size-capped log.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "backend_supervisor.hpp"
-#include "platform/shell.hpp"
 
 namespace qs {
 
@@ -22,18 +18,6 @@ struct BackendPaths {
   std::string script;
 };
 
-// The usage server as the shell holds it: a lock over the child, if one is running,
-// and what the supervision needs to start it again (used on the UI thread only).
-struct BackendProcess {
-  std::mutex lock;
-  std::optional<ChildHandle> child;
-  BackendPaths paths;
-  std::string log_path;
-  RestartBackoff backoff;
-  std::chrono::steady_clock::time_point started_at = std::chrono::steady_clock::now();
-  bool exiting = false;  // set by the exit handling: nothing is started after it
-};
-
 // The server's output is kept to about this many bytes, plus the previous part in server.log.1.
 inline constexpr std::uintmax_t kServerLogCap = 256 * 1024;
 
@@ -41,18 +25,13 @@ inline constexpr std::uintmax_t kServerLogCap = 256 * 1024;
 // else the development candidate.
 std::string resolve_backend_path(const char* variable, const std::string& installed, const std::string& development);
 
-// The startup hook: chooses interpreter and script, starts the server, registers BackendProcess.
-void spawn_backend(App& app);
-
 // --- The pieces of the hook, over plain values ----------------------------------------
 
-// The environment values the launcher reads; nothing for a variable that is unset
-// or not valid UTF-8.
+// The folders the launcher reads from the environment; nothing for a variable that is
+// unset or not valid UTF-8.
 struct LauncherEnvironment {
   std::optional<std::string> home;
   std::optional<std::string> xdg_data_home;
-  std::optional<std::string> python;  // GAUGEWELL_PYTHON
-  std::optional<std::string> server;  // GAUGEWELL_SERVER
   std::optional<std::string> xdg_state_home;
 };
 
@@ -79,9 +58,10 @@ BackendPaths development_backend(const std::string& project_dir);
 // The running program's own file, resolved; nothing where the system does not say.
 std::optional<std::string> executable_path();
 
-// Interpreter and script for the environment: each its override, else the user's installed
-// one when it exists, else the first of `bundled` whose script exists (or, when none does,
-// the last of them, named untested).
+// Interpreter and script for the environment, each through resolve_backend_path: its
+// override (GAUGEWELL_PYTHON, GAUGEWELL_SERVER), else the user's installed one when it
+// exists, else the first of `bundled` whose script exists (or, when none does, the last of
+// them, named untested).
 BackendPaths backend_paths(const LauncherEnvironment& environment, const std::vector<BackendPaths>& bundled);
 
 // ${XDG_STATE_HOME:-$HOME/.local/state}/Gaugewell/server.log

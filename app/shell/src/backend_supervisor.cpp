@@ -1,10 +1,10 @@
 #include "backend_supervisor.hpp"
 
 #include <cstdio>
+#include <memory>
+#include <vector>
 
 #include <sys/wait.h>
-
-#include "backend_launcher.hpp"
 
 namespace qs {
 
@@ -69,6 +69,23 @@ void watch(App& app, BackendProcess& backend) {
 void supervise_backend(App& app, BackendProcess& backend) {
   watch(app, backend);
   app.after(kLogCheck, [&app, &backend] { check_log(app, backend); });
+}
+
+void spawn_backend(App& app) {
+  auto backend = std::make_unique<BackendProcess>();
+  std::vector<BackendPaths> bundled;
+  if (auto executable = executable_path()) bundled.push_back(packaged_backend(*executable));
+#ifdef QS_PROJECT_DIR
+  // Only development builds know their source tree; a package carries no path of the build machine.
+  bundled.push_back(development_backend(QS_PROJECT_DIR));
+#endif
+  const LauncherEnvironment environment = read_launcher_environment();
+  backend->paths = backend_paths(environment, bundled);
+  backend->log_path = server_log_path(environment.home, environment.xdg_state_home);
+  backend->child = start_backend(backend->paths, backend->log_path);
+  BackendProcess* registered = backend.get();
+  if (!app.state().manage(std::move(backend))) return;  // a value already registered is kept
+  if (registered->child) supervise_backend(app, *registered);
 }
 
 }  // namespace qs

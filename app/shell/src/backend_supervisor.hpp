@@ -1,13 +1,33 @@
-// Keeps the usage server running: a server that ends is started again after a
-// growing pause, until the application begins to exit.
+// The usage server as the application holds it: started at start-up, started again
+// after a growing pause whenever it ends, until the application begins to exit.
 #pragma once
 
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "backend_launcher.hpp"
 #include "platform/shell.hpp"
 #include "restart_backoff.hpp"
 
 namespace qs {
 
-struct BackendProcess;
+// A lock over the child, if one is running, and what the supervision needs to start it
+// again (used on the UI thread only).
+struct BackendProcess {
+  std::mutex lock;
+  std::optional<ChildHandle> child;
+  BackendPaths paths;
+  std::string log_path;
+  RestartBackoff backoff;
+  std::chrono::steady_clock::time_point started_at = std::chrono::steady_clock::now();
+  bool exiting = false;  // set by the exit handling: nothing is started after it
+};
+
+// The startup hook: chooses interpreter and script, starts the server, registers
+// BackendProcess and supervises it.
+void spawn_backend(App& app);
 
 // Watches the running child of `backend` and starts it again whenever it ends.
 void supervise_backend(App& app, BackendProcess& backend);

@@ -32,11 +32,4 @@ class Capability {
   std::string origin_;
 };
 
-// The one rule of the application: `main` and `widget-*`, own documents only.
-const Capability& default_capability();
-
-// The commands that change how the program meets the desktop (notifications, the tray
-// icon, autostart, the taskbar): the dashboard's own documents only.
-const Capability& desktop_capability();
-
 }  // namespace qs

@@ -19,6 +19,15 @@ inline constexpr std::string_view kProductName = "Quotasphere";
 inline constexpr std::string_view kVersion = "0.1.0";
 inline constexpr std::string_view kIdentifier = "com.quotasphere.desktop";
 
+// The name the documents post their IPC messages to (the UI's `invoke` uses the same).
+inline constexpr std::string_view kIpcHandler = "quotasphere";
+
+// A notification's button, which brings the dashboard forward.
+inline constexpr std::string_view kNotificationAction = "Show dashboard";
+
+// The dashboard's header leaves its first 80 px free for the window buttons.
+inline constexpr ButtonsMargin kWindowButtonsMargin{.left = 14, .top = 13};
+
 // The private URL scheme that serves the embedded documents, and its origin.
 inline constexpr std::string_view kScheme = "quotasphere";
 inline constexpr std::string_view kOrigin = "quotasphere://localhost";
@@ -29,6 +38,16 @@ inline constexpr std::string_view kContentSecurityPolicy =
     "style-src 'self' 'unsafe-inline' https://fonts.googleapis.com; font-src 'self' https://fonts.gstatic.com";
 
 WindowOptions dashboard_window();
+
+// Whether WebDriver may drive the application: GAUGEWELL_AUTOMATION=1, for tests only.
+bool automation_allowed();
+
+// The one rule of the application: the dashboard and `widget-*`, own documents only.
+const Capability& default_capability();
+
+// The commands that change how the program meets the desktop (notifications, the tray
+// icon, autostart, the taskbar): the dashboard's own documents only.
+const Capability& desktop_capability();
 
 // The web process's memory limit in MB, as WebKit measures it: GAUGEWELL_WEB_MEMORY_LIMIT_MB
 // when it holds a whole number from 1 to 65536, else kWebMemoryLimitMb. The dashboard at

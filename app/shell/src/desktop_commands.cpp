@@ -1,6 +1,7 @@
 #include "desktop_commands.hpp"
 
-#include "capability.hpp"
+#include "config.hpp"
+#include "dashboard.hpp"
 
 namespace qs {
 
@@ -24,8 +25,8 @@ CommandTable desktop_commands(const Autostart& autostart) {
        }},
       {"set_show_in_taskbar", {{"visible", kFlag}},
        [](App& app, const Args& args) {
-         Window* main = app.window("main");
-         if (!main) return Reply::failure("window `main` not found");
+         Window* main = app.window(kDashboardLabel);
+         if (!main) return Reply::failure("window `" + std::string(kDashboardLabel) + "` not found");
          if (!main->set_skip_taskbar(!args.flag(0))) return Reply::failure("the taskbar hint cannot be changed");
          return Reply::success();
        }},

@@ -4,14 +4,15 @@
 
 #include <signal.h>
 
-#include "backend_launcher.hpp"
+#include "backend_supervisor.hpp"
 #include "content_recovery.hpp"
+#include "dashboard.hpp"
 #include "tray_menu.hpp"
 
 namespace qs {
 
 void close_policy(Window& window, WindowEvent& event) {
-  if (event.kind != WindowEventKind::CloseRequested || window.label() != "main") return;
+  if (event.kind != WindowEventKind::CloseRequested || window.label() != kDashboardLabel) return;
   event.prevent_close();
   window.hide();  // a failed hide leaves the window as it was
 }
@@ -30,13 +31,6 @@ void exit_handling(App& app, const RunEvent& event) {
   // Not waited for. The child watch reaps it and clears the handle on the UI thread,
   // which runs this too, so a second kill never reaches a reused pid.
   if (backend->child) ::kill(static_cast<pid_t>(backend->child->pid), SIGKILL);
-}
-
-void show_dashboard(App& app) {
-  Window* main = app.window("main");
-  if (!main) return;
-  main->show();
-  main->set_focus();
 }
 
 void run_event_policy(App& app, const RunEvent& event) {

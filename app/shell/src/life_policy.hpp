@@ -15,9 +15,6 @@ void window_event_policy(App& app, Window& window, WindowEvent& event);
 // Run-event handler: the exit request and the final exit kill the usage server.
 void exit_handling(App& app, const RunEvent& event);
 
-// Shows and focuses the dashboard window.
-void show_dashboard(App& app);
-
 // Every run event: the exit handling; a reopen (another start of the program, a click
 // on a notification) shows the dashboard; a tray menu item does what it says.
 void run_event_policy(App& app, const RunEvent& event);

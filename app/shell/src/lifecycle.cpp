@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <iterator>
 
-#include "backend_launcher.hpp"
+#include "backend_supervisor.hpp"
 #include "config.hpp"
 #include "desktop_commands.hpp"
 #include "ipc_bridge.hpp"
@@ -42,6 +42,11 @@ void run() {
   ShellOptions options{
       .identifier = context.identifier,
       .product_name = context.product_name,
+      .version = context.version,
+      .automation = automation_allowed(),
+      .ipc_handler = std::string(kIpcHandler),
+      .notification_action = std::string(kNotificationAction),
+      .window_buttons_margin = kWindowButtonsMargin,
       .window_icon_rgba = context.window_icon_rgba,
       .scheme = std::string(kScheme),
       .origin = std::string(kOrigin),

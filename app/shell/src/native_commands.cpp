@@ -1,13 +1,13 @@
 #include "native_commands.hpp"
 
+#include "dashboard.hpp"
+#include "providers.hpp"
 #include "unicode_text.hpp"
 
 namespace qs {
 
 std::optional<std::string_view> provider_application(std::string_view provider) {
-  if (provider == "claude") return "Claude";
-  if (provider == "codex") return "Codex";
-  if (provider == "antigravity") return "Antigravity";
+  if (const ProviderRow* row = find_provider(provider)) return row->application;
   return std::nullopt;
 }
 
@@ -31,7 +31,7 @@ CommandTable native_commands(DesktopServices& services) {
            respond(!trimmed || trimmed->empty() ? Reply::success() : Reply::success(*trimmed));
          });
        },
-       "main"},
+       std::string(kDashboardLabel)},
       {"secure_set", {"key", "value"}, nullptr,
        [&services](App&, const Args& args, Respond respond) {
          services.secret_store(args.text(0), args.text(1), [respond](SecretWriteResult result) {
@@ -46,7 +46,7 @@ CommandTable native_commands(DesktopServices& services) {
            respond(Reply::failure(result.error));
          });
        },
-       "main"},
+       std::string(kDashboardLabel)},
   };
 }
 

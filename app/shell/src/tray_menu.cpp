@@ -1,14 +1,14 @@
 #include "tray_menu.hpp"
 
 #include "config.hpp"
-#include "life_policy.hpp"
+#include "dashboard.hpp"
+#include "providers.hpp"
 
 namespace qs {
 
 namespace {
 
 constexpr std::string_view kPopOut = "pop_out:";
-constexpr std::string_view kProviders[] = {"claude", "codex", "antigravity"};
 
 }  // namespace
 
@@ -23,11 +23,11 @@ TrayOptions tray_options() {
   tray.attention_icon = std::string(kIdentifier) + "-attention";
 #endif
   tray.title = std::string(kProductName);
-  tray.menu = {{"show_dashboard", "Show dashboard"},
-               {std::string(kPopOut) + "claude", "Pop out Claude"},
-               {std::string(kPopOut) + "codex", "Pop out Codex"},
-               {std::string(kPopOut) + "antigravity", "Pop out Antigravity"},
-               {"quit", "Quit " + std::string(kProductName)}};
+  tray.menu = {{"show_dashboard", "Show dashboard"}};
+  for (const ProviderRow& provider : provider_rows()) {
+    tray.menu.push_back({std::string(kPopOut) + std::string(provider.id), "Pop out " + std::string(provider.name)});
+  }
+  tray.menu.push_back({"quit", "Quit " + std::string(kProductName)});
   return tray;
 }
 
@@ -41,11 +41,9 @@ void choose_tray_item(App& app, std::string_view item) {
   if (item == "quit") return app.quit();
   if (!item.starts_with(kPopOut)) return;
   const std::string_view provider = item.substr(kPopOut.size());
-  for (std::string_view known : kProviders) {
-    if (provider != known) continue;
-    // The dashboard owns the widgets; it may be hidden, its document still runs.
-    if (Window* main = app.window("main")) main->run_script(tray_pop_out_script(provider));
-  }
+  if (!find_provider(provider)) return;
+  // The dashboard owns the widgets; it may be hidden, its document still runs.
+  if (Window* main = app.window(kDashboardLabel)) main->run_script(tray_pop_out_script(provider));
 }
 
 }  // namespace qs

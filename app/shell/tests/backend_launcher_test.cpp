@@ -15,6 +15,7 @@
 
 #include "fake_shell.hpp"
 #include "temp_dir.hpp"
+#include "backend_supervisor.hpp"
 #include "life_policy.hpp"
 
 namespace qs {
@@ -81,11 +82,14 @@ TEST(BackendLauncherPaths, EnvironmentValuesThatAreNotUnicodeCountAsUnset) {
   env.set("XDG_DATA_HOME", std::nullopt);
   env.set("GAUGEWELL_PYTHON", "");
   env.set("GAUGEWELL_SERVER", "/srv/s\xc3\xa9rver.py");
+  env.set("GAUGEWELL_SERVER_BAD", "/srv/\xc3");
   const auto read = read_launcher_environment();
   EXPECT_EQ(read.home, std::nullopt);
   EXPECT_EQ(read.xdg_data_home, std::nullopt);
-  EXPECT_EQ(read.python, "");
-  EXPECT_EQ(read.server, "/srv/s\xc3\xa9rver.py");
+  // An override that is set but empty still wins; one that is not Unicode is no override.
+  EXPECT_EQ(resolve_backend_path("GAUGEWELL_PYTHON", "/installed", "/development"), "");
+  EXPECT_EQ(resolve_backend_path("GAUGEWELL_SERVER", "/installed", "/development"), "/srv/s\xc3\xa9rver.py");
+  EXPECT_EQ(resolve_backend_path("GAUGEWELL_SERVER_BAD", "/installed", "/development"), "/development");
 }
 
 // Each row: files present under the temporary root, overrides, and the chosen pair.
@@ -141,8 +145,10 @@ TEST(BackendLauncherPaths, ChoosesOverrideThenInstalledThenPackagedThenDevelopme
 
     std::vector<BackendPaths> bundled{packaged_backend((root.path() / "unpacked/usr/bin/quotasphere").string())};
     if (c.development_build) bundled.push_back(development_backend(project));
-    const LauncherEnvironment env{(root.path() / "home").string(), std::nullopt, c.python_override, c.server_override,
-                                   std::nullopt};
+    ScopedEnvironment overrides;
+    overrides.set("GAUGEWELL_PYTHON", c.python_override);
+    overrides.set("GAUGEWELL_SERVER", c.server_override);
+    const LauncherEnvironment env{(root.path() / "home").string(), std::nullopt, std::nullopt};
     const auto chosen = backend_paths(env, bundled);
     EXPECT_EQ(chosen.interpreter, expand(c.interpreter)) << c.name;
     EXPECT_EQ(chosen.script, expand(c.script)) << c.name;

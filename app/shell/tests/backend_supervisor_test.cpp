@@ -13,7 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include "backend_launcher.hpp"
 #include "fake_shell.hpp"
 #include "temp_dir.hpp"
 #include "life_policy.hpp"

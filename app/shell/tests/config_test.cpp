@@ -25,5 +25,18 @@ TEST(WebMemoryLimit, TakesAWholeNumberOfMegabytesInRangeAndElseTheDefault) {
   ::unsetenv("GAUGEWELL_WEB_MEMORY_LIMIT_MB");
 }
 
+TEST(Automation, OnlyTheExactValueOneAllowsADriver) {
+  const struct {
+    const char* value;  // null: unset
+    bool allowed;
+  } cases[] = {{nullptr, false}, {"1", true}, {"", false}, {"0", false}, {"true", false}, {"1 ", false}};
+  for (const auto& c : cases) {
+    if (c.value) ::setenv("GAUGEWELL_AUTOMATION", c.value, 1);
+    else ::unsetenv("GAUGEWELL_AUTOMATION");
+    EXPECT_EQ(automation_allowed(), c.allowed) << (c.value ? c.value : "unset");
+  }
+  ::unsetenv("GAUGEWELL_AUTOMATION");
+}
+
 }  // namespace
 }  // namespace qs

@@ -6,7 +6,7 @@
 
 #include <csignal>
 
-#include "backend_launcher.hpp"
+#include "backend_supervisor.hpp"
 #include "fake_shell.hpp"
 #include "life_policy.hpp"
 

@@ -35,13 +35,12 @@ struct WindowOptions {
   std::optional<int> x, y;
   bool center = false;
   bool resizable = true;
-  bool maximizable = true;
-  bool minimizable = true;
   bool closable = true;
   bool decorations = true;
   bool overlay_titlebar = false;  // the document runs under a transparent title bar
-  bool title_visible = true;
   bool transparent = false;
+  // Asked for by the widgets (none); GTK leaves a window's shadow to the compositor, a
+  // backend whose windows draw their own (AppKit) reads it.
   bool shadow = true;
   bool always_on_top = false;
   bool skip_taskbar = false;
@@ -160,12 +159,25 @@ struct TrayOptions {
   std::vector<TrayMenuItem> menu;
 };
 
+// Where the window buttons of an overlay title bar float, from the window's top-left
+// corner: inside the part of the document's header that is left to them.
+struct ButtonsMargin {
+  int left = 0, top = 0;
+};
+
 // What the backend is told about the program it shows.
 struct ShellOptions {
   // The program's name to the desktop and the folder of its web data. It also names the one
   // instance per desktop session: another start reopens the running one and ends.
   std::string identifier;
   std::string product_name;  // the name shown to people and to automation drivers
+  std::string version;       // "major.minor.micro", told to automation drivers
+  bool automation = false;   // a WebDriver session may drive the windows (tests only)
+  // The script message handler the documents post to: window.webkit.messageHandlers.<name>.
+  std::string ipc_handler;
+  // The action button of every notification; it reopens the program, as a click on one does.
+  std::string notification_action;
+  ButtonsMargin window_buttons_margin;
   std::span<const std::uint8_t> window_icon_rgba;  // 32x32 RGBA, the default icon of every window
   std::string scheme;  // the private URL scheme the documents are served from
   std::string origin;  // its origin; a window address without a scheme is relative to it

@@ -19,11 +19,12 @@ struct PendingNotify {
 }  // namespace
 
 DesktopNotifier::DesktopNotifier(GDBusConnection* bus, std::string app_name, std::string desktop_entry,
-                                 std::string icon, std::function<void()> on_click)
+                                 std::string icon, std::string action_label, std::function<void()> on_click)
     : bus_(G_DBUS_CONNECTION(g_object_ref(bus))),
       app_name_(std::move(app_name)),
       desktop_entry_(std::move(desktop_entry)),
       icon_(std::move(icon)),
+      action_label_(std::move(action_label)),
       on_click_(std::move(on_click)),
       cancellable_(g_cancellable_new()) {
   subscription_ = g_dbus_connection_signal_subscribe(bus_, kService, kService, nullptr, kPath, nullptr,
@@ -45,7 +46,7 @@ void DesktopNotifier::notify(const Notification& notification) {
   g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
   // "default" is the click on the notification itself.
   g_variant_builder_add(&actions, "s", "default");
-  g_variant_builder_add(&actions, "s", "Show dashboard");
+  g_variant_builder_add(&actions, "s", action_label_.c_str());
 
   GVariantBuilder hints;
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));

@@ -16,9 +16,10 @@ namespace qs::gtk {
 
 class DesktopNotifier {
  public:
-  // `icon` is a themed icon name or a file path; `on_click` runs when a person clicks
-  // one of our notifications.
+  // `icon` is a themed icon name or a file path; `action_label` names the one button;
+  // `on_click` runs when a person clicks one of our notifications or its button.
   DesktopNotifier(GDBusConnection* bus, std::string app_name, std::string desktop_entry, std::string icon,
+                  std::string action_label,
                   std::function<void()> on_click);
   ~DesktopNotifier();
   DesktopNotifier(const DesktopNotifier&) = delete;
@@ -33,7 +34,7 @@ class DesktopNotifier {
   static void on_notified(GObject* bus, GAsyncResult* result, gpointer pending);
 
   GDBusConnection* bus_;
-  std::string app_name_, desktop_entry_, icon_;
+  std::string app_name_, desktop_entry_, icon_, action_label_;
   std::function<void()> on_click_;
   guint subscription_ = 0;
   // Our ids and the service's, of the notifications still shown.

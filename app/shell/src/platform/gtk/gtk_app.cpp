@@ -16,11 +16,6 @@ namespace {
 
 constexpr int kIconSide = 32;
 
-bool automation_enabled() {
-  const char* value = std::getenv("GAUGEWELL_AUTOMATION");
-  return value && std::string_view(value) == "1";
-}
-
 void set_default_icon(std::span<const std::uint8_t> rgba) {
   if (rgba.size() != kIconSide * kIconSide * 4) return;
   GdkPixbuf* icon = gdk_pixbuf_new_from_data(rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, kIconSide, kIconSide,
@@ -91,8 +86,7 @@ bool GtkShellApp::init(std::string& error) {
 
   register_scheme(web_context_, options_.scheme, hooks_.serve_scheme);
 
-  automation_ = automation_enabled();
-  if (automation_) {
+  if (options_.automation) {
     webkit_web_context_set_automation_allowed(web_context_, TRUE);
     g_signal_connect(web_context_, "automation-started", G_CALLBACK(on_automation_started), this);
   }
@@ -123,7 +117,7 @@ void GtkShellApp::start_desktop_integration() {
   if (!instance_) return;  // no session bus, no desktop services on it
   GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(instance_));
   notifier_ = std::make_unique<DesktopNotifier>(bus, options_.product_name, options_.identifier, options_.tray.icon,
-                                                [this] { emit(RunEventKind::Reopen); });
+                                                options_.notification_action, [this] { emit(RunEventKind::Reopen); });
   if (!options_.tray.menu.empty()) {
     tray_ = std::make_unique<TrayIcon>(options_.identifier, options_.tray,
                                        [this](const std::string& item) { emit(RunEventKind::MenuItem, item); });
@@ -134,7 +128,10 @@ void GtkShellApp::on_automation_started(WebKitWebContext*, WebKitAutomationSessi
   auto* app = static_cast<GtkShellApp*>(self);
   WebKitApplicationInfo* info = webkit_application_info_new();
   webkit_application_info_set_name(info, app->options_.product_name.c_str());
-  webkit_application_info_set_version(info, 0, 1, 0);
+  guint64 major = 0, minor = 0, micro = 0;
+  std::sscanf(app->options_.version.c_str(), "%" G_GUINT64_FORMAT ".%" G_GUINT64_FORMAT ".%" G_GUINT64_FORMAT, &major,
+              &minor, &micro);
+  webkit_application_info_set_version(info, major, minor, micro);
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), app);

@@ -44,8 +44,10 @@ class GtkShellApp final : public Application, private WindowHost {
 
  private:
   WebKitWebContext* web_context() const override { return web_context_; }
-  bool automation() const override { return automation_; }
+  bool automation() const override { return options_.automation; }
   const std::string& origin() const override { return options_.origin; }
+  const std::string& ipc_handler() const override { return options_.ipc_handler; }
+  ButtonsMargin window_buttons_margin() const override { return options_.window_buttons_margin; }
   void deliver_window_event(Window& window, WindowEvent& event) override {
     if (hooks_.on_window_event) hooks_.on_window_event(*this, window, event);
   }
@@ -55,7 +57,7 @@ class GtkShellApp final : public Application, private WindowHost {
     else reply(nullptr);
   }
   Navigation navigation(std::string_view uri) override {
-    return hooks_.navigation ? hooks_.navigation(uri, automation_) : Navigation::Refuse;
+    return hooks_.navigation ? hooks_.navigation(uri, options_.automation) : Navigation::Refuse;
   }
   void forget(GtkShellWindow* window) override;
 
@@ -77,7 +79,6 @@ class GtkShellApp final : public Application, private WindowHost {
   Hooks hooks_;
   ManagedState state_;
   WebKitWebContext* web_context_ = nullptr;
-  bool automation_ = false;
   bool configured_windows_created_ = false;
   std::vector<std::unique_ptr<GtkShellWindow>> windows_;
   GtkApplication* instance_ = nullptr;  // null without a session bus: no single instance then

@@ -7,10 +7,8 @@ namespace qs::gtk {
 
 namespace {
 
-constexpr const char* kIpcHandler = "quotasphere";
-
 // The window buttons float over the document's top-left corner, small enough to
-// fit in the 80 px that the dashboard's header leaves free for them.
+// fit in the corner of the header that the program leaves free for them.
 const char* kWindowButtonsCss =
     "button.qs-window-button { min-width: 12px; min-height: 12px; padding: 0; margin: 0; border: none;"
     " border-radius: 50%; box-shadow: none; background-image: none; }"
@@ -34,7 +32,7 @@ std::string origin_of(const char* uri) {
   return std::string(text.substr(0, path_start));
 }
 
-GtkWidget* window_buttons() {
+GtkWidget* window_buttons(ButtonsMargin margin) {
   struct Button {
     const char* style;
     const char* tooltip;
@@ -49,8 +47,8 @@ GtkWidget* window_buttons() {
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
   gtk_widget_set_halign(box, GTK_ALIGN_START);
   gtk_widget_set_valign(box, GTK_ALIGN_START);
-  gtk_widget_set_margin_start(box, 14);
-  gtk_widget_set_margin_top(box, 13);
+  gtk_widget_set_margin_start(box, margin.left);
+  gtk_widget_set_margin_top(box, margin.top);
   for (const Button& b : buttons) {
     GtkWidget* button = gtk_button_new();
     gtk_widget_set_can_focus(button, FALSE);
@@ -101,7 +99,7 @@ GtkShellWindow::GtkShellWindow(WindowHost& host, const WindowOptions& options, W
   }
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, kIpcHandler, nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, host.ipc_handler().c_str(), nullptr);
   g_signal_connect(content, "script-message-with-reply-received", G_CALLBACK(on_ipc), this);
 
   WebKitSettings* settings = webkit_settings_new_with_settings(
@@ -127,7 +125,7 @@ GtkShellWindow::GtkShellWindow(WindowHost& host, const WindowOptions& options, W
     // corner on a transparent bar, and the frame itself is drawn by GTK (with its shadow).
     GtkWidget* overlay = gtk_overlay_new();
     gtk_container_add(GTK_CONTAINER(overlay), content_area);
-    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), window_buttons());
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), window_buttons(host.window_buttons_margin()));
     gtk_container_add(GTK_CONTAINER(window_), overlay);
     // An empty title bar widget switches GTK to client-side decorations without a visible bar.
     GtkWidget* no_titlebar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);

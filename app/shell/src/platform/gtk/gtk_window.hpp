@@ -21,6 +21,9 @@ class WindowHost {
   virtual bool automation() const = 0;
   // Where a window address without a scheme points.
   virtual const std::string& origin() const = 0;
+  // The script message handler the documents post IPC messages to.
+  virtual const std::string& ipc_handler() const = 0;
+  virtual ButtonsMargin window_buttons_margin() const = 0;
   virtual void deliver_window_event(Window& window, WindowEvent& event) = 0;
   // Answers through `reply`, now or later.
   virtual void answer_ipc(Window& caller, std::string_view origin, const Json& message,
