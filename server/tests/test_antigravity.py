@@ -24,7 +24,7 @@ class ParseTest(unittest.TestCase):
         except ValueError:
             return None
         state.reading, state.read_at = reading, NOW
-        return provider_entry("antigravity", state, NOW)
+        return provider_entry(antigravity.DECLARATION, state, NOW)
 
     def test_gemini_pool_feeds_the_secondary_window_and_other_models_the_primary(self):
         entry = self.entry(fixture_json("antigravity_status.json"))

@@ -43,7 +43,7 @@ class ClaudeTest(ServerTestCase):
         for _ in answers:
             outcome = collector.collect(now)
             state.apply(outcome, now)
-        return provider_entry("claude", state, now), outcome
+        return provider_entry(claude.DECLARATION, state, now), outcome
 
     def test_normal_answer_maps_both_windows(self):
         self.write_credentials(fixture("claude_credentials.json").decode())
@@ -51,6 +51,14 @@ class ClaudeTest(ServerTestCase):
         self.assertEqual(entry, {
             "rate_limit_pct": 37.0, "resetsAt": "2027-01-15T10:00:00Z",
             "rate_limit_pct_secondary": 12.5, "resetsAt_secondary": "2027-01-19T08:00:00Z",
+            "windows": [
+                {"id": "primary", "label": "5-hour", "used_pct": 37.0, "resets_at": "2027-01-15T10:00:00Z",
+                 "length_seconds": 18000},
+                {"id": "secondary", "label": "Weekly", "used_pct": 12.5, "resets_at": "2027-01-19T08:00:00Z",
+                 "length_seconds": 604800},
+                {"id": "seven_day_opus", "label": "Weekly Opus", "used_pct": 0.0, "resets_at": None,
+                 "length_seconds": 604800},  # not started
+            ],
             "available": True, "status": claude.LIVE, "updated_at": "2027-01-15T08:00:00Z", "stale": False,
         })
         method, url, headers = self.requests[0]

@@ -45,7 +45,7 @@ class CodexTest(ServerTestCase):
     def entry(self, collector, now=NOW, poll_interval=60):
         state = ProviderState()
         state.apply(collector.collect(now, poll_interval), now)
-        return provider_entry("codex", state, now)
+        return provider_entry(codex.DECLARATION, state, now)
 
     def test_usage_service_answers(self):
         self.write_auth()
@@ -80,7 +80,14 @@ class CodexTest(ServerTestCase):
     def test_session_log_gives_the_last_token_count(self):
         self.write_log("2027/01/15", "2027-01-15T07-50-00-a", fixture("codex_rollout.jsonl").decode())
         entry = self.entry(codex.CodexCollector(self.env, request=self.fake_request))
-        self.assertEqual(entry, {"rate_limit_pct": 42.0, "resetsAt": "2027-01-15T09:00:00Z", "reset_credits": None,
+        self.assertEqual(entry, {"rate_limit_pct": 42.0, "resetsAt": "2027-01-15T09:00:00Z",
+                                 "rate_limit_pct_secondary": 33.0, "resetsAt_secondary": "2027-01-19T23:06:40Z",
+                                 "reset_credits": None, "credits_balance": None,
+                                 "windows": [
+                                     {"id": "primary", "label": "5-hour", "used_pct": 42.0,
+                                      "resets_at": "2027-01-15T09:00:00Z", "length_seconds": 18000},
+                                     {"id": "secondary", "label": "Weekly", "used_pct": 33.0,
+                                      "resets_at": "2027-01-19T23:06:40Z", "length_seconds": 604800}],
                                  "available": True, "status": codex.FROM_LOG,
                                  "updated_at": "2027-01-15T07:59:00Z", "stale": False})
         self.assertEqual(self.requests, [])  # no login: no request

@@ -67,14 +67,15 @@ class DemoStreamTest(ServerTestCase):
         data = client.next_event_data()
         snapshot = json.loads(data)
         now = datetime.now(timezone.utc)
-        extra = {"available", "status", "updated_at", "stale"}
+        common = {"rate_limit_pct", "rate_limit_pct_secondary", "resetsAt", "resetsAt_secondary", "windows",
+                  "available", "status", "updated_at", "stale"}
         expected_fields = {
-            "claude": {"rate_limit_pct", "rate_limit_pct_secondary", "resetsAt", "resetsAt_secondary"} | extra,
-            "codex": {"rate_limit_pct", "resetsAt", "reset_credits"} | extra,
-            "antigravity": {"rate_limit_pct", "rate_limit_pct_secondary", "resetsAt", "resetsAt_secondary"} | extra,
+            "claude": common,
+            "codex": common | {"reset_credits", "credits_balance"},
+            "antigravity": common,
         }
         self.assertEqual(snapshot["server"], {"name": NAME, "version": VERSION, "mode": "demo"})
-        self.assertEqual(set(snapshot), set(expected_fields) | {"server"})
+        self.assertEqual(set(snapshot), set(expected_fields) | {"accounts", "account_problems", "server"})
         for provider, fields in expected_fields.items():
             entry = snapshot[provider]
             self.assertEqual(set(entry), fields, provider)

@@ -1,5 +1,6 @@
 import asyncio
 import json
+import tempfile
 import time
 import unittest
 from unittest import mock
@@ -36,7 +37,7 @@ class RecordingHub:
 
 
 def reading(pct):
-    return Reading(Window(pct, None), Window(pct, None))
+    return Reading({"primary": Window(pct, None), "secondary": Window(pct, None)})
 
 
 async def run_for(source, seconds):
@@ -49,11 +50,14 @@ async def run_for(source, seconds):
 
 
 class LiveSourceTest(unittest.TestCase):
+    def setUp(self):
+        self.env = {"HOME": self.enterContext(tempfile.TemporaryDirectory())}
+
     def collectors(self, claude, codex, antigravity):
-        return {"claude": (claude, "remote"), "codex": (codex, "log"), "antigravity": (antigravity, "language_server")}
+        return {"claude": claude, "codex": codex, "antigravity": antigravity}
 
     def test_the_first_snapshot_waits_for_every_collector(self):
-        source = live.LiveSource({}, self.collectors(
+        source = live.LiveSource(self.env, self.collectors(
             FakeCollector(figures(reading(10), "ok")), FakeCollector(figures(reading(20), "ok"), delay=0.4),
             FakeCollector(failed("down"))))
         started = time.monotonic()
@@ -65,7 +69,7 @@ class LiveSourceTest(unittest.TestCase):
 
     def test_a_slow_collector_delays_the_first_snapshot_a_few_seconds_at_most(self):
         slow = FakeCollector(figures(reading(30), "ok"), delay=1.5)
-        source = live.LiveSource({}, self.collectors(FakeCollector(figures(reading(10), "ok")), slow,
+        source = live.LiveSource(self.env, self.collectors(FakeCollector(figures(reading(10), "ok")), slow,
                                                      FakeCollector(RuntimeError("bug"))))
         with mock.patch.object(live, "FIRST_SNAPSHOT_WAIT", 0.5), mock.patch("sys.stderr"):
             published = asyncio.run(run_for(source, 2.2))
@@ -76,7 +80,7 @@ class LiveSourceTest(unittest.TestCase):
 
     def test_refresh_paces_local_sources_and_the_remote_keeps_its_own(self):
         claude, codex, antigravity = (FakeCollector(figures(reading(1), "ok")) for _ in range(3))
-        source = live.LiveSource({"GAUGEWELL_POLL_SECONDS": "0.5"}, self.collectors(claude, codex, antigravity))
+        source = live.LiveSource({**self.env, "GAUGEWELL_POLL_SECONDS": "0.5"}, self.collectors(claude, codex, antigravity))
 
         async def scenario():
             source.set_refresh(1)
@@ -89,7 +93,7 @@ class LiveSourceTest(unittest.TestCase):
 
     def test_a_source_that_asks_for_time_gets_it(self):
         throttled = FakeCollector(failed("slow down", retry_in=1.5), figures(reading(5), "ok"))
-        source = live.LiveSource({"GAUGEWELL_POLL_SECONDS": "0.2"}, self.collectors(
+        source = live.LiveSource({**self.env, "GAUGEWELL_POLL_SECONDS": "0.2"}, self.collectors(
             throttled, FakeCollector(figures(reading(1), "ok")), FakeCollector(figures(reading(1), "ok"))))
         asyncio.run(run_for(source, 1.0))
         self.assertEqual(len(throttled.calls), 1)

@@ -5,17 +5,20 @@ from datetime import datetime
 from support import fixture  # noqa: F401  (puts the package on the path)
 
 from usage_server.demo import DemoUsage
+from usage_server.providers import DECLARATIONS
 from usage_server.snapshot import (ProviderState, Reading, Window, build_snapshot, failed, figures, iso_utc,
                                    provider_entry, unavailable)
+
+CLAUDE, CODEX, ANTIGRAVITY = DECLARATIONS
 
 NOW = 1_800_000_000
 
 
 class ProviderStateTest(unittest.TestCase):
     def test_figures_stay_through_passing_failures_and_go_when_unavailable(self):
-        reading = Reading(Window(30, NOW + 600), Window(10, NOW + 9000))
+        reading = Reading({"primary": Window(30, NOW + 600), "secondary": Window(10, NOW + 9000)})
         state = ProviderState()
-        self.assertEqual(provider_entry("claude", state, NOW)["status"], "Reading usage…")
+        self.assertEqual(provider_entry(CLAUDE, state, NOW)["status"], "Reading usage…")
         self.assertFalse(state.answered)
 
         steps = [  # (outcome, at, available, rate_limit_pct, updated_at, stale)
@@ -29,24 +32,30 @@ class ProviderStateTest(unittest.TestCase):
         for outcome, at, available, pct, updated_at, stale in steps:
             with self.subTest(status=outcome.status, at=at - NOW):
                 state.apply(outcome, at)
-                entry = provider_entry("claude", state, at)
+                entry = provider_entry(CLAUDE, state, at)
                 self.assertEqual((entry["available"], entry["rate_limit_pct"], entry["updated_at"], entry["stale"],
                                   entry["status"]), (available, pct, updated_at, stale, outcome.status))
 
     def test_windows_are_bounded_and_absent_ones_read_empty(self):
         state = ProviderState()
-        state.apply(figures(Reading(Window(130.456, None), None, reset_credits=0), "Live"), NOW)
-        self.assertEqual(provider_entry("codex", state, NOW),
-                         {"rate_limit_pct": 100.0, "resetsAt": "", "reset_credits": 0, "available": True,
-                          "status": "Live", "updated_at": iso_utc(NOW), "stale": False})
-        state.apply(figures(Reading(Window(-3, None), Window(12.3456, NOW + 1)), "Live"), NOW)
-        entry = provider_entry("antigravity", state, NOW)
+        state.apply(figures(Reading({"primary": Window(130.456, None)}, {"reset_credits": 0}), "Live"), NOW)
+        self.assertEqual(provider_entry(CODEX, state, NOW),
+                         {"rate_limit_pct": 100.0, "resetsAt": "", "rate_limit_pct_secondary": 0, "resetsAt_secondary": "",
+                          "reset_credits": 0, "credits_balance": None,
+                          "windows": [{"id": "primary", "label": "5-hour", "used_pct": 100.0, "resets_at": None,
+                                       "length_seconds": None},
+                                      {"id": "secondary", "label": "Weekly", "used_pct": 0, "resets_at": None,
+                                       "length_seconds": None}],
+                          "available": True, "status": "Live", "updated_at": iso_utc(NOW), "stale": False})
+        state.apply(figures(Reading({"primary": Window(-3, None), "secondary": Window(12.3456, NOW + 1)}), "Live"), NOW)
+        entry = provider_entry(ANTIGRAVITY, state, NOW)
         self.assertEqual((entry["rate_limit_pct"], entry["rate_limit_pct_secondary"]), (0, 12.35))
 
     def test_snapshot_names_the_server(self):
-        snapshot = build_snapshot({key: ProviderState() for key in ("claude", "codex", "antigravity")}, NOW, "live")
+        snapshot = build_snapshot(DECLARATIONS, {key: ProviderState() for key in ("claude", "codex", "antigravity")},
+                                  NOW, "live")
         self.assertEqual(snapshot["server"]["name"], "quotasphere-usage-server")
-        self.assertEqual(list(snapshot), ["claude", "codex", "antigravity", "server"])
+        self.assertEqual(list(snapshot), ["claude", "codex", "antigravity", "accounts", "account_problems", "server"])
 
 
 class DemoTest(unittest.TestCase):
@@ -56,6 +65,7 @@ class DemoTest(unittest.TestCase):
             ("claude", "rate_limit_pct", "resetsAt", 5 * hour),
             ("claude", "rate_limit_pct_secondary", "resetsAt_secondary", week),
             ("codex", "rate_limit_pct", "resetsAt", 5 * hour),
+            ("codex", "rate_limit_pct_secondary", "resetsAt_secondary", week),
             ("antigravity", "rate_limit_pct", "resetsAt", 5 * hour),
             ("antigravity", "rate_limit_pct_secondary", "resetsAt_secondary", 5 * hour),
         ]

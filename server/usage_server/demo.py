@@ -5,7 +5,9 @@ import math
 import random
 import time
 
-from .snapshot import PROVIDERS, ProviderState, Reading, Window, build_snapshot, figures, to_json
+from .declarations import PRIMARY, SECONDARY
+from .providers import DECLARATIONS
+from .snapshot import ProviderState, Reading, Window, build_snapshot, figures, to_json
 
 HOUR = 3600
 WEEK = 7 * 24 * HOUR
@@ -33,7 +35,7 @@ class DemoWindow:
         # Mean-reverting noise, so figures drift a little on every tick without running away.
         self.wiggle = 0.8 * self.wiggle + self.rng.uniform(-1.5, 1.5)
         used = self.base + self.rise * self.elapsed_fraction(now) + self.wiggle
-        return Window(round(min(100.0, max(0.0, used)), 1), self.resets_at(now))
+        return Window(round(min(100.0, max(0.0, used)), 1), self.resets_at(now), self.length)
 
 
 class DemoUsage:
@@ -42,21 +44,26 @@ class DemoUsage:
         self.claude = DemoWindow(FIVE_HOURS, 0, 6, 70, rng)
         self.claude_weekly = DemoWindow(WEEK, FIRST_MONDAY, 3, 55, rng)
         self.codex = DemoWindow(FIVE_HOURS, 2 * HOUR, 10, 60, rng)
-        self.codex_weekly = DemoWindow(WEEK, FIRST_MONDAY + 12 * HOUR, 0, 0, rng)
+        self.codex_weekly = DemoWindow(WEEK, FIRST_MONDAY + 12 * HOUR, 5, 40, rng)
         self.antigravity_claude = DemoWindow(FIVE_HOURS, 3 * HOUR, 12, 75, rng)
         self.antigravity_gemini = DemoWindow(FIVE_HOURS, 1 * HOUR, 4, 50, rng)
 
     def snapshot(self, now):
         credits_left = max(0, 3 - int(self.codex_weekly.elapsed_fraction(now) * 4))
         readings = {
-            "claude": Reading(self.claude.reading(now), self.claude_weekly.reading(now)),
-            "codex": Reading(self.codex.reading(now), reset_credits=credits_left),
-            "antigravity": Reading(self.antigravity_claude.reading(now), self.antigravity_gemini.reading(now)),
+            "claude": Reading({PRIMARY: self.claude.reading(now), SECONDARY: self.claude_weekly.reading(now)}),
+            "codex": Reading({PRIMARY: self.codex.reading(now), SECONDARY: self.codex_weekly.reading(now)},
+                             {"reset_credits": credits_left}),
+            "antigravity": Reading({PRIMARY: self.antigravity_claude.reading(now),
+                                    SECONDARY: self.antigravity_gemini.reading(now)}),
         }
-        states = {key: ProviderState() for key in PROVIDERS}
-        for key, state in states.items():
-            state.apply(figures(readings[key], STATUS), now)
-        return build_snapshot(states, now, "demo")
+        states = {}
+        for declaration in DECLARATIONS:
+            states[declaration.id] = ProviderState()
+            # A provider added since the demo was written shows as offline rather than invented.
+            if declaration.id in readings:
+                states[declaration.id].apply(figures(readings[declaration.id], STATUS), now)
+        return build_snapshot(DECLARATIONS, states, now, "demo")
 
 
 class DemoSource:

@@ -7,10 +7,9 @@ import threading
 import time
 import traceback
 
-from .collectors.antigravity import AntigravityCollector
-from .collectors.claude import ClaudeCollector
-from .collectors.codex import CodexCollector
-from .snapshot import PROVIDERS, ProviderState, build_snapshot, failed, to_json
+from .accounts import AccountsFile, accounts_path
+from .providers import DECLARATIONS
+from .snapshot import ProviderState, build_snapshot, failed, to_json, unavailable
 
 REMOTE_POLL = 60.0  # the remote services' owners throttle callers
 LANGUAGE_SERVER_POLL = 30.0
@@ -76,24 +75,72 @@ class Cadence:
         await wait_event(self._changed, timeout)
 
 
+class Feed:
+    """One login read at its provider's pace: a provider's default login, or a further account."""
+
+    def __init__(self, declaration, collector, account=None):
+        self.declaration = declaration
+        self.collector = collector  # None: an account that cannot be read (its status says why)
+        self.account = account
+        self.state = ProviderState()
+        self.task = None
+
+
 class LiveSource:
-    def __init__(self, env, collectors=None, clock=time.time):
+    def __init__(self, env, collectors=None, clock=time.time, declarations=DECLARATIONS):
+        """`collectors` replaces some providers' collectors by id, for tests."""
+        self.env = env
         self.clock = clock
         self.cadence = Cadence(env)
-        # Each collector with the kind of source that sets its pace.
-        self.collectors = collectors or {
-            "claude": (ClaudeCollector(env), "remote"),
-            "codex": (CodexCollector(env), "log"),
-            "antigravity": (AntigravityCollector(), "language_server"),
-        }
-        self.states = {key: ProviderState() for key in PROVIDERS}
+        self.declarations = declarations
+        collectors = collectors or {}
+        self.feeds = {declaration.id: Feed(declaration, collectors.get(declaration.id) or declaration.collector(env))
+                      for declaration in declarations}
+        self.accounts_file = AccountsFile(accounts_path(env), declarations, env)
+        self.account_feeds = {}
         self._answered = asyncio.Event()
+
+    @property
+    def states(self):
+        return {key: feed.state for key, feed in self.feeds.items()}
 
     def set_refresh(self, seconds):
         self.cadence.set_refresh(seconds)
 
     def snapshot(self):
-        return build_snapshot(self.states, self.clock(), "live")
+        accounts = [(feed.account, feed.declaration, feed.state) for feed in self.account_feeds.values()]
+        return build_snapshot(self.declarations, self.states, self.clock(), "live", accounts,
+                              self.accounts_file.problems)
+
+    def _update_accounts(self, start=True):
+        """Makes a feed for each new or changed account, polled unless `start` is false, and stops
+        those that went."""
+        if not self.accounts_file.check():
+            return
+        by_id = {declaration.id: declaration for declaration in self.declarations}
+        feeds = {}
+        for account in self.accounts_file.accounts:
+            feed = self.account_feeds.pop(account.id, None)
+            if feed is None or feed.account != account:
+                if feed is not None and feed.task is not None:
+                    feed.task.cancel()
+                declaration = by_id[account.provider]
+                if account.problem:
+                    feed = Feed(declaration, None, account)
+                    feed.state.apply(unavailable(account.problem), self.clock())
+                else:
+                    feed = Feed(declaration, declaration.collector(declaration.account_env(self.env, account.config_dir)),
+                                account)
+                    if start:
+                        feed.task = asyncio.create_task(self._poll(account.id, feed))
+            feeds[account.id] = feed
+        for gone in self.account_feeds.values():
+            if gone.task is not None:
+                gone.task.cancel()
+        self.account_feeds = feeds
+
+    def _all_feeds(self):
+        return list(self.feeds.values()) + list(self.account_feeds.values())
 
     def read_once(self, timeout=ONCE_WAIT):
         """Reads every source once, side by side, for at most `timeout` seconds, and returns the
@@ -104,15 +151,17 @@ class LiveSource:
         def read(key, collector):
             outcomes[key] = self._collect(key, collector)
 
-        threads = [threading.Thread(target=read, args=(key, collector), daemon=True)
-                   for key, (collector, _) in self.collectors.items()]
+        self._update_accounts(start=False)
+        feeds = {key: feed for key, feed in {**self.feeds, **self.account_feeds}.items() if feed.collector}
+        threads = [threading.Thread(target=read, args=(key, feed.collector), daemon=True)
+                   for key, feed in feeds.items()]
         for thread in threads:
             thread.start()
         deadline = time.monotonic() + timeout
         for thread in threads:
             thread.join(max(0.0, deadline - time.monotonic()))
         for key, outcome in list(outcomes.items()):
-            self.states[key].apply(outcome, self.clock())
+            feeds[key].state.apply(outcome, self.clock())
         return self.snapshot()
 
     def _collect(self, key, collector):
@@ -126,28 +175,33 @@ class LiveSource:
             return failed(f"Internal error while reading {key} usage")
 
     async def run(self, hub):
-        pollers = [asyncio.create_task(self._poll(key, *entry)) for key, entry in self.collectors.items()]
+        for key, feed in self.feeds.items():
+            feed.task = asyncio.create_task(self._poll(key, feed))
         try:
+            self._update_accounts()
             # The first snapshot waits for every collector's first answer, a few seconds at most.
             deadline = time.monotonic() + FIRST_SNAPSHOT_WAIT
-            while not all(state.answered for state in self.states.values()) and time.monotonic() < deadline:
+            while not all(feed.state.answered for feed in self._all_feeds()) and time.monotonic() < deadline:
                 await self._next_answer(deadline - time.monotonic())
             while True:
                 hub.publish(to_json(self.snapshot()))
                 await self._next_answer(TICK)
+                self._update_accounts()
         finally:
-            for poller in pollers:
-                poller.cancel()
-            await asyncio.gather(*pollers, return_exceptions=True)
+            tasks = [feed.task for feed in self._all_feeds() if feed.task is not None]
+            for task in tasks:
+                task.cancel()
+            await asyncio.gather(*tasks, return_exceptions=True)
 
     async def _next_answer(self, timeout):
         await wait_event(self._answered, timeout)
         self._answered.clear()
 
-    async def _poll(self, key, collector, kind):
+    async def _poll(self, key, feed):
+        kind = feed.declaration.pace
         while True:
-            outcome = await asyncio.to_thread(self._collect, key, collector)
-            self.states[key].apply(outcome, self.clock())
+            outcome = await asyncio.to_thread(self._collect, key, feed.collector)
+            feed.state.apply(outcome, self.clock())
             self._answered.set()
             wait_from = time.monotonic()
             while True:

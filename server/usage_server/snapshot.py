@@ -1,12 +1,13 @@
 """The snapshot model: what each provider's source last said, turned into the stream's JSON."""
 
 import json
-from dataclasses import dataclass
+from collections.abc import Mapping
+from dataclasses import dataclass, field
 from datetime import datetime, timezone
 
 from . import NAME, VERSION
+from .declarations import PRIMARY, SECONDARY
 
-PROVIDERS = ("claude", "codex", "antigravity")
 STALE_AFTER = 10 * 60
 WAITING_STATUS = "Reading usage…"
 
@@ -14,14 +15,26 @@ WAITING_STATUS = "Reading usage…"
 @dataclass(frozen=True)
 class Window:
     used_pct: float
-    resets_at: float | None = None  # seconds since the epoch
+    resets_at: float | None = None  # seconds since the epoch; None: the window has not started
+    length_seconds: float | None = None  # when the source says; else the declaration's
+    label: str | None = None  # for a window the declaration does not name
 
 
 @dataclass(frozen=True)
 class Reading:
-    primary: Window | None = None
-    secondary: Window | None = None
-    reset_credits: int | None = None
+    """What a source reported: its windows by id (a window left out was not reported) and the
+    provider's own entry fields (its declaration's `fields`)."""
+
+    windows: Mapping[str, Window] = field(default_factory=dict)
+    extra: Mapping[str, object] = field(default_factory=dict)
+
+    @property
+    def primary(self):
+        return self.windows.get(PRIMARY)
+
+    @property
+    def secondary(self):
+        return self.windows.get(SECONDARY)
 
 
 @dataclass(frozen=True)
@@ -78,26 +91,51 @@ def parse_instant(text):
     return instant.timestamp()
 
 
+def _used(window, now):
+    """Percent used, bounded; a window whose reset has passed counts as unused."""
+    if window.resets_at is not None and window.resets_at <= now:
+        return 0
+    return round(min(100.0, max(0.0, window.used_pct)), 2)
+
+
 def _window_fields(window, now):
-    """(percent used, reset text); a window whose reset has passed counts as unused."""
+    """(percent used, reset text) of a flat field pair; an absent window reads 0 and empty."""
     if window is None:
         return 0, ""
-    reset = iso_utc(window.resets_at) if window.resets_at is not None else ""
-    if window.resets_at is not None and window.resets_at <= now:
-        return 0, reset
-    return round(min(100.0, max(0.0, window.used_pct)), 2), reset
+    return _used(window, now), iso_utc(window.resets_at) if window.resets_at is not None else ""
 
 
-def provider_entry(key, state, now):
+def window_list(declaration, reading, now):
+    """Every window: the two ring windows always, the other declared ones when reported, then any
+    the source named that the declaration does not, in the source's order."""
+    reported = reading.windows if reading is not None else {}
+    ids = [w.id for w in declaration.windows if w.id in (PRIMARY, SECONDARY) or w.id in reported]
+    ids += [window_id for window_id in reported if declaration.window(window_id) is None]
+    listed = []
+    for window_id in ids:
+        declared, window = declaration.window(window_id), reported.get(window_id)
+        length = window.length_seconds if window is not None and window.length_seconds is not None \
+            else declared.length_seconds if declared is not None else None
+        label = window.label if window is not None and window.label \
+            else declared.label if declared is not None else window_id
+        listed.append({"id": window_id, "label": label,
+                       "used_pct": _used(window, now) if window is not None else 0,
+                       "resets_at": iso_utc(window.resets_at) if window is not None
+                       and window.resets_at is not None else None,
+                       "length_seconds": round(length) if length is not None else None})
+    return listed
+
+
+def provider_entry(declaration, state, now):
     reading = state.reading or Reading()
     pct, reset = _window_fields(reading.primary, now)
     entry = {"rate_limit_pct": pct, "resetsAt": reset}
-    if key == "codex":
-        entry["reset_credits"] = reading.reset_credits
-    else:
-        pct, reset = _window_fields(reading.secondary, now)
-        entry["rate_limit_pct_secondary"] = pct
-        entry["resetsAt_secondary"] = reset
+    pct, reset = _window_fields(reading.secondary, now)
+    entry["rate_limit_pct_secondary"] = pct
+    entry["resetsAt_secondary"] = reset
+    for name, default in declaration.fields:
+        entry[name] = reading.extra.get(name, default)
+    entry["windows"] = window_list(declaration, state.reading, now)
     entry["available"] = state.reading is not None
     entry["status"] = state.status
     entry["updated_at"] = iso_utc(state.read_at) if state.read_at is not None else None
@@ -105,8 +143,15 @@ def provider_entry(key, state, now):
     return entry
 
 
-def build_snapshot(states, now, mode):
-    snapshot = {key: provider_entry(key, states[key], now) for key in PROVIDERS}
+def build_snapshot(declarations, states, now, mode, accounts=(), account_problems=()):
+    """The stream's snapshot: one entry per declared provider under its id; `accounts`, each further
+    account given as (Account, Declaration, ProviderState); the accounts file's problems; `server`."""
+    snapshot = {declaration.id: provider_entry(declaration, states[declaration.id], now)
+                for declaration in declarations}
+    snapshot["accounts"] = [{"id": account.id, "provider": account.provider, "label": account.label,
+                             **provider_entry(declaration, state, now)}
+                            for account, declaration, state in accounts]
+    snapshot["account_problems"] = list(account_problems)
     snapshot["server"] = {"name": NAME, "version": VERSION, "mode": mode}
     return snapshot
 

@@ -5,6 +5,7 @@ import os
 from dataclasses import dataclass
 
 from .. import fetch, shapes
+from ..declarations import PRIMARY, SECONDARY, Declaration, WindowDeclaration
 from ..snapshot import Reading, Window, failed, figures, unavailable
 
 STATUS_PATH = "/exa.language_server_pb.LanguageServerService/GetUserStatus"
@@ -14,6 +15,11 @@ LIVE = "Live from Antigravity"
 START = "Start Antigravity"
 NOT_ANSWERING = "Antigravity is not answering; start it again"
 LISTEN = "0A"
+# The pools' lengths are not reported; the history may tell them apart later.
+WINDOWS = (
+    WindowDeclaration(PRIMARY, "Claude and other models", None),
+    WindowDeclaration(SECONDARY, "Gemini", None),
+)
 
 
 @dataclass(frozen=True)
@@ -108,7 +114,8 @@ def parse_user_status(body):
         window = Window(100 * (1 - remaining), shapes.optional_instant(quota.get("resetTime"), "resetTime"))
         label = config.get("label")
         (gemini if isinstance(label, str) and label.startswith("Gemini") else others).append(window)
-    return Reading(primary=_pool(others), secondary=_pool(gemini))
+    pools = ((PRIMARY, _pool(others)), (SECONDARY, _pool(gemini)))
+    return Reading({window_id: window for window_id, window in pools if window is not None})
 
 
 class AntigravityCollector:
@@ -153,3 +160,7 @@ class AntigravityCollector:
         except fetch.FetchError:
             return None
         return answer if answer.status == 200 else None
+
+
+DECLARATION = Declaration(id="antigravity", label="Antigravity", windows=WINDOWS, app="Antigravity",
+                          no_figures=START, pace="language_server", collector=lambda env: AntigravityCollector())

@@ -2,10 +2,13 @@
 
 import glob
 import os
+import re
 
 from .. import fetch, shapes
+from ..declarations import PRIMARY, SECONDARY, Declaration, Login, WindowDeclaration
 from ..snapshot import Reading, Window, failed, figures, parse_instant, unavailable
-from . import format_wait, home, read_small_file
+from . import read_small_file
+from .service import UsageService
 
 USAGE_URL = "https://chatgpt.com/backend-api/wham/usage"
 LIVE = "Live from Codex's usage service"
@@ -15,11 +18,19 @@ SIGN_IN_AGAIN = "Sign in again with Codex"
 LOG_TAIL = 2 << 20  # token counts are written often: the last 2 MB hold one
 LOGS_TRIED = 5  # a session just started has no count yet: look at a few before it
 DAYS_LISTED = 7
-MAX_BACKOFF = 3600
+LOGIN = Login(config_env="CODEX_HOME", default_dir=".codex", file="auth.json")
+DAY = 24 * 3600
+WINDOWS = (
+    WindowDeclaration(PRIMARY, "5-hour", None),  # the service and the logs give each window's length
+    WindowDeclaration(SECONDARY, "Weekly", None),
+)
+# A window of one of the further limits (additional_rate_limits) is named "<limit>_session" or
+# "<limit>_weekly", by its length as the two rings are.
+KINDS = {PRIMARY: ("session", "5-hour"), SECONDARY: ("weekly", "weekly")}
 
 
 def codex_home(env):
-    return env.get("CODEX_HOME") or os.path.join(home(env), ".codex")
+    return LOGIN.folder(env)
 
 
 def read_auth(path):
@@ -37,22 +48,99 @@ def read_auth(path):
     return token, account if isinstance(account, str) else None
 
 
-def _window(limits, key, reset_at_key, reset_in_key, counted_from):
-    """A window from the service (reset_at, reset_after_seconds) or a log line (resets_at,
-    resets_in_seconds in older logs), whose relative reset counts from `counted_from`."""
-    value = limits.get(key)
+def _field(value, *names):
+    """The first of `names` present in the object: the logs spell some fields in camel case."""
+    return next((value[name] for name in names if value.get(name) is not None), None)
+
+
+def _service_window(value, what, now):
+    """A window of the usage service: reset_at in seconds since the epoch, else reset_after_seconds
+    from now; its length in limit_window_seconds."""
     if value is None:
         return None
-    value = shapes.obj(value, key)
-    reset = shapes.optional_epoch(value.get(reset_at_key), f"{key}.{reset_at_key}")
-    if reset is None and value.get(reset_in_key) is not None:
-        reset = counted_from + shapes.number(value[reset_in_key], f"{key}.{reset_in_key}")
-    return Window(shapes.number(value.get("used_percent"), f"{key}.used_percent"), reset)
+    value = shapes.obj(value, what)
+    reset = shapes.optional_epoch(value.get("reset_at"), f"{what}.reset_at")
+    if reset is None and value.get("reset_after_seconds") is not None:
+        reset = now + shapes.number(value["reset_after_seconds"], f"{what}.reset_after_seconds")
+    length = value.get("limit_window_seconds")
+    return Window(shapes.number(value.get("used_percent"), f"{what}.used_percent"), reset,
+                  None if length is None else shapes.number(length, f"{what}.limit_window_seconds"))
+
+
+def _log_window(value, what, line_at):
+    """A window of a log line: resets_at in seconds since the epoch, else (older logs)
+    resets_in_seconds from the line's own time; its length in window_minutes."""
+    if value is None:
+        return None
+    value = shapes.obj(value, what)
+    reset = shapes.optional_epoch(_field(value, "resets_at", "resetsAt"), f"{what}.resets_at")
+    reset_in = _field(value, "resets_in_seconds", "resetsInSeconds")
+    if reset is None and reset_in is not None:
+        reset = line_at + shapes.number(reset_in, f"{what}.resets_in_seconds")
+    minutes = _field(value, "window_minutes", "windowMinutes")
+    return Window(shapes.number(_field(value, "used_percent", "usedPercent"), f"{what}.used_percent"), reset,
+                  None if minutes is None else 60 * shapes.number(minutes, f"{what}.window_minutes"))
+
+
+def ring_windows(first, second):
+    """The two windows as {PRIMARY: the session one, SECONDARY: the weekly one}, told apart by their
+    length, since the service may send the weekly window first or alone; by position only when no
+    length is given."""
+    if first is not None and second is not None:
+        if first.length_seconds is not None and second.length_seconds is not None \
+                and first.length_seconds > second.length_seconds:
+            first, second = second, first
+    elif (only := first or second) is not None and only.length_seconds is not None:
+        first, second = (None, only) if only.length_seconds > DAY else (only, None)
+    return {window_id: window for window_id, window in ((PRIMARY, first), (SECONDARY, second))
+            if window is not None}
+
+
+def _windows_of(limits, what, now):
+    limits = shapes.obj(limits, what)
+    return ring_windows(_service_window(limits.get("primary_window"), f"{what}.primary_window", now),
+                        _service_window(limits.get("secondary_window"), f"{what}.secondary_window", now))
+
+
+def _further_windows(limits, now):
+    """additional_rate_limits: [{limit_name, rate_limit: {primary_window, secondary_window}}]."""
+    if not isinstance(limits, list):
+        raise ValueError("additional_rate_limits is not a list")
+    windows = {}
+    for limit in limits:
+        limit = shapes.obj(limit, "an additional rate limit")
+        name = _field(limit, "limit_name", "metered_feature")
+        if not isinstance(name, str) or not re.fullmatch(r"[A-Za-z0-9_.-]{1,64}", name):
+            raise ValueError("an additional rate limit without a usable name")
+        for ring, window in _windows_of(limit.get("rate_limit"), name, now).items():
+            kind, label = KINDS[ring]
+            windows[f"{name.lower()}_{kind}"] = Window(window.used_pct, window.resets_at, window.length_seconds,
+                                                       f"{name} {label}")
+    return windows
+
+
+def _credits_balance(credits):
+    """The credits' balance as a number; the service sends it as a number or as a text."""
+    balance = shapes.obj(credits, "credits").get("balance")
+    if isinstance(balance, str):
+        try:
+            balance = float(balance)
+        except ValueError:
+            raise ValueError("credits.balance is not a number") from None
+    if balance is None:
+        return None
+    return shapes.number(balance, "credits.balance")
 
 
 def parse_usage(body, now):
     answer = shapes.obj(shapes.load(body), "the answer")
-    limits = shapes.obj(answer.get("rate_limit"), "rate_limit")
+    windows = _windows_of(answer.get("rate_limit"), "rate_limit", now)
+    if answer.get("additional_rate_limits") is not None:
+        try:
+            for window_id, window in _further_windows(answer["additional_rate_limits"], now).items():
+                windows.setdefault(window_id, window)
+        except ValueError:
+            pass  # the further limits are extras: the rings keep their figures
     credits = answer.get("rate_limit_reset_credits")
     count = None
     if credits is not None:
@@ -62,9 +150,11 @@ def parse_usage(body, now):
             if count < 0 or count != int(count):
                 raise ValueError("available_count is not a count")
             count = int(count)
-    return Reading(primary=_window(limits, "primary_window", "reset_at", "reset_after_seconds", now),
-                   secondary=_window(limits, "secondary_window", "reset_at", "reset_after_seconds", now),
-                   reset_credits=count)
+    try:
+        balance = _credits_balance(answer["credits"]) if answer.get("credits") is not None else None
+    except ValueError:
+        balance = None  # an extra too: the rings keep their figures
+    return Reading(windows, {"reset_credits": count, "credits_balance": balance})
 
 
 def newest_session_logs(sessions_dir, count=LOGS_TRIED):
@@ -89,15 +179,15 @@ def parse_log_line(line, file_time):
     payload = event.get("payload")
     if not isinstance(payload, dict) or payload.get("type") != "token_count":
         return None
-    limits = payload.get("rate_limits")
+    limits = _field(payload, "rate_limits", "rateLimits")
     if not isinstance(limits, dict):
         return None
     try:
         line_at = parse_instant(event.get("timestamp"))
     except ValueError:
         line_at = file_time
-    return Reading(primary=_window(limits, "primary", "resets_at", "resets_in_seconds", line_at),
-                   secondary=_window(limits, "secondary", "resets_at", "resets_in_seconds", line_at)), line_at
+    return Reading(ring_windows(_log_window(limits.get("primary"), "primary", line_at),
+                                _log_window(limits.get("secondary"), "secondary", line_at))), line_at
 
 
 def last_rate_limits(path):
@@ -127,10 +217,9 @@ class CodexCollector:
 
     def __init__(self, env, request=fetch.request):
         self.env = env
-        self.url = env.get("GAUGEWELL_CODEX_USAGE_URL") or USAGE_URL
-        self.request = request
+        self.service = UsageService("Codex", env.get("GAUGEWELL_CODEX_USAGE_URL") or USAGE_URL, request,
+                                    SIGN_IN_AGAIN)
         self.next_remote = 0.0
-        self.throttled = 0
         self.remote = None  # (Reading, read at) of the last good answer
         self.remote_status = NO_USAGE
         self.remote_keeps = False  # the last remote failure was a passing one
@@ -153,7 +242,7 @@ class CodexCollector:
 
     def _poll_remote(self, now, poll_interval):
         """Polls the service; returns how long it asked us to wait, if it did."""
-        auth = read_auth(os.path.join(codex_home(self.env), "auth.json"))
+        auth = read_auth(LOGIN.path(self.env))
         if auth is None:
             self.remote, self.remote_status, self.remote_keeps = None, NO_USAGE, False
             return None
@@ -162,32 +251,19 @@ class CodexCollector:
                    "User-Agent": "quotasphere-usage-server"}
         if account:
             headers["ChatGPT-Account-Id"] = account
-        try:
-            answer = self.request("GET", self.url, headers, timeout=8)
-        except fetch.FetchError as error:
-            return self._passing(f"Cannot reach Codex's usage service ({error})")
-        if answer.status == 429:
-            self.throttled += 1
-            wait = fetch.retry_after_seconds(answer.headers.get("retry-after"), now) \
-                or min(MAX_BACKOFF, poll_interval * 2 ** self.throttled)
-            self._passing(f"Codex is limiting usage checks; next try in {format_wait(wait)}")
-            return wait
-        self.throttled = 0
-        if answer.status in (401, 403):
-            self.remote, self.remote_status, self.remote_keeps = None, SIGN_IN_AGAIN, False
-            return None
-        if answer.status != 200:
-            return self._passing(f"Codex's usage service answered HTTP {answer.status}")
-        try:
-            self.remote = (parse_usage(answer.body, now), now)
-        except ValueError:
-            return self._passing("Unexpected answer from Codex's usage service")
-        self.remote_status, self.remote_keeps = LIVE, False
-        return None
-
-    def _passing(self, status):
-        self.remote_status, self.remote_keeps = status, True
-        return None
+        body = self.service.get(headers, now, poll_interval)
+        if isinstance(body, bytes):
+            try:
+                self.remote = (parse_usage(body, now), now)
+                self.remote_status, self.remote_keeps = LIVE, False
+                return None
+            except ValueError:
+                body = self.service.unexpected()
+        # A refused login drops the service's figures; a passing failure keeps them.
+        if not body.keep_last:
+            self.remote = None
+        self.remote_status, self.remote_keeps = body.status, body.keep_last
+        return body.retry_in
 
     def _check_logs(self):
         logs = newest_session_logs(os.path.join(codex_home(self.env), "sessions"))
@@ -206,3 +282,8 @@ class CodexCollector:
                 continue
             if self.log is not None:
                 return
+
+
+DECLARATION = Declaration(id="codex", label="Codex", windows=WINDOWS, app="Codex", no_figures=NO_USAGE, pace="log",
+                          collector=CodexCollector, login=LOGIN,
+                          fields=(("reset_credits", None), ("credits_balance", None)))
