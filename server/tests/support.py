@@ -113,11 +113,12 @@ class SSEConnection:
 
 
 class FakeService:
-    """A usage service on 127.0.0.1 that answers from a queue of (status, headers, body) and
-    records each request's method, path and headers."""
+    """A usage service on 127.0.0.1 that answers from a queue of (status, headers, body), or through
+    `respond(request headers)` when set, and records each request's method, path and headers."""
 
     def __init__(self):
         self.answers = []
+        self.respond = None
         self.requests = []
         fake = self
 
@@ -125,7 +126,10 @@ class FakeService:
             def _any(self):
                 length = int(self.headers.get("Content-Length") or 0)
                 fake.requests.append((self.command, self.path, dict(self.headers), self.rfile.read(length)))
-                status, headers, body = fake.answers.pop(0) if fake.answers else (500, {}, b"")
+                if fake.respond:
+                    status, headers, body = fake.respond(dict(self.headers))
+                else:
+                    status, headers, body = fake.answers.pop(0) if fake.answers else (500, {}, b"")
                 self.send_response(status)
                 for name, value in headers.items():
                     self.send_header(name, value)

@@ -31,6 +31,18 @@ class ParseTest(unittest.TestCase):
         self.assertEqual((entry["rate_limit_pct_secondary"], entry["resetsAt_secondary"]), (40, "2027-01-15T11:00:00Z"))
         self.assertEqual((entry["rate_limit_pct"], entry["resetsAt"]), (75, "2027-01-15T09:30:00Z"))
 
+    def test_weekly_windows_where_the_language_server_lists_them(self):
+        entry = self.entry(fixture_json("antigravity_status_weekly.json"))
+        self.assertEqual([tuple(w.values()) for w in entry["windows"]], [
+            ("primary", "Claude and other models", 50.0, "2027-01-15T10:00:00Z", None),
+            ("secondary", "Gemini", 30.0, "2027-01-15T12:00:00Z", None),
+            ("weekly", "Claude and other models, weekly", 10.0, "2027-01-21T00:00:00Z", 604800),
+            ("gemini_weekly", "Gemini, weekly", 55.0, "2027-01-19T00:00:00Z", 604800),
+        ])
+        # Without the list, only the two pools.
+        self.assertEqual([w["id"] for w in self.entry(fixture_json("antigravity_status.json"))["windows"]],
+                         ["primary", "secondary"])
+
     def test_answers_of_every_shape(self):
         def status(*configs):
             return {"userStatus": {"cascadeModelConfigData": {"clientModelConfigs": list(configs)}}}

@@ -92,6 +92,47 @@ class ClaudeTest(ServerTestCase):
                 if not available:
                     self.assertEqual(entry["status"], "Unexpected answer from Claude's usage service")
 
+    def test_every_window_the_service_reports(self):
+        self.write_credentials(fixture("claude_credentials.json").decode())
+        entry, _ = self.entry_after((200, fixture("claude_usage_all_windows.json")))
+        self.assertEqual([tuple(w.values()) for w in entry["windows"]], [
+            ("primary", "5-hour", 64.0, "2027-01-15T11:00:00Z", 18000),  # the limits list repeats it
+            ("secondary", "Weekly", 30.0, "2027-01-20T08:00:00Z", 604800),
+            ("seven_day_opus", "Weekly Opus", 81.5, "2027-01-20T08:00:00Z", 604800),
+            ("seven_day_sonnet", "Weekly Sonnet", 0.0, None, 604800),  # not started
+            ("extra_usage", "Extra usage", 25.0, None, None),  # 1250 of 5000 monthly credits
+            ("seven_day_design", "Weekly design", 12.0, "2027-01-18T00:00:00Z", 604800),
+            ("daily_research", "daily_research", 50.0, None, None),
+        ])
+        self.assertEqual((entry["rate_limit_pct"], entry["rate_limit_pct_secondary"]), (64.0, 30.0))
+
+    def test_side_windows_of_the_wrong_shape_leave_the_rings_alone(self):
+        self.write_credentials(fixture("claude_credentials.json").decode())
+        usage = fixture_json("claude_usage.json")
+        cases = [  # (extra fields, window ids listed)
+            ({"seven_day_sonnet": {"utilization": "high"}}, ["primary", "secondary", "seven_day_opus"]),
+            ({"limits": [{"utilization": 5}, {"id": "x y", "utilization": 5}, 7]},
+             ["primary", "secondary", "seven_day_opus"]),
+            ({"limits": [{"id": "hourly", "utilization": 5, "resets_at": None}]},
+             ["primary", "secondary", "seven_day_opus", "hourly"]),
+            ({"extra_usage": {"is_enabled": True, "monthly_limit": 0, "used_credits": 0}},
+             ["primary", "secondary", "seven_day_opus", "extra_usage"]),
+            ({"extra_usage": {"is_enabled": True, "utilization": None, "monthly_limit": None}},
+             ["primary", "secondary", "seven_day_opus"]),
+            ({"extra_usage": {"is_enabled": False, "utilization": 80}}, ["primary", "secondary", "seven_day_opus"]),
+        ]
+        for extra, ids in cases:
+            with self.subTest(extra=extra):
+                entry, _ = self.entry_after((200, json.dumps({**usage, **extra}).encode()))
+                self.assertEqual(([w["id"] for w in entry["windows"]], entry["rate_limit_pct"]), (ids, 37.0))
+
+    def test_the_limits_list_alone_is_enough(self):
+        self.write_credentials(fixture("claude_credentials.json").decode())
+        body = {"limits": [{"id": "seven_day", "utilization": 44, "resets_at": "2027-01-19T08:00:00Z"}]}
+        entry, _ = self.entry_after((200, json.dumps(body).encode()))
+        self.assertEqual((entry["available"], entry["rate_limit_pct"], entry["resetsAt"], entry["rate_limit_pct_secondary"]),
+                         (True, 0, "", 44.0))
+
     def test_a_passed_reset_counts_as_unused(self):
         self.write_credentials(fixture("claude_credentials.json").decode())
         entry, _ = self.entry_after((200, fixture("claude_usage.json")), now=NOW + 3 * 3600)

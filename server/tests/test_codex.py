@@ -6,7 +6,7 @@ from support import FakeService, ServerTestCase, fixture, fixture_json
 
 from usage_server.collectors import codex
 from usage_server.fetch import Answer
-from usage_server.snapshot import ProviderState, provider_entry
+from usage_server.snapshot import ProviderState, iso_utc, provider_entry
 
 NOW = 1_800_000_000  # 2027-01-15T08:00:00Z
 
@@ -76,6 +76,52 @@ class CodexTest(ServerTestCase):
         self.assertEqual((method, url), ("GET", codex.USAGE_URL))
         self.assertEqual(headers["Authorization"], "Bearer codex-test-access-token")
         self.assertEqual(headers["ChatGPT-Account-Id"], "acct-0123")
+
+    def test_every_window_and_the_credits(self):
+        self.write_auth()
+        self.answers = [Answer(200, {}, fixture("codex_usage_all_windows.json"))]
+        entry = self.entry(codex.CodexCollector(self.env, request=self.fake_request))
+        # The weekly window comes first here and without reset_at: its length tells it apart.
+        self.assertEqual([tuple(w.values()) for w in entry["windows"]], [
+            ("primary", "5-hour", 23.0, "2027-01-15T09:30:00Z", 18000),
+            ("secondary", "Weekly", 41.0, iso_utc(NOW + 300000), 604800),
+            ("codex_review_weekly", "Codex review, weekly", 7.0, iso_utc(1800400000), 604800),
+        ])
+        self.assertEqual((entry["rate_limit_pct"], entry["rate_limit_pct_secondary"], entry["resetsAt_secondary"],
+                          entry["credits_balance"], entry["reset_credits"]),
+                         (23.0, 41.0, iso_utc(NOW + 300000), 12.5, 1))
+
+    def test_windows_are_told_apart_by_length_and_extras_never_cost_the_rings(self):
+        self.write_auth()
+        usage = fixture_json("codex_usage.json")
+        week = {"used_percent": 41, "limit_window_seconds": 604800, "reset_at": 1800300000}
+        hours = {"used_percent": 23, "limit_window_seconds": 18000, "reset_at": 1800005400}
+        unsized = {"used_percent": 9, "reset_at": 1800005400}
+        cases = [  # (answer changes, (primary pct, secondary pct), credits_balance)
+            ({"rate_limit": {"primary_window": week}}, (0, 41), None),  # a weekly window alone
+            ({"rate_limit": {"secondary_window": hours}}, (23, 0), None),
+            ({"rate_limit": {"primary_window": unsized}}, (9, 0), None),  # no length: by position
+            ({"rate_limit": {"primary_window": week, "secondary_window": unsized}}, (41, 9), None),
+            ({"credits": {"balance": 3}}, (23, 41), 3.0),
+            ({"credits": {"balance": "lots"}}, (23, 41), None),
+            ({"credits": {"balance": None, "unlimited": True}}, (23, 41), None),
+            ({"additional_rate_limits": {"limit_name": "x"}}, (23, 41), None),
+            ({"additional_rate_limits": [{"limit_name": "bad name!", "rate_limit": {}}]}, (23, 41), None),
+        ]
+        for change, (primary, secondary), balance in cases:
+            with self.subTest(change=change):
+                self.answers = [Answer(200, {}, json.dumps({**usage, **change}).encode())]
+                entry = self.entry(codex.CodexCollector(self.env, request=self.fake_request))
+                self.assertEqual((entry["rate_limit_pct"], entry["rate_limit_pct_secondary"], entry["credits_balance"],
+                                  entry["status"]), (primary, secondary, balance, codex.LIVE))
+
+    def test_camel_case_log_lines_with_resets_counted_from_the_line(self):
+        self.write_log("2027/01/15", "camel", fixture("codex_rollout_camel.jsonl").decode())
+        entry = self.entry(codex.CodexCollector(self.env, request=self.fake_request))
+        self.assertEqual([tuple(w.values()) for w in entry["windows"]], [
+            ("primary", "5-hour", 18.0, "2027-01-15T08:58:00Z", 18000),
+            ("secondary", "Weekly", 35.5, "2027-01-16T07:58:00Z", 604800),
+        ])
 
     def test_session_log_gives_the_last_token_count(self):
         self.write_log("2027/01/15", "2027-01-15T07-50-00-a", fixture("codex_rollout.jsonl").decode())

@@ -1,14 +1,21 @@
 import asyncio
 import json
+import os
 import tempfile
 import time
 import unittest
 from unittest import mock
 
-from support import fixture  # noqa: F401  (puts the package on the path)
+from support import FakeService, ServerTestCase, fixture
 
 from usage_server import live
+from usage_server.accounts import accounts_path
+from usage_server.collectors import claude
+from usage_server.declarations import Declaration, Login, WindowDeclaration
+from usage_server.providers import DECLARATIONS
 from usage_server.snapshot import Reading, Window, failed, figures
+
+NOW = 1_800_000_000
 
 
 class FakeCollector:
@@ -102,6 +109,118 @@ class LiveSourceTest(unittest.TestCase):
         for text, seconds in (("5", 5.0), ("0.5", 0.5), ("0", None), ("-1", None), ("soon", None), ("", None)):
             with self.subTest(text=text), mock.patch("sys.stderr"):
                 self.assertEqual(live.poll_seconds({"GAUGEWELL_POLL_SECONDS": text}), seconds)
+
+
+def write_text(path, text):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w") as f:
+        f.write(text)
+
+
+def account(provider, label, config_dir):
+    return f'[[account]]\nprovider = "{provider}"\nlabel = "{label}"\nconfig_dir = "{config_dir}"\n'
+
+
+class AccountsAndProvidersTest(ServerTestCase):
+    def setUp(self):
+        self.home = self.temp_dir()
+        self.env = {"HOME": self.home}
+        self.accounts_file = accounts_path(self.env)
+
+    def login(self, folder, token):
+        path = os.path.join(self.home, folder)
+        write_text(os.path.join(path, ".credentials.json"), json.dumps({"claudeAiOauth": {"accessToken": token}}))
+        return path
+
+    def test_two_claude_accounts_each_send_their_own_token_and_changes_show_within_two_seconds(self):
+        service = FakeService()
+        self.addCleanup(service.stop)
+        used = {"Bearer tok-work": 20, "Bearer tok-home": 70}
+
+        def respond(headers):
+            if headers.get("Authorization") not in used:
+                return 401, {}, b"{}"
+            return 200, {}, json.dumps({"five_hour": {"utilization": used[headers["Authorization"]],
+                                                      "resets_at": "2027-01-15T10:00:00Z"}}).encode()
+
+        service.respond = respond
+        work, home = self.login("claude-work", "tok-work"), self.login("claude-home", "tok-home")
+        write_text(self.accounts_file, account("claude", "Work", work) + account("claude", "Home", home))
+        env = {**self.env, "GAUGEWELL_CLAUDE_USAGE_URL": f"{service.url}/api/oauth/usage",
+               "GAUGEWELL_POLL_SECONDS": "0.5"}
+        others = {"codex": FakeCollector(failed("none")), "antigravity": FakeCollector(failed("none"))}
+        source = live.LiveSource(env, others, clock=lambda: NOW)
+        renamed = {}
+
+        async def scenario():
+            hub = RecordingHub()
+            task = asyncio.create_task(source.run(hub))
+            await asyncio.sleep(1.0)
+            write_text(self.accounts_file, account("claude", "Work", work) + account("claude", "At home", home))
+            renamed["at"] = time.monotonic()
+            await asyncio.sleep(2.5)
+            task.cancel()
+            await asyncio.gather(task, return_exceptions=True)
+            return hub.published
+
+        published = asyncio.run(scenario())
+        first = published[0][1]
+        self.assertEqual(first["claude"]["status"], claude.SIGN_IN)  # the default login: none in this home
+        self.assertEqual([(a["id"], a["provider"], a["label"], a["rate_limit_pct"], a["status"]) for a in first["accounts"]],
+                         [("claude:work", "claude", "Work", 20, claude.LIVE),
+                          ("claude:home", "claude", "Home", 70, claude.LIVE)])
+        self.assertEqual(set(first["accounts"][0]) - {"id", "provider", "label"}, set(first["claude"]))
+        self.assertEqual({headers["Authorization"] for _, _, headers, _ in service.requests}, set(used))
+
+        shown = next(at for at, snapshot in published
+                     if [a["id"] for a in snapshot["accounts"]] == ["claude:work", "claude:at-home"])
+        self.assertLess(shown - renamed["at"], 2.0)
+        self.assertEqual(published[-1][1]["accounts"][1]["rate_limit_pct"], 70)
+
+        # A one-shot read lists the accounts too.
+        once = live.LiveSource(env, others, clock=lambda: NOW).read_once(timeout=5)
+        self.assertEqual([(a["id"], a["rate_limit_pct"]) for a in once["accounts"]],
+                         [("claude:work", 20), ("claude:at-home", 70)])
+
+    def test_a_broken_accounts_file_leaves_the_providers_alone(self):
+        write_text(self.accounts_file, "[[account]]\nprovider = \n")
+        fakes = {key: FakeCollector(figures(reading(10), "ok")) for key in ("claude", "codex", "antigravity")}
+        with mock.patch("sys.stderr"):
+            snapshot = live.LiveSource(self.env, fakes).read_once(timeout=5)
+        self.assertEqual([snapshot[key]["rate_limit_pct"] for key in ("claude", "codex", "antigravity")], [10] * 3)
+        self.assertEqual(snapshot["accounts"], [])
+        self.assertTrue(snapshot["account_problems"][0].startswith(f"{self.accounts_file} line 2: "))
+
+    def test_a_fourth_provider_is_one_declaration_and_a_collector(self):
+        made = []
+
+        def fourth_collector(env):
+            made.append(env.get("MISTRAL_HOME"))
+            return FakeCollector(figures(Reading({"primary": Window(12, NOW + 3600), "tokens": Window(50)}),
+                                         "Live from Mistral"))
+
+        fourth = Declaration(
+            id="mistral", label="Mistral", app="Mistral", no_figures="Sign in with Mistral", pace="remote",
+            windows=(WindowDeclaration("primary", "Daily", 86400), WindowDeclaration("secondary", "Monthly", None),
+                     WindowDeclaration("tokens", "Tokens", None)),
+            collector=fourth_collector, login=Login("MISTRAL_HOME", ".mistral", "key.json"))
+        team = os.path.join(self.home, "mistral-team")
+        os.makedirs(team)
+        write_text(self.accounts_file, account("mistral", "Team", team))
+        fakes = {key: FakeCollector(figures(reading(10), "ok")) for key in ("claude", "codex", "antigravity")}
+        source = live.LiveSource(self.env, fakes, clock=lambda: NOW, declarations=DECLARATIONS + (fourth,))
+        snapshot = asyncio.run(run_for(source, 0.5))[-1][1]
+
+        self.assertEqual(list(snapshot), ["claude", "codex", "antigravity", "mistral", "accounts", "account_problems",
+                                          "server"])
+        entry = snapshot["mistral"]
+        self.assertEqual((entry["rate_limit_pct"], entry["resetsAt"], entry["status"], entry["available"]),
+                         (12, "2027-01-15T09:00:00Z", "Live from Mistral", True))
+        self.assertEqual([(w["id"], w["label"], w["used_pct"], w["length_seconds"]) for w in entry["windows"]],
+                         [("primary", "Daily", 12, 86400), ("secondary", "Monthly", 0, None),
+                          ("tokens", "Tokens", 50, None)])
+        self.assertEqual([(a["id"], a["rate_limit_pct"]) for a in snapshot["accounts"]], [("mistral:team", 12)])
+        self.assertEqual(made, [None, team])  # the default login, then the account in its own folder
 
 
 if __name__ == "__main__":

@@ -15,10 +15,13 @@ LIVE = "Live from Antigravity"
 START = "Start Antigravity"
 NOT_ANSWERING = "Antigravity is not answering; start it again"
 LISTEN = "0A"
-# The pools' lengths are not reported; the history may tell them apart later.
+WEEKLY, GEMINI_WEEKLY = "weekly", "gemini_weekly"
+# The short pools' lengths are not reported; the history may tell them apart later.
 WINDOWS = (
     WindowDeclaration(PRIMARY, "Claude and other models", None),
     WindowDeclaration(SECONDARY, "Gemini", None),
+    WindowDeclaration(WEEKLY, "Claude and other models, weekly", 7 * 24 * 3600),
+    WindowDeclaration(GEMINI_WEEKLY, "Gemini, weekly", 7 * 24 * 3600),
 )
 
 
@@ -95,27 +98,36 @@ def _pool(windows):
     return max(windows, key=lambda w: (w.used_pct, -(w.resets_at or 0)))
 
 
+def _quota_window(quota):
+    quota = shapes.obj(quota, "quotaInfo")
+    # Zero values are left out of these answers: no fraction means nothing left.
+    remaining = quota.get("remainingFraction")
+    remaining = 0.0 if remaining is None else min(1.0, max(0.0, shapes.number(remaining, "remainingFraction")))
+    return Window(100 * (1 - remaining), shapes.optional_instant(quota.get("resetTime"), "resetTime")), \
+        quota.get("window") == "weekly"
+
+
 def parse_user_status(body):
     answer = shapes.obj(shapes.load(body), "the answer")
     status = shapes.obj(answer.get("userStatus"), "userStatus")
     configs = shapes.obj(status.get("cascadeModelConfigData"), "cascadeModelConfigData").get("clientModelConfigs")
     if not isinstance(configs, list):
         raise ValueError("clientModelConfigs is not a list")
-    gemini, others = [], []
+    pools = {window_id: [] for window_id in (PRIMARY, SECONDARY, WEEKLY, GEMINI_WEEKLY)}
     for config in configs:
         config = shapes.obj(config, "a model config")
-        quota = config.get("quotaInfo")
-        if quota is None:
-            continue
-        quota = shapes.obj(quota, "quotaInfo")
-        # Zero values are left out of these answers: no fraction means nothing left.
-        remaining = quota.get("remainingFraction")
-        remaining = 0.0 if remaining is None else min(1.0, max(0.0, shapes.number(remaining, "remainingFraction")))
-        window = Window(100 * (1 - remaining), shapes.optional_instant(quota.get("resetTime"), "resetTime"))
+        # Newer language servers also list each model's quotas by window ("5h", "weekly").
+        quotas = config.get("quotaInfos")
+        quotas = [config.get("quotaInfo")] + (quotas if isinstance(quotas, list) else [])
         label = config.get("label")
-        (gemini if isinstance(label, str) and label.startswith("Gemini") else others).append(window)
-    pools = ((PRIMARY, _pool(others)), (SECONDARY, _pool(gemini)))
-    return Reading({window_id: window for window_id, window in pools if window is not None})
+        gemini = isinstance(label, str) and label.startswith("Gemini")
+        for quota in quotas:
+            if quota is None:
+                continue
+            window, weekly = _quota_window(quota)
+            pools[(GEMINI_WEEKLY if gemini else WEEKLY) if weekly else (SECONDARY if gemini else PRIMARY)].append(window)
+    return Reading({window_id: window for window_id, windows in pools.items()
+                    if (window := _pool(windows)) is not None})
 
 
 class AntigravityCollector:

@@ -26,7 +26,7 @@ WINDOWS = (
 )
 # A window of one of the further limits (additional_rate_limits) is named "<limit>_session" or
 # "<limit>_weekly", by its length as the two rings are.
-KINDS = {PRIMARY: ("session", "5-hour"), SECONDARY: ("weekly", "weekly")}
+KINDS = {PRIMARY: "session", SECONDARY: "weekly"}
 
 
 def codex_home(env):
@@ -113,9 +113,9 @@ def _further_windows(limits, now):
         if not isinstance(name, str) or not re.fullmatch(r"[A-Za-z0-9_.-]{1,64}", name):
             raise ValueError("an additional rate limit without a usable name")
         for ring, window in _windows_of(limit.get("rate_limit"), name, now).items():
-            kind, label = KINDS[ring]
-            windows[f"{name.lower()}_{kind}"] = Window(window.used_pct, window.resets_at, window.length_seconds,
-                                                       f"{name} {label}")
+            windows[f"{name.lower()}_{KINDS[ring]}"] = Window(
+                window.used_pct, window.resets_at, window.length_seconds,
+                f"{name.replace('_', ' ').capitalize()}, {KINDS[ring]}")
     return windows
 
 
