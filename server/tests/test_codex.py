@@ -174,6 +174,8 @@ class CodexTest(ServerTestCase):
             f.write(token_count_line("2027-01-15T08:00:05Z", 61, resets_at=1800005400) + "\n")
         entry = self.entry(collector, NOW + 6)
         self.assertEqual((entry["rate_limit_pct"], entry["status"]), (61, codex.FROM_LOG))
+        # What the log does not tell stays as the service said it.
+        self.assertEqual((entry["rate_limit_pct_secondary"], entry["reset_credits"]), (41, 2))
         self.assertEqual(len(self.requests), 1)  # not yet time to ask the service again
         self.assertEqual(self.entry(collector, NOW + 60)["rate_limit_pct"], 23)
         self.assertEqual(len(self.requests), 2)

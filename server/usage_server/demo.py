@@ -7,7 +7,7 @@ import time
 
 from .declarations import PRIMARY, SECONDARY
 from .providers import DECLARATIONS
-from .snapshot import ProviderState, Reading, Window, build_snapshot, figures, to_json
+from .snapshot import ProviderState, Reading, Window, build_snapshot, figures, to_json, unavailable
 
 HOUR = 3600
 WEEK = 7 * 24 * HOUR
@@ -61,8 +61,8 @@ class DemoUsage:
         for declaration in DECLARATIONS:
             states[declaration.id] = ProviderState()
             # A provider added since the demo was written shows as offline rather than invented.
-            if declaration.id in readings:
-                states[declaration.id].apply(figures(readings[declaration.id], STATUS), now)
+            states[declaration.id].apply(figures(readings[declaration.id], STATUS) if declaration.id in readings
+                                         else unavailable(declaration.no_figures), now)
         return build_snapshot(DECLARATIONS, states, now, "demo")
 
 

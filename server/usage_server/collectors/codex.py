@@ -231,11 +231,14 @@ class CodexCollector:
             self.next_remote = now + max(poll_interval, self._poll_remote(now, poll_interval) or 0)
         self._check_logs()
         newest = max((source for source in (self.remote, self.log) if source), key=lambda s: s[1], default=None)
+        if newest is not None and newest is self.log:
+            reading = self.log[0]
+            if self.remote is not None:
+                # A log tells only the two rings: the service's other windows and fields stay.
+                reading = Reading({**self.remote[0].windows, **reading.windows}, self.remote[0].extra)
+            return figures(reading, FROM_LOG, read_at=self.log[1])
         if newest is not None:
-            status = FROM_LOG if newest is self.log else LIVE
-            if self.remote_keeps and newest is self.remote:
-                status = self.remote_status
-            return figures(newest[0], status, read_at=newest[1])
+            return figures(newest[0], self.remote_status if self.remote_keeps else LIVE, read_at=newest[1])
         if self.remote_keeps:
             return failed(self.remote_status)
         return unavailable(self.remote_status)
