@@ -60,6 +60,7 @@ config_dir = "~/.codex-team"
              "the folder /nowhere/at/all does not exist", 2),  # listed, with the problem as its status
             ('[[account]]\nprovider = "codex"\nlabel = "Rel"\nconfig_dir = "codex"\n', 5, "absolute path", 2),
             ('[[account]]\nprovider = "codex"\nconfig_dir = "/tmp"\n', 5, "needs a label", 1),
+            ('[[account]]\nprovider = "codex"\nlabel = "Two\\nlines"\nconfig_dir = "/tmp"\n', 5, "one line", 1),
             ('[[account]]\nprovider = "codex"\nlabel = "No dir"\n', 5, "needs a config_dir", 1),
         ]
         for text, line, words, kept in cases:

@@ -10,6 +10,7 @@ import tomllib
 from dataclasses import dataclass
 
 MAX_SIZE = 1 << 20
+MAX_LABEL = 64  # it names an orb and a widget
 HEADER = re.compile(r"^[ \t]*\[\[[ \t]*account[ \t]*\]\]", re.MULTILINE)
 DECODE_LINE = re.compile(r"\s*\(at line (\d+), column \d+\)$")
 
@@ -62,6 +63,9 @@ def parse_accounts(text, path, declarations, env):
             continue
         if not isinstance(label, str) or not label.strip():
             problems.append(f"{where}: the account needs a label")
+            continue
+        if len(label) > MAX_LABEL or not label.isprintable():
+            problems.append(f"{where}: a label is one line of at most {MAX_LABEL} characters")
             continue
         if not isinstance(config_dir, str) or not config_dir:
             problems.append(f"{where}: the account needs a config_dir, the folder of its login")

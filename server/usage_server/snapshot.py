@@ -6,7 +6,7 @@ from dataclasses import dataclass, field
 from datetime import datetime, timezone
 
 from . import NAME, VERSION
-from .declarations import PRIMARY, SECONDARY
+from .declarations import PRIMARY, SECONDARY, WindowDeclaration
 
 STALE_AFTER = 10 * 60
 WAITING_STATUS = "Reading usage…"
@@ -106,22 +106,18 @@ def _window_fields(window, now):
 
 
 def window_list(declaration, reading, now):
-    """Every window: the two ring windows always, the other declared ones when reported, then any
-    the source named that the declaration does not, in the source's order."""
+    """Every window: the two rings always, the provider's other declared windows when reported,
+    then any the source named that the declaration does not, in the source's order."""
     reported = reading.windows if reading is not None else {}
     ids = [w.id for w in declaration.windows if w.id in (PRIMARY, SECONDARY) or w.id in reported]
     ids += [window_id for window_id in reported if declaration.window(window_id) is None]
     listed = []
     for window_id in ids:
-        declared, window = declaration.window(window_id), reported.get(window_id)
-        length = window.length_seconds if window is not None and window.length_seconds is not None \
-            else declared.length_seconds if declared is not None else None
-        label = window.label if window is not None and window.label \
-            else declared.label if declared is not None else window_id
-        listed.append({"id": window_id, "label": label,
-                       "used_pct": _used(window, now) if window is not None else 0,
-                       "resets_at": iso_utc(window.resets_at) if window is not None
-                       and window.resets_at is not None else None,
+        declared = declaration.window(window_id) or WindowDeclaration(window_id, window_id, None)
+        window = reported.get(window_id) or Window(0)
+        length = window.length_seconds if window.length_seconds is not None else declared.length_seconds
+        listed.append({"id": window_id, "label": window.label or declared.label, "used_pct": _used(window, now),
+                       "resets_at": iso_utc(window.resets_at) if window.resets_at is not None else None,
                        "length_seconds": round(length) if length is not None else None})
     return listed
 
