@@ -105,6 +105,38 @@ class LiveSourceTest(unittest.TestCase):
         asyncio.run(run_for(source, 1.0))
         self.assertEqual(len(throttled.calls), 1)
 
+    def test_after_a_sleep_every_source_is_read_again_and_the_pace_leaves_the_gap_out(self):
+        # The wall clock jumps ten minutes ahead of the monotonic clock: the machine slept.
+        jump = {"seconds": 0.0}
+        clock = lambda: time.time() + jump["seconds"]  # noqa: E731
+        start = clock()
+        window = Window(50, start + 2.5 * 3600)  # Claude's 5-hour window half way, at pace
+        claude = FakeCollector(figures(Reading({"primary": window}), "ok"))
+        codex, antigravity = FakeCollector(figures(reading(1), "ok")), FakeCollector(figures(reading(1), "ok"))
+        source = live.LiveSource({}, self.collectors(claude, codex, antigravity), clock=clock)
+
+        async def scenario():
+            hub = RecordingHub()
+            task = asyncio.create_task(source.run(hub))
+            await asyncio.sleep(1.2)
+            jump["seconds"] = 600
+            await asyncio.sleep(2.5)
+            task.cancel()
+            await asyncio.gather(task, return_exceptions=True)
+            return hub.published
+
+        slept_at = time.monotonic() + 1.2
+        published = asyncio.run(scenario())
+        for collector in (claude, codex, antigravity):
+            self.assertTrue(any(slept_at < t < slept_at + 2 for t in collector.calls))
+        # The remote service (every 60 s) and the language server (30 s) once each, not in a loop.
+        self.assertEqual([len([t for t in c.calls if t > slept_at]) for c in (claude, antigravity)], [1, 1])
+        self.assertEqual(len(source.tracker.gaps), 1)
+        # Awake 2.5 h of the window and asleep 10 min of it: 2.5 h of 4 h 50 min awake, where
+        # counting the sleep as time would say 2 h 40 min of 5 h (53.3 %).
+        self.assertAlmostEqual(published[-1][1]["claude"]["pace"]["primary"]["expected_pct"],
+                               100 * 2.5 / (5 - 1 / 6), delta=0.4)
+
     def test_poll_seconds_must_be_a_positive_number(self):
         for text, seconds in (("5", 5.0), ("0.5", 0.5), ("0", None), ("-1", None), ("soon", None), ("", None)):
             with self.subTest(text=text), mock.patch("sys.stderr"):

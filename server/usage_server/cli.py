@@ -12,10 +12,12 @@ import time
 
 from . import BIND_ADDRESS, DEFAULT_PORT
 from .demo import DemoSource
+from .history import open_store
 from .live import LiveSource
 from .replay import ReplayError, load_replay
 from .snapshot import to_json
 from .takeover import remove_pid_file, take_over, write_pid_file
+from .tracker import UsageTracker
 from .web import CLIP_PATH, STREAM_PATH, UsageServer
 
 MAX_KEEPALIVE = 30.0
@@ -89,14 +91,16 @@ async def _listen(server, env, port):
 
 
 async def serve(args, replay_steps, env):
+    tracker = None  # demo and replay keep no history
     if replay_steps is not None:
         source, mode = None, f"replay {args.replay}"
     elif args.demo:
         source, mode = DemoSource(args.interval), "demo"
     else:
-        source, mode = LiveSource(env), "live"
+        tracker = UsageTracker(lambda: open_store(env))
+        source, mode = LiveSource(env, tracker=tracker), "live"
     server = UsageServer(args.port, source=source, replay_steps=replay_steps,
-                         keepalive=args.keepalive, clip_path=args.clip)
+                         keepalive=args.keepalive, clip_path=args.clip, history=tracker)
     try:
         await _listen(server, env, args.port)
     except OSError as error:
@@ -120,6 +124,8 @@ async def serve(args, replay_steps, env):
           file=sys.stderr, flush=True)
     await stop.wait()
     await server.close()
+    if tracker is not None:
+        await asyncio.to_thread(tracker.close)
     if owns_pid_file:
         remove_pid_file(env, args.port)
     return 0

@@ -8,6 +8,7 @@ import time
 from .declarations import PRIMARY, SECONDARY
 from .providers import DECLARATIONS
 from .snapshot import ProviderState, Reading, Window, build_snapshot, figures, to_json, unavailable
+from .tracker import UsageTracker
 
 HOUR = 3600
 WEEK = 7 * 24 * HOUR
@@ -41,6 +42,7 @@ class DemoWindow:
 class DemoUsage:
     def __init__(self, rng=None):
         rng = rng or random.Random()
+        self.tracker = UsageTracker()  # no history: the pace from the figures alone
         self.claude = DemoWindow(FIVE_HOURS, 0, 6, 70, rng)
         self.claude_weekly = DemoWindow(WEEK, FIRST_MONDAY, 3, 55, rng)
         self.codex = DemoWindow(FIVE_HOURS, 2 * HOUR, 10, 60, rng)
@@ -63,7 +65,9 @@ class DemoUsage:
             # A provider added since the demo was written shows as offline rather than invented.
             states[declaration.id].apply(figures(readings[declaration.id], STATUS) if declaration.id in readings
                                          else unavailable(declaration.no_figures), now)
-        return build_snapshot(DECLARATIONS, states, now, "demo")
+        snapshot = build_snapshot(DECLARATIONS, states, now, "demo")
+        self.tracker.annotate(snapshot, now)
+        return snapshot
 
 
 class DemoSource:

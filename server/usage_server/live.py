@@ -10,6 +10,7 @@ import traceback
 from .accounts import AccountsFile, accounts_path
 from .providers import DECLARATIONS
 from .snapshot import ProviderState, build_snapshot, failed, to_json, unavailable
+from .tracker import SleepWatch, UsageTracker
 
 REMOTE_POLL = 60.0  # the remote services' owners throttle callers
 LANGUAGE_SERVER_POLL = 30.0
@@ -55,6 +56,7 @@ class Cadence:
         self.language_server = poll or LANGUAGE_SERVER_POLL
         self.log = LOG_CHECK
         self.refresh = None
+        self.wakes = 0
         self._changed = asyncio.Event()
 
     def interval(self, kind):
@@ -67,8 +69,16 @@ class Cadence:
     def set_refresh(self, seconds):
         if seconds != self.refresh:
             self.refresh = seconds
-            self._changed.set()
-            self._changed = asyncio.Event()
+            self._wake_waiters()
+
+    def woke(self):
+        """The machine woke from sleep: every source is read again now."""
+        self.wakes += 1
+        self._wake_waiters()
+
+    def _wake_waiters(self):
+        self._changed.set()
+        self._changed = asyncio.Event()
 
     async def wait_change(self, timeout):
         """Sleeps `timeout` seconds, or less when the refresh interval changes meanwhile."""
@@ -87,10 +97,12 @@ class Feed:
 
 
 class LiveSource:
-    def __init__(self, env, collectors=None, clock=time.time, declarations=DECLARATIONS):
+    def __init__(self, env, collectors=None, clock=time.time, declarations=DECLARATIONS, tracker=None):
         """`collectors` replaces some providers' collectors by id, for tests."""
         self.env = env
         self.clock = clock
+        self.tracker = tracker or UsageTracker()
+        self.sleep_watch = SleepWatch(clock)
         self.cadence = Cadence(env)
         self.declarations = declarations
         collectors = collectors or {}
@@ -108,9 +120,13 @@ class LiveSource:
         self.cadence.set_refresh(seconds)
 
     def snapshot(self):
+        now = self.clock()
         accounts = [(feed.account, feed.declaration, feed.state) for feed in self.account_feeds.values()]
-        return build_snapshot(self.declarations, self.states, self.clock(), "live", accounts,
-                              self.accounts_file.problems)
+        snapshot = build_snapshot(self.declarations, self.states, now, "live", accounts,
+                                  self.accounts_file.problems)
+        self.tracker.observe(snapshot, now)
+        self.tracker.annotate(snapshot, now)
+        return snapshot
 
     def _update_accounts(self, start=True):
         """Makes a feed for each new or changed account, polled unless `start` is false, and stops
@@ -178,12 +194,17 @@ class LiveSource:
         for key, feed in self.feeds.items():
             feed.task = asyncio.create_task(self._poll(key, feed))
         try:
+            await self.tracker.start(list(self.feeds), self.clock())
             self._update_accounts()
             # The first snapshot waits for every collector's first answer, a few seconds at most.
             deadline = time.monotonic() + FIRST_SNAPSHOT_WAIT
             while not all(feed.state.answered for feed in self._all_feeds()) and time.monotonic() < deadline:
                 await self._next_answer(deadline - time.monotonic())
             while True:
+                sleep = self.sleep_watch.check()
+                if sleep is not None:
+                    self.tracker.slept(*sleep)
+                    self.cadence.woke()
                 hub.publish(to_json(self.snapshot()))
                 await self._next_answer(TICK)
                 self._update_accounts()
@@ -200,11 +221,15 @@ class LiveSource:
     async def _poll(self, key, feed):
         kind = feed.declaration.pace
         while True:
+            started = self.clock()
             outcome = await asyncio.to_thread(self._collect, key, feed.collector)
             feed.state.apply(outcome, self.clock())
             self._answered.set()
             wait_from = time.monotonic()
+            wakes = self.cadence.wakes
             while True:
+                if self.cadence.wakes != wakes and self.clock() - started >= (outcome.retry_in or 0):
+                    break  # back from sleep: figures are old, unless the source asked for a longer wait
                 due = max(self.cadence.interval(kind), outcome.retry_in or 0)
                 left = wait_from + due - time.monotonic()
                 if left <= 0:

@@ -1,6 +1,7 @@
 """The HTTP side: one asyncio loop serves every client, with a bound on each input."""
 
 import asyncio
+import json
 import os
 import re
 import sys
@@ -11,7 +12,10 @@ from http import HTTPStatus
 from urllib.parse import parse_qsl, urlsplit
 
 from . import BIND_ADDRESS, DEFAULT_PORT, NAME, VERSION, replay
+from .providers import PROVIDERS
+from .snapshot import iso_utc
 from .stream import Hub, StreamClient
+from .tracker import WINDOWS
 
 # Origins whose pages may read our responses: the app's own scheme and the UI dev server.
 APP_ORIGIN = "quotasphere://localhost"
@@ -20,6 +24,7 @@ ALLOWED_ORIGINS = (APP_ORIGIN, "http://127.0.0.1:5173", "http://localhost:5173")
 STREAM_PATH = "/api/stream"
 SNAPSHOT_PATH = "/api/snapshot"
 CLIP_PATH = "/liquid-loop.mp4"
+HISTORY_PATH = "/api/history"
 METHODS = ("GET", "HEAD", "OPTIONS")
 
 LISTEN_BACKLOG = 128
@@ -32,6 +37,8 @@ MAX_UNSENT = 64 * 1024
 MAX_RANGE_DIGITS = 15
 REFRESH_RANGE = (1, 3600)
 FIRST_SNAPSHOT_WAIT = 5.0  # a one-shot request just after start waits for the first snapshot
+HISTORY_DAYS = (1, 60)
+DEFAULT_HISTORY_DAYS = 7
 
 HERE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
@@ -115,12 +122,30 @@ def parse_refresh(query):
     return int(value)
 
 
+def parse_history_query(query):
+    """(provider, window, days) of a history request; HttpError 400 for anything else."""
+    fields = {}
+    for name, value in parse_qsl(query, keep_blank_values=True):
+        if name in fields or name not in ("provider", "window", "days"):
+            raise HttpError(400, f"unexpected or repeated parameter {name!r}")
+        fields[name] = value
+    if fields.get("provider") not in PROVIDERS:
+        raise HttpError(400, f"provider must be one of {', '.join(PROVIDERS)}")
+    if fields.get("window") not in WINDOWS:
+        raise HttpError(400, f"window must be one of {', '.join(WINDOWS)}")
+    days = fields.get("days", str(DEFAULT_HISTORY_DAYS))
+    low, high = HISTORY_DAYS
+    if not (days.isascii() and days.isdigit() and len(days) <= 2 and low <= int(days) <= high):
+        raise HttpError(400, f"days must be a whole number from {low} to {high}")
+    return fields["provider"], fields["window"], int(days)
+
+
 class UsageServer:
     """Serves the stream from `source` (live or demo), or plays `replay_steps` to each client."""
 
     def __init__(self, port=DEFAULT_PORT, *, source=None, replay_steps=None, keepalive=15.0,
                  clip_path=None, stream_clients=STREAM_CLIENTS, head_deadline=HEAD_DEADLINE,
-                 max_unsent=MAX_UNSENT):
+                 max_unsent=MAX_UNSENT, history=None, clock=time.time):
         self.requested_port = port
         self.port = None
         self.source = source
@@ -130,6 +155,8 @@ class UsageServer:
         self.stream_limit = stream_clients
         self.head_deadline = head_deadline
         self.max_unsent = max_unsent
+        self.history = history  # the tracker that keeps usage history; None: every history is empty
+        self.clock = clock
         self.hub = Hub(keepalive)
         self.stream_clients = set()
         self._transports = set()
@@ -215,7 +242,7 @@ class UsageServer:
             return False
         if request.method not in METHODS:
             raise HttpError(405, "method not allowed", {"Allow": ", ".join(METHODS)})
-        if request.path not in (STREAM_PATH, SNAPSHOT_PATH, CLIP_PATH):
+        if request.path not in (STREAM_PATH, SNAPSHOT_PATH, CLIP_PATH, HISTORY_PATH):
             raise HttpError(404, "not found")
         if request.method == "OPTIONS":
             return await self._preflight(request, writer)
@@ -223,6 +250,8 @@ class UsageServer:
             return await self._serve_clip(request, writer)
         if request.method != "GET":
             raise HttpError(405, "method not allowed", {"Allow": "GET, OPTIONS"})
+        if request.path == HISTORY_PATH:
+            return await self._serve_history(request, writer)
         if request.path == SNAPSHOT_PATH:
             return await self._serve_snapshot(request, writer)
         await self._serve_stream(request, reader, writer)
@@ -298,6 +327,9 @@ class UsageServer:
         if text is None:
             raise HttpError(503, "no snapshot yet", {"Retry-After": "1"})
         body = text.encode("utf-8")
+        return await self._send_json(request, writer, body)
+
+    async def _send_json(self, request, writer, body):
         keep = request.keep_alive()
         headers = {"Content-Type": "application/json; charset=utf-8", "Cache-Control": "no-store",
                    "Content-Length": str(len(body))}
@@ -307,6 +339,16 @@ class UsageServer:
         async with asyncio.timeout(SEND_DEADLINE):
             await writer.drain()
         return keep
+
+    async def _serve_history(self, request, writer):
+        provider, window, days = parse_history_query(request.query)
+        points = []
+        if self.history is not None:
+            points = await self.history.history(provider, window, self.clock() - days * 86400)
+        body = json.dumps({"provider": provider, "window": window, "points": [
+            {"t": iso_utc(t), "used_pct": used, "resets_at": None if reset is None else iso_utc(reset)}
+            for t, used, reset in points]}, separators=(",", ":")).encode("utf-8")
+        return await self._send_json(request, writer, body)
 
     async def _current_text(self):
         """The snapshot a stream client would hold now, waiting a little for the first one. A replay
