@@ -1,0 +1,61 @@
+// Whether anyone looks at a window, and so whether its gauges may move. Where no GPU
+// renders, every picture of a moving orb is a software repaint; a window nobody looks
+// at rests on a pose of its own animation instead.
+
+/** The person's choice: "always" moves without end, "attended" only while looked at, "never" is the still look. */
+export type MotionChoice = 'always' | 'attended' | 'never';
+export const MOTION_KEY = 'gaugewell_motion';
+export const DEFAULT_MOTION: MotionChoice = 'attended';
+
+/** moving: animations run; resting: they stop on a pose of their own; still: the reduced-motion look. */
+export type MotionState = 'moving' | 'resting' | 'still';
+
+/** How long a window counts as looked at after it is shown or one of its figures changes. */
+export const ATTENTION_MS = 20_000;
+
+/** What is known of one window. Instants in ms on one clock; -Infinity for never. */
+export interface AttentionFacts {
+  pointerInside: boolean;
+  focused: boolean;
+  shown: boolean;
+  settingsOpen: boolean;
+  shownAt: number;
+  changedAt: number;
+}
+
+export interface MotionSettings {
+  choice: MotionChoice;
+  /** The desktop asks for less motion: it wins over every choice. */
+  reducedMotion: boolean;
+  /** On battery "always" acts as "attended". */
+  onBattery: boolean;
+}
+
+export function motionChoice(value: unknown): MotionChoice {
+  return value === 'always' || value === 'never' ? value : DEFAULT_MOTION;
+}
+
+export function isAttended(facts: AttentionFacts, now: number): boolean {
+  if (!facts.shown) return false;
+  return (
+    facts.pointerInside ||
+    facts.focused ||
+    facts.settingsOpen ||
+    now - facts.shownAt < ATTENTION_MS ||
+    now - facts.changedAt < ATTENTION_MS
+  );
+}
+
+export function motionState(facts: AttentionFacts, settings: MotionSettings, now: number): MotionState {
+  if (settings.reducedMotion || settings.choice === 'never') return 'still';
+  // A hidden window is seen by nobody, whatever the choice.
+  if (!facts.shown) return 'resting';
+  if (settings.choice === 'always' && !settings.onBattery) return 'moving';
+  return isAttended(facts, now) ? 'moving' : 'resting';
+}
+
+/** In how many ms the state may change with no new fact (a 20 s window running out); null when it cannot. */
+export function nextReview(facts: AttentionFacts, now: number): number | null {
+  const ends = [facts.shownAt, facts.changedAt].map((at) => at + ATTENTION_MS).filter((end) => end > now);
+  return ends.length ? Math.min(...ends) - now : null;
+}
