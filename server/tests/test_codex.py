@@ -209,6 +209,32 @@ class CodexTest(ServerTestCase):
         self.entry(collector, NOW + 600)
         self.assertEqual(len(self.requests), 2)  # still waiting
 
+    def test_a_fault_while_asking_the_service_keeps_its_pace_and_the_log_figures(self):
+        self.write_auth()
+        self.write_log("2027/01/15", "a", token_count_line("2027-01-15T07:30:00Z", 50) + "\n")
+        cases = [  # (the service's answer, or what asking it raises)
+            Answer(429, {"retry-after": "\u00b2"}, b""),  # then twice the poll interval, as without one
+            RuntimeError("a fault of our own"),  # the collector raises once; the pace stays
+        ]
+        for answer in cases:
+            with self.subTest(answer=answer):
+                self.requests = []
+
+                def request(method, url, headers, body=None, **options):
+                    self.requests.append((method, url, headers))
+                    if isinstance(answer, Exception):
+                        raise answer
+                    return answer
+
+                collector = codex.CodexCollector(self.env, request=request)
+                for seconds in range(0, 60, 2):
+                    try:
+                        entry = self.entry(collector, NOW + seconds)
+                    except RuntimeError:
+                        continue
+                    self.assertEqual((entry["rate_limit_pct"], entry["status"]), (50, codex.FROM_LOG))
+                self.assertEqual(len(self.requests), 1)
+
 
 class CodexOverHttpTest(ServerTestCase):
     def test_a_local_fake_gets_the_request(self):

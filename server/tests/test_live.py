@@ -1,4 +1,5 @@
 import asyncio
+import io
 import json
 import os
 import tempfile
@@ -82,7 +83,8 @@ class LiveSourceTest(unittest.TestCase):
             published = asyncio.run(run_for(source, 2.2))
         first = published[0][1]
         self.assertEqual((first["codex"]["available"], first["codex"]["status"]), (False, "Reading usage…"))
-        self.assertEqual(first["antigravity"]["status"], "Internal error while reading antigravity usage")
+        self.assertEqual(first["antigravity"]["status"],
+                         "Internal error while reading antigravity usage; next try in 60 s")
         self.assertEqual(published[-1][1]["codex"]["rate_limit_pct"], 30)
 
     def test_refresh_paces_local_sources_and_the_remote_keeps_its_own(self):
@@ -104,6 +106,27 @@ class LiveSourceTest(unittest.TestCase):
             throttled, FakeCollector(figures(reading(1), "ok")), FakeCollector(figures(reading(1), "ok"))))
         asyncio.run(run_for(source, 1.0))
         self.assertEqual(len(throttled.calls), 1)
+
+    def test_a_collector_that_keeps_failing_backs_off_keeps_its_figures_and_says_so_once(self):
+        failing = FakeCollector(figures(reading(10), "ok"), RuntimeError("bug"), KeyError("bug"), ValueError("bug"),
+                                figures(reading(20), "ok"))
+        source = live.LiveSource({**self.env, "GAUGEWELL_POLL_SECONDS": "0.2"}, self.collectors(
+            failing, FakeCollector(figures(reading(1), "ok")), FakeCollector(figures(reading(1), "ok"))))
+        with mock.patch("sys.stderr", new_callable=io.StringIO) as stderr:
+            published = asyncio.run(run_for(source, 3.4))
+        # Every 0.2 s, then after 0.4, 0.8 and 1.6 s: the schedule stays, with longer pauses.
+        gaps = [later - earlier for earlier, later in zip(failing.calls, failing.calls[1:])]
+        self.assertGreaterEqual(len(gaps), 4, gaps)
+        for gap, expected in zip(gaps, (0.2, 0.4, 0.8, 1.6)):
+            self.assertAlmostEqual(gap, expected, delta=0.15)
+        during = [snapshot["claude"] for at, snapshot in published if failing.calls[1] < at < failing.calls[4]]
+        self.assertEqual({(entry["rate_limit_pct"], entry["available"]) for entry in during}, {(10, True)})
+        self.assertEqual(during[-1]["status"],
+                         "Internal error while reading claude usage; the last figures stay; next try in 2 s")
+        self.assertEqual(published[-1][1]["claude"]["rate_limit_pct"], 20)
+        lines = stderr.getvalue().splitlines()
+        self.assertEqual(len(lines), 1, lines)
+        self.assertRegex(lines[0], r"^usage server: RuntimeError at test_live\.py:\d+ while reading claude usage")
 
     def test_after_a_sleep_every_source_is_read_again_and_the_pace_leaves_the_gap_out(self):
         # The wall clock jumps ten minutes ahead of the monotonic clock: the machine slept.

@@ -3,6 +3,7 @@ carry a header (so never a token)."""
 
 import http.client
 import ipaddress
+import re
 import socket
 import ssl
 from dataclasses import dataclass
@@ -85,11 +86,17 @@ def retry_after_seconds(value, now):
     if not value:
         return None
     value = value.strip()
-    if value.isdigit() and len(value) <= 9:
+    # ASCII digits only: str.isdigit also takes "²" and other digits that int() refuses.
+    if re.fullmatch(r"[0-9]{1,9}", value):
         seconds = int(value)
-    else:
+    elif re.fullmatch(r"[A-Za-z0-9 ,:-]{1,64}", value):
         try:
-            seconds = parsedate_to_datetime(value).timestamp() - now
+            instant = parsedate_to_datetime(value)
         except (TypeError, ValueError, IndexError, OverflowError):
             return None
+        if instant.tzinfo is None:
+            return None
+        seconds = instant.timestamp() - now
+    else:
+        return None
     return min(MAX_RETRY_AFTER, max(1.0, float(seconds)))

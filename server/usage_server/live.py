@@ -8,6 +8,7 @@ import time
 import traceback
 
 from .accounts import AccountsFile, accounts_path
+from .collectors import format_wait
 from .providers import DECLARATIONS
 from .snapshot import ProviderState, build_snapshot, failed, to_json, unavailable
 from .tracker import SleepWatch, UsageTracker
@@ -18,6 +19,7 @@ LOG_CHECK = 2.0  # a new line in a session log shows within a few seconds
 FIRST_SNAPSHOT_WAIT = 4.0
 TICK = 1.0  # passed resets and stale figures show within a second
 ONCE_WAIT = 8.0  # a one-shot read answers within 10 s even when a source hangs
+FAULT_BACKOFF_MAX = 600.0  # a collector that keeps failing on our own fault is tried every 10 min
 
 
 def poll_seconds(env):
@@ -94,6 +96,7 @@ class Feed:
         self.account = account
         self.state = ProviderState()
         self.task = None
+        self.faults = 0  # collector exceptions in a row
 
 
 class LiveSource:
@@ -164,12 +167,12 @@ class LiveSource:
         daemon, so the process can exit without waiting for it."""
         outcomes = {}
 
-        def read(key, collector):
-            outcomes[key] = self._collect(key, collector)
+        def read(key, feed):
+            outcomes[key] = self._collect(key, feed)
 
         self._update_accounts(start=False)
         feeds = {key: feed for key, feed in {**self.feeds, **self.account_feeds}.items() if feed.collector}
-        threads = [threading.Thread(target=read, args=(key, feed.collector), daemon=True)
+        threads = [threading.Thread(target=read, args=(key, feed), daemon=True)
                    for key, feed in feeds.items()]
         for thread in threads:
             thread.start()
@@ -180,15 +183,23 @@ class LiveSource:
             feeds[key].state.apply(outcome, self.clock())
         return self.snapshot()
 
-    def _collect(self, key, collector):
+    def _collect(self, key, feed):
         try:
-            return collector.collect(self.clock(), self.cadence.remote)
+            outcome = feed.collector.collect(self.clock(), self.cadence.remote)
         except Exception as error:  # a collector's fault must not stop the others
-            # Where, not what: an exception's text might quote a token.
-            where = traceback.extract_tb(error.__traceback__)[-1]
-            print(f"usage server: {type(error).__name__} at {os.path.basename(where.filename)}:{where.lineno} "
-                  f"while reading {key} usage", file=sys.stderr)
-            return failed(f"Internal error while reading {key} usage")
+            feed.faults += 1
+            # Backs off like a throttled service, so a fault that repeats costs no busy loop.
+            wait = min(FAULT_BACKOFF_MAX, self.cadence.interval(feed.declaration.pace) * 2 ** min(feed.faults, 20))
+            if feed.faults == 1:
+                # Where, not what: an exception's text might quote a token. Once per run of faults.
+                where = traceback.extract_tb(error.__traceback__)[-1]
+                print(f"usage server: {type(error).__name__} at {os.path.basename(where.filename)}:{where.lineno} "
+                      f"while reading {key} usage; trying again with longer pauses", file=sys.stderr)
+            kept = "the last figures stay; " if feed.state.reading is not None else ""
+            return failed(f"Internal error while reading {key} usage; {kept}next try in {format_wait(wait)}",
+                          retry_in=wait)
+        feed.faults = 0
+        return outcome
 
     async def run(self, hub):
         for key, feed in self.feeds.items():
@@ -222,7 +233,7 @@ class LiveSource:
         kind = feed.declaration.pace
         while True:
             started = self.clock()
-            outcome = await asyncio.to_thread(self._collect, key, feed.collector)
+            outcome = await asyncio.to_thread(self._collect, key, feed)
             feed.state.apply(outcome, self.clock())
             self._answered.set()
             wait_from = time.monotonic()

@@ -228,6 +228,8 @@ class CodexCollector:
 
     def collect(self, now, poll_interval=60):
         if now >= self.next_remote:
+            # Set before asking, so a fault while asking cannot turn the next calls into a busy loop.
+            self.next_remote = now + poll_interval
             self.next_remote = now + max(poll_interval, self._poll_remote(now, poll_interval) or 0)
         self._check_logs()
         newest = max((source for source in (self.remote, self.log) if source), key=lambda s: s[1], default=None)
