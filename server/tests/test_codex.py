@@ -1,6 +1,7 @@
 import json
 import os
 import unittest
+from unittest import mock
 
 from support import FakeService, ServerTestCase, fixture, fixture_json
 
@@ -162,6 +163,58 @@ class CodexTest(ServerTestCase):
         self.write_log("2027/01/15", "just-started", '{"type":"session_meta","payload":{}}\n', mtime=NOW - 60)
         entry = self.entry(codex.CodexCollector(self.env, request=self.fake_request))
         self.assertEqual((entry["rate_limit_pct"], entry["updated_at"]), (55, "2027-01-15T07:30:00Z"))
+
+    def test_the_log_is_read_back_from_its_end_in_bounded_steps(self):
+        count = token_count_line("2027-01-15T07:30:00Z", 55) + "\n"
+        later = token_count_line("2027-01-15T07:40:00Z", 60) + "\n"
+        other = '{"type":"response_item","payload":{"text":"token_count"}}\n'
+        long_line = '{"type":"response_item","payload":{"text":"' + "x" * 400 + '"}}\n'
+        cases = [  # (log, since, budget, (pct or None, reached))
+            (count + other + other, 0, 4096, (55, True)),
+            (count + later, 0, 4096, (60, True)),
+            (count + later[:50], 0, 4096, (55, True)),  # a line still being written
+            (count + later.rstrip("\n"), 0, 4096, (60, True)),  # complete but for its newline
+            (count + long_line + other, 0, 4096, (55, True)),  # a line too long to hold is passed over
+            (count + long_line + other, 0, 300, (None, False)),  # the count lies beyond the budget
+            (count + other, len(count), 4096, (None, True)),  # nothing new since the last look
+            (count + later, len(count), 4096, (60, True)),
+            (other, 0, 4096, (None, True)),
+        ]
+        with mock.patch.object(codex, "LONGEST_LINE", 300):
+            for text, since, budget, expected in cases:
+                with self.subTest(text=text[-60:], since=since, budget=budget):
+                    path = self.write_log("2027/01/15", "scan", text)
+                    found, end, reached = codex.last_rate_limits(path, since, budget, chunk=7)
+                    self.assertEqual((found and found[0].primary.used_pct, reached), expected)
+                    self.assertEqual(end, text.rindex("\n") + 1 if "\n" in text[since:] else since)
+
+    def test_a_newest_log_without_a_count_in_reach_keeps_the_last_figures_never_an_older_logs(self):
+        self.write_log("2027/01/14", "older", token_count_line("2027-01-14T20:00:00Z", 70) + "\n", mtime=1_700_000_000)
+        newest = self.write_log("2027/01/15", "newest", token_count_line("2027-01-15T07:30:00Z", 55) + "\n")
+        collector = codex.CodexCollector(self.env, request=self.fake_request)
+        self.assertEqual(self.entry(collector)["rate_limit_pct"], 55)
+
+        with mock.patch.object(codex, "LOG_SCAN", 64 << 10), mock.patch.object(codex, "LONGEST_LINE", 16 << 10):
+            with open(newest, "a") as f:  # one line longer than the whole read
+                f.write('{"type":"response_item","payload":{"text":"' + "x" * (100 << 10) + '"}}\n')
+            state = ProviderState()
+            state.apply(collector.collect(NOW, 60), NOW)
+            entry = provider_entry(codex.DECLARATION, state, NOW + 900)
+            self.assertEqual((entry["rate_limit_pct"], entry["updated_at"], entry["stale"]),
+                             (55, "2027-01-15T07:30:00Z", True))
+            fresh = codex.CodexCollector(self.env, request=self.fake_request)
+            self.assertEqual((self.entry(fresh)["available"], self.entry(fresh)["status"]), (False, codex.NO_USAGE))
+
+            with open(newest, "a") as f:
+                f.write(token_count_line("2027-01-15T07:59:00Z", 61) + "\n")
+            for reader in (collector, fresh):
+                self.assertEqual(self.entry(reader)["rate_limit_pct"], 61)
+
+    def test_a_count_before_a_long_line_is_found(self):
+        self.write_log("2027/01/14", "older", token_count_line("2027-01-14T20:00:00Z", 70) + "\n", mtime=1_700_000_000)
+        self.write_log("2027/01/15", "newest", token_count_line("2027-01-15T07:30:00Z", 55) + "\n"
+                       + '{"type":"response_item","payload":{"text":"' + "x" * (3 << 20) + '"}}\n')
+        self.assertEqual(self.entry(codex.CodexCollector(self.env, request=self.fake_request))["rate_limit_pct"], 55)
 
     def test_the_newer_of_service_and_log_wins_and_the_service_is_polled_at_its_pace(self):
         self.write_auth()

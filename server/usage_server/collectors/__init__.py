@@ -1,15 +1,37 @@
 """One module per provider; each collector turns its sources into an Outcome for a given instant."""
 
 import os
+import stat
+
+
+class NotRegularFile(OSError):
+    pass
 
 
 def home(env):
     return env.get("HOME") or os.path.expanduser("~")
 
 
+def open_regular(path):
+    """The file opened for reading in binary, when it is a regular file. A FIFO or a device in the
+    place of a login or a log would block a collector for good: the type is checked before opening,
+    the open does not wait for a writer, and what was opened is checked again (the path may have
+    been swapped in between)."""
+    if not stat.S_ISREG(os.stat(path).st_mode):
+        raise NotRegularFile(f"not a regular file: {path}")
+    fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_NOCTTY | os.O_CLOEXEC)
+    try:
+        if not stat.S_ISREG(os.fstat(fd).st_mode):
+            raise NotRegularFile(f"not a regular file: {path}")
+        return os.fdopen(fd, "rb")
+    except BaseException:
+        os.close(fd)
+        raise
+
+
 def read_small_file(path, limit=1 << 20):
     """The file's bytes, at most `limit`; a larger file is an error rather than a memory hog."""
-    with open(path, "rb") as f:
+    with open_regular(path) as f:
         data = f.read(limit + 1)
     if len(data) > limit:
         raise ValueError("file too large")

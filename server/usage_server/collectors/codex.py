@@ -7,7 +7,7 @@ import re
 from .. import fetch, shapes
 from ..declarations import PRIMARY, SECONDARY, Declaration, Login, WindowDeclaration
 from ..snapshot import Reading, Window, failed, figures, parse_instant, unavailable
-from . import read_small_file
+from . import open_regular, read_small_file
 from .service import UsageService
 
 USAGE_URL = "https://chatgpt.com/backend-api/wham/usage"
@@ -15,7 +15,9 @@ LIVE = "Live from Codex's usage service"
 FROM_LOG = "From the newest Codex session log"
 NO_USAGE = "No Codex usage yet"
 SIGN_IN_AGAIN = "Sign in again with Codex"
-LOG_TAIL = 2 << 20  # token counts are written often: the last 2 MB hold one
+LOG_SCAN = 16 << 20  # a log is read back this far at most for its last token count
+LOG_CHUNK = 256 << 10
+LONGEST_LINE = 1 << 20  # a longer line is no token count: passed over, never held whole
 LOGS_TRIED = 5  # a session just started has no count yet: look at a few before it
 DAYS_LISTED = 7
 LOGIN = Login(config_env="CODEX_HOME", default_dir=".codex", file="auth.json")
@@ -190,26 +192,60 @@ def parse_log_line(line, file_time):
                                 _log_window(limits.get("secondary"), "secondary", line_at))), line_at
 
 
-def last_rate_limits(path):
-    """The last well-formed token count of a log, or None. Lines still being written are skipped."""
-    with open(path, "rb") as f:
-        size = os.fstat(f.fileno()).st_size
-        file_time = os.fstat(f.fileno()).st_mtime
-        start = max(0, size - LOG_TAIL)
-        f.seek(start)
-        lines = f.read(LOG_TAIL).split(b"\n")
-    if start > 0:
-        lines = lines[1:]  # cut in the middle
-    for line in reversed(lines):
-        if b'"token_count"' not in line:
-            continue
-        try:
-            found = parse_log_line(line, file_time)
-        except ValueError:
-            continue
-        if found is not None:
-            return found
-    return None
+def _count_in(line, file_time):
+    if b'"token_count"' not in line:
+        return None
+    try:
+        return parse_log_line(line, file_time)
+    except ValueError:
+        return None
+
+
+def last_rate_limits(path, since=0, budget=None, chunk=LOG_CHUNK):
+    """Reads the log back from its end, `budget` bytes at most and no further back than `since` (a
+    line start), for its last well-formed token count. A line still being written does not parse
+    and is skipped; one longer than LONGEST_LINE is passed over without being held.
+
+    Returns (the count or None, the offset after the last complete line, whether the read reached
+    `since`: without it, a count may lie further back)."""
+    with open_regular(path) as f:
+        status = os.fstat(f.fileno())
+        size, file_time = status.st_size, status.st_mtime
+        stop = max(since, size - (LOG_SCAN if budget is None else budget))
+        position, complete_end = size, None
+        carry, carry_too_long = b"", False  # the line whose start is not read yet
+        while position > stop:
+            step = min(chunk, position - stop)
+            position -= step
+            f.seek(position)
+            data = f.read(step)
+            if len(data) != step:
+                break  # cut short meanwhile: what is left is unknown
+            last_newline = data.rfind(b"\n")
+            if last_newline < 0:
+                if not carry_too_long:
+                    carry = data + carry
+                    carry_too_long = len(carry) > LONGEST_LINE
+                    if carry_too_long:
+                        carry = b""
+                continue
+            lines = data.split(b"\n")
+            if complete_end is None:
+                complete_end = position + last_newline + 1  # what follows may still be being written
+            # A last line without its newline counts when it parses: a half-written one does not.
+            if not carry_too_long and (found := _count_in(lines[-1] + carry, file_time)):
+                return found, complete_end, True
+            for line in reversed(lines[1:-1]):
+                if found := _count_in(line, file_time):
+                    return found, complete_end, True
+            carry, carry_too_long = lines[0], len(lines[0]) > LONGEST_LINE
+            if carry_too_long:
+                carry = b""
+        reached = position <= since
+        complete_end = since if complete_end is None else complete_end
+        if reached and not carry_too_long and (found := _count_in(carry, file_time)):
+            return found, complete_end, True
+        return None, complete_end, reached
 
 
 class CodexCollector:
@@ -225,6 +261,7 @@ class CodexCollector:
         self.remote_keeps = False  # the last remote failure was a passing one
         self.log_key = None
         self.log = None  # (Reading, true at)
+        self.scans = {}  # path: (offset read up to, its newest count or None, whether that is known)
 
     def collect(self, now, poll_interval=60):
         if now >= self.next_remote:
@@ -279,14 +316,41 @@ class CodexCollector:
         if key is not None and key == self.log_key:
             return
         self.log_key = key
-        self.log = None
+        scans = {}
         for path in logs:
             try:
-                self.log = last_rate_limits(path)
+                found, known = self._newest_count(path, scans)
             except OSError:
                 continue
-            if self.log is not None:
-                return
+            if found is not None:
+                self.log = found
+                break
+            if not known:
+                # The newest count lies beyond what was read: the last figures stay and go stale
+                # rather than an older log's figures showing as the newest.
+                break
+            # This log has no count at all (a session just started): the one before it has the newest.
+        else:
+            self.log = None
+        self.scans = scans
+
+    def _newest_count(self, path, scans):
+        """(the log's newest count or None, whether that is known); only what the log gained since
+        the last look is read."""
+        end, found, known = self.scans.get(path, (0, None, True))
+        try:
+            grown = os.stat(path).st_size >= end
+        except OSError:
+            grown = False
+        if not grown:
+            end, found, known = 0, None, True  # rewritten: read it afresh
+        newer, new_end, reached = last_rate_limits(path, since=end)
+        if newer is not None:
+            found, known = newer, True
+        elif not reached:
+            found, known = None, False
+        scans[path] = (new_end, found, known)
+        return found, known
 
 
 DECLARATION = Declaration(id="codex", label="Codex", windows=WINDOWS, app="Codex", no_figures=NO_USAGE, pace="log",
