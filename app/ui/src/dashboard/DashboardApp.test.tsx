@@ -5,9 +5,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { OrbGaugeProps } from '../orb/OrbGauge';
 import { formatClockText } from './clockText';
 import { DashboardApp } from './DashboardApp';
-import { FakeEventSource } from '../usage/fakeEventSource';
+import { FakeEventSource } from '../../test/fakeEventSource';
 import { popOutWidget } from './popOutWidget';
-import { DEFAULT_SNAPSHOT, type UsageSnapshot } from '../usage/snapshot';
+import { DEFAULT_SNAPSHOT, entryOf } from '../usage/snapshot';
 import darkGrain from '../../public/grain-dark.svg?raw';
 import lightGrain from '../../public/grain-light.svg?raw';
 
@@ -28,12 +28,9 @@ vi.mock('./settings/SettingsPanel', () => ({
   ),
 }));
 
-type Overrides = { [K in keyof UsageSnapshot]?: Record<string, unknown> };
-const snapshotWith = (overrides: Overrides) => ({
-  claude: { ...DEFAULT_SNAPSHOT.claude, ...overrides.claude },
-  codex: { ...DEFAULT_SNAPSHOT.codex, ...overrides.codex },
-  antigravity: { ...DEFAULT_SNAPSHOT.antigravity, ...overrides.antigravity },
-});
+type Overrides = Record<string, Record<string, unknown>>;
+const snapshotWith = (overrides: Overrides) =>
+  Object.fromEntries(Object.keys(DEFAULT_SNAPSHOT).map((key) => [key, { ...entryOf(DEFAULT_SNAPSHOT, key), ...overrides[key] }]));
 
 const stream = () => FakeEventSource.latest();
 const push = (snapshot: unknown) => act(() => stream().send(JSON.stringify(snapshot)));
@@ -225,7 +222,7 @@ describe('DashboardApp', () => {
     expect(orbProps.CODEX.ambientPulse).toBe(false);
 
     orbProps.ANTIGRAVITY.onPopOut!();
-    expect(popOutWidget).toHaveBeenCalledWith('antigravity');
+    expect(popOutWidget).toHaveBeenCalledWith('antigravity', ['claude', 'codex', 'antigravity']);
   });
 
   it('marks exactly the header, title group, mark container, mark and title as drag regions', () => {
@@ -278,7 +275,7 @@ describe('DashboardApp', () => {
       ]);
 
       act(() => void window.dispatchEvent(new CustomEvent('quotasphere:tray', { detail: { action: 'pop_out', provider: 'claude' } })));
-      expect(popOutWidget).toHaveBeenCalledWith('claude');
+      expect(popOutWidget).toHaveBeenCalledWith('claude', ['claude', 'codex', 'antigravity']);
     } finally {
       localStorage.clear();
       delete document.documentElement.dataset.theme;

@@ -3,19 +3,20 @@ import { desktopSettings, useDesktopEffects, useTrayPopOut } from '../desktop/de
 import { OrbGauge } from '../orb/OrbGauge';
 import { orbProps } from '../orb/orbProps';
 import { useTheme } from '../styles/theme';
-import { computeCountdowns, START_COUNTDOWNS, useSecondTick } from '../usage/countdowns';
+import { computeCountdowns, useSecondTick, type CountdownTable } from '../usage/countdowns';
+import { orbsOf } from '../usage/providers';
 import { UNVERIFIED_MARK, streamUrl, unverifiedFigures } from '../usage/server';
-import { PROVIDER_KEYS, type UsageSnapshot } from '../usage/snapshot';
+import type { UsageSnapshot } from '../usage/snapshot';
 import { useUsageStream } from '../usage/stream';
 import { useAmbientPulse } from './ambientPulse';
 import { formatClockText } from './clockText';
 import { popOutWidget } from './popOutWidget';
 import { SettingsPanel } from './settings/SettingsPanel';
-import { useDashboardPreferences } from './settings/usePreference';
+import { useDashboardPreferences } from '../preferences/preferences';
 
 // Countdowns and the footer clock change together, once a second.
 const tick = (snapshot: UsageSnapshot) => ({ countdowns: computeCountdowns(snapshot), clockText: formatClockText(new Date()) });
-const TICK_START = { countdowns: START_COUNTDOWNS, clockText: '' };
+const TICK_START: { countdowns: CountdownTable; clockText: string } = { countdowns: {}, clockText: '' };
 
 function GearIcon() {
   return (
@@ -30,11 +31,13 @@ export function DashboardApp() {
   const preferences = useDashboardPreferences();
   const { snapshot, connected } = useUsageStream({ url: streamUrl(preferences.refreshInterval[0]) });
   const { countdowns, clockText } = useSecondTick(snapshot, tick, TICK_START);
-  const pulsed = useAmbientPulse();
+  const orbs = orbsOf(snapshot);
+  const orbKeys = orbs.map((orb) => orb.key);
+  const pulsed = useAmbientPulse(orbKeys);
   const [settingsOpen, setSettingsOpen] = useState(false);
   useTheme(preferences.theme[0]);
   useDesktopEffects(snapshot, desktopSettings(preferences));
-  useTrayPopOut(popOutWidget);
+  useTrayPopOut((key) => popOutWidget(key, orbKeys));
 
   return (
     <div class="orb-desktop-environment">
@@ -65,13 +68,13 @@ export function DashboardApp() {
           </div>
         </header>
         <main class="spheres-grid">
-          {PROVIDER_KEYS.map((key) => (
+          {orbKeys.map((key) => (
             <OrbGauge
               key={key}
               variant="dashboard"
               {...orbProps(key, snapshot, countdowns[key])}
               ambientPulse={pulsed === key}
-              onPopOut={() => popOutWidget(key)}
+              onPopOut={() => popOutWidget(key, orbKeys)}
             />
           ))}
         </main>

@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { startAmbientPulse } from './ambientPulse';
-import type { ProviderKey } from '../usage/snapshot';
 
 const MINUTE = 60_000;
+const KEYS = () => ['claude', 'codex', 'antigravity'];
 
 /** A random source that returns the given values in turn. */
 const sequence = (...values: number[]) => {
@@ -21,8 +21,8 @@ function seeded(seed: number) {
 }
 
 describe('ambient pulse scheduler', () => {
-  let events: { at: number; selection: ProviderKey | null }[];
-  const record = (selection: ProviderKey | null) => events.push({ at: Date.now(), selection });
+  let events: { at: number; selection: string | null }[];
+  const record = (selection: string | null) => events.push({ at: Date.now(), selection });
 
   beforeEach(() => {
     vi.useFakeTimers();
@@ -37,7 +37,7 @@ describe('ambient pulse scheduler', () => {
     [0.5, 0.5, 0.5, 30 * MINUTE, 'codex', 11_500],
     [0.75, 0.75, 0.75, 35 * MINUTE, 'antigravity', 13_250],
   ] as const)('r = %s/%s/%s waits %i ms, pulses %s for %i ms', (waitR, pickR, holdR, wait, provider, hold) => {
-    startAmbientPulse(record, sequence(waitR, pickR, holdR));
+    startAmbientPulse(record, KEYS, sequence(waitR, pickR, holdR));
     vi.advanceTimersByTime(wait - 1);
     expect(events).toEqual([]);
     vi.advanceTimersByTime(1);
@@ -50,18 +50,18 @@ describe('ambient pulse scheduler', () => {
 
   it('leaves the last pick out of the candidates', () => {
     // Second pick with r = 0 would be claude again; the candidates are then codex, antigravity.
-    startAmbientPulse(record, sequence(0, 0, 0));
+    startAmbientPulse(record, KEYS, sequence(0, 0, 0));
     vi.advanceTimersByTime(3 * (20 * MINUTE + 8000));
     expect(events.filter((e) => e.selection).map((e) => e.selection)).toEqual(['claude', 'codex', 'claude']);
   });
 
   it('over many pulses: one at a time, never the same twice in a row, within the time windows', () => {
-    startAmbientPulse(record, seeded(7));
+    startAmbientPulse(record, KEYS, seeded(7));
     vi.advanceTimersByTime(300 * 40 * MINUTE);
     expect(events.length).toBeGreaterThan(500);
 
     let previousEnd = 0;
-    let previousPick: ProviderKey | null = null;
+    let previousPick: string | null = null;
     for (let i = 0; i < events.length - 1; i += 2) {
       const start = events[i];
       const end = events[i + 1];
@@ -83,7 +83,7 @@ describe('ambient pulse scheduler', () => {
     ['while waiting', 10 * MINUTE],
     ['while a pulse is held', 20 * MINUTE + 1000],
   ])('cancel %s stops everything', (_case, cancelAt) => {
-    const cancel = startAmbientPulse(record, sequence(0));
+    const cancel = startAmbientPulse(record, KEYS, sequence(0));
     vi.advanceTimersByTime(cancelAt);
     const before = events.length;
     cancel();

@@ -1,5 +1,4 @@
-import { useEffect, useState } from 'preact/hooks';
-import { PROVIDER_KEYS, type ProviderKey } from '../usage/snapshot';
+import { useEffect, useRef, useState } from 'preact/hooks';
 
 export interface PulseTimers {
   setTimeout(callback: () => void, ms: number): unknown;
@@ -13,22 +12,24 @@ const defaultTimers: PulseTimers = {
 
 /**
  * Every 20 to 40 minutes, pulses one orb for 8 to 15 seconds, never the same
- * provider twice in a row. `onSelect` gets the pulsed provider, then null when
- * the pulse ends. Returns the cancel function.
+ * orb twice in a row. `keys` gives the orbs there are at that moment;
+ * `onSelect` gets the pulsed orb's key, then null when the pulse ends.
+ * Returns the cancel function.
  */
 export function startAmbientPulse(
-  onSelect: (provider: ProviderKey | null) => void,
+  onSelect: (key: string | null) => void,
+  keys: () => readonly string[],
   random: () => number = Math.random,
   timers: PulseTimers = defaultTimers,
 ): () => void {
-  let lastPick: ProviderKey | null = null;
+  let lastPick: string | null = null;
   let pending: unknown;
 
   const arm = () => {
     pending = timers.setTimeout(pulse, (20 + 20 * random()) * 60_000);
   };
   const pulse = () => {
-    const candidates = PROVIDER_KEYS.filter((key) => key !== lastPick);
+    const candidates = keys().filter((key) => key !== lastPick);
     const pick = candidates[Math.floor(random() * candidates.length)];
     lastPick = pick;
     onSelect(pick);
@@ -42,8 +43,10 @@ export function startAmbientPulse(
   return () => timers.clearTimeout(pending);
 }
 
-export function useAmbientPulse(): ProviderKey | null {
-  const [selection, setSelection] = useState<ProviderKey | null>(null);
-  useEffect(() => startAmbientPulse(setSelection), []);
+export function useAmbientPulse(keys: readonly string[]): string | null {
+  const [selection, setSelection] = useState<string | null>(null);
+  const current = useRef(keys);
+  current.current = keys;
+  useEffect(() => startAmbientPulse(setSelection, () => current.current), []);
   return selection;
 }

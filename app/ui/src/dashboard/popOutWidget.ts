@@ -1,7 +1,8 @@
-// Opens a provider's desktop widget at its slot, or closes it when it is open.
+// Opens an orb's desktop widget at its slot, or closes it when it is open.
+import { PROVIDER_KEYS } from '../usage/providers';
+
 type WindowApi = typeof import('../shell/window-api');
 
-const PROVIDER_ORDER = ['claude', 'codex', 'antigravity'];
 const WIDGET_WIDTH = 240;
 const WIDGET_HEIGHT = 300;
 const RIGHT_MARGIN = 166;
@@ -27,22 +28,28 @@ export function loadWindowApi(): Promise<void> {
 // Start loading with the dashboard, so a click finds the API ready.
 void loadWindowApi();
 
-/** Top-left corner of a provider's widget: one column near the right edge. */
-export function widgetSlot(provider: string, screen: { availWidth?: number; width?: number }): { x: number; y: number } {
+/** Top-left corner of an orb's widget: one column near the right edge, in the orbs' order. */
+export function widgetSlot(
+  key: string,
+  screen: { availWidth?: number; width?: number },
+  order: readonly string[] = PROVIDER_KEYS,
+): { x: number; y: number } {
   const screenWidth = screen.availWidth || screen.width || FALLBACK_SCREEN_WIDTH;
-  const index = Math.max(0, PROVIDER_ORDER.indexOf(provider));
+  const index = Math.max(0, order.indexOf(key));
   return { x: Math.max(0, screenWidth - WIDGET_WIDTH - RIGHT_MARGIN), y: 30 + 232 * index };
 }
 
-export async function popOutWidget(provider: string): Promise<void> {
+/** `key` is a provider's key or an account's id; `order` the orbs as the dashboard shows them. */
+export async function popOutWidget(key: string, order: readonly string[] = PROVIDER_KEYS): Promise<void> {
   const api = windowApi;
   if (!api) return;
-  const label = `widget-${provider}`;
+  // A window label is a plain name: an account's colon becomes a dash.
+  const label = `widget-${key.replace(/[^A-Za-z0-9_-]/g, '-')}`;
   const created = api.createWebviewWindow(label, {
-    url: `widget.html?orb=${encodeURIComponent(provider)}`,
+    url: `widget.html?orb=${encodeURIComponent(key)}`,
     width: WIDGET_WIDTH,
     height: WIDGET_HEIGHT,
-    ...widgetSlot(provider, window.screen),
+    ...widgetSlot(key, window.screen, order),
     decorations: false,
     transparent: true,
     shadow: false,

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { UsageSnapshot } from '../usage/snapshot';
 import { evaluateAlerts, formatResetIn, trayStatus, type AlertMemory, type AlertSettings } from './alertRules';
-import { FIVE_HOUR_RESET, NOW, at, claude, snapshot } from './testSnapshots';
+import { FIVE_HOUR_RESET, NOW, at, claude, snapshot } from '../../test/snapshots';
 
 const DEFAULTS: AlertSettings = { threshold: 20, timerMinutes: 30 };
 

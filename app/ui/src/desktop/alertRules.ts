@@ -2,35 +2,47 @@
 // Pure: the dashboard feeds each snapshot (and the passing time) through
 // `evaluateAlerts` with the memory it returned last time.
 import { parseIsoInstant } from '../usage/formatCountdown';
-import type { ProviderKey, ProviderUsage, UsageSnapshot } from '../usage/snapshot';
+import { PROVIDER_KEYS, orbsOf, ringsOf, type RingChoice, type WindowFigures } from '../usage/providers';
+import type { UsageSnapshot } from '../usage/snapshot';
 
-/** One quota window as a person calls it. */
+/** One quota window as a person calls it, with its figures. */
 interface WatchedWindow {
+  /** The orb's key and the window's id: "claude-primary", "claude:work-secondary". */
   id: string;
-  provider: ProviderKey;
-  providerName: string;
-  /** Short name for the tray's tooltip; empty for a provider with one window. */
+  /** The orb as a sentence names it: "Claude", "Claude (Work)". */
+  name: string;
+  /** Short name for the tray's tooltip; empty for an orb with one ring. */
   shortName: string;
   /** As it reads in a sentence: "18 % left in the 5-hour window". */
   place: string;
-  used: 'rate_limit_pct' | 'rate_limit_pct_secondary';
-  resetsAt: 'resetsAt' | 'resetsAt_secondary';
+  figures: WindowFigures | undefined;
+  available: boolean;
+  stale: boolean;
 }
 
-// Antigravity's `_secondary` fields are its Gemini pool, the plain ones every other model.
-export const WATCHED_WINDOWS: readonly WatchedWindow[] = [
-  { id: 'claude-primary', provider: 'claude', providerName: 'Claude', shortName: '5-hour', place: 'the 5-hour window', used: 'rate_limit_pct', resetsAt: 'resetsAt' },
-  { id: 'claude-secondary', provider: 'claude', providerName: 'Claude', shortName: 'weekly', place: 'the weekly window', used: 'rate_limit_pct_secondary', resetsAt: 'resetsAt_secondary' },
-  { id: 'codex-primary', provider: 'codex', providerName: 'Codex', shortName: '', place: 'the current window', used: 'rate_limit_pct', resetsAt: 'resetsAt' },
-  { id: 'antigravity-secondary', provider: 'antigravity', providerName: 'Antigravity', shortName: 'Gemini', place: 'the Gemini pool', used: 'rate_limit_pct_secondary', resetsAt: 'resetsAt_secondary' },
-  { id: 'antigravity-primary', provider: 'antigravity', providerName: 'Antigravity', shortName: 'Claude', place: 'the Claude pool', used: 'rate_limit_pct', resetsAt: 'resetsAt' },
-];
+/** The windows the rings of every orb show, each orb's main ring first. */
+function watchedWindows(snapshot: UsageSnapshot, choice?: RingChoice): WatchedWindow[] {
+  return orbsOf(snapshot).flatMap((orb) => {
+    const rings = ringsOf(orb, choice);
+    return rings.map((ring) => ({
+      id: `${orb.key}-${ring.id}`,
+      name: orb.name,
+      shortName: rings.length > 1 ? ring.wording.short : '',
+      place: ring.wording.place,
+      figures: ring.figures,
+      available: orb.entry !== undefined && orb.entry.available !== false,
+      stale: orb.entry?.stale === true,
+    }));
+  });
+}
 
 export interface AlertSettings {
   /** Remaining percent below which a window is low. */
   threshold: number;
   /** A low window resetting within this many minutes gets a "resets soon" notification. */
   timerMinutes: number;
+  /** The windows picked for the rings, per provider; the table's own where absent. */
+  rings?: RingChoice;
 }
 
 export interface Alert {
@@ -48,15 +60,21 @@ export interface WindowMemory {
 }
 export type AlertMemory = Readonly<Record<string, WindowMemory>>;
 
+// A window's id begins with its provider's key (an account's id too: "claude:work").
+const ofKnownProvider = (id: string) => PROVIDER_KEYS.some((key) => id.startsWith(`${key}-`) || id.startsWith(`${key}:`));
+
 /**
- * Memory read back from storage: entries of known windows with the right shape
- * only, anything else is forgotten (and so may be said again).
+ * Memory read back from storage: entries of the table's providers and their
+ * accounts with the right shape only, anything else is forgotten (and so may
+ * be said again). Accounts are not known before the first snapshot, so their
+ * entries are kept by shape.
  */
 export function restoreAlertMemory(stored: unknown): AlertMemory {
   const restored: Record<string, WindowMemory> = {};
   if (typeof stored !== 'object' || stored === null) return restored;
-  for (const { id } of WATCHED_WINDOWS) {
-    const entry = (stored as Record<string, unknown>)[id] as Partial<WindowMemory> | undefined;
+  for (const [id, value] of Object.entries(stored)) {
+    if (!ofKnownProvider(id)) continue;
+    const entry = value as Partial<WindowMemory> | undefined;
     if (
       entry &&
       (entry.resetAt === null || (typeof entry.resetAt === 'number' && Number.isFinite(entry.resetAt))) &&
@@ -75,16 +93,14 @@ const SAME_RESET_TOLERANCE_MS = 5 * 60_000;
 
 const FRESH: WindowMemory = { resetAt: null, lowSent: false, soonSent: false };
 
-/** A window's figures, or null when the server has none for its provider. */
-function figuresOf(entry: ProviderUsage | undefined, window: WatchedWindow) {
-  if (!entry || entry.available === false) return null;
-  const used = entry[window.used];
-  if (typeof used !== 'number' || !Number.isFinite(used)) return null;
-  const resetText = entry[window.resetsAt];
+/** A window's figures, or null when the server has none for its orb. */
+function figuresOf(window: WatchedWindow) {
+  if (!window.available || !window.figures) return null;
+  const { usedPct, resetsAt } = window.figures;
   return {
-    remaining: 100 - used,
-    resetAt: typeof resetText === 'string' ? parseIsoInstant(resetText) : null,
-    stale: entry.stale === true,
+    remaining: 100 - usedPct,
+    resetAt: typeof resetsAt === 'string' ? parseIsoInstant(resetsAt) : null,
+    stale: window.stale,
   };
 }
 
@@ -108,7 +124,7 @@ const percentText = (remaining: number) => `${Math.max(0, Math.floor(remaining))
 
 function alertText(window: WatchedWindow, remaining: number, resetAt: number | null, now: number): string {
   const resets = resetAt === null ? '' : `, resets in ${formatResetIn(resetAt - now)}`;
-  return `${window.providerName}: ${percentText(remaining)} left in ${window.place}${resets}`;
+  return `${window.name}: ${percentText(remaining)} left in ${window.place}${resets}`;
 }
 
 /**
@@ -129,8 +145,8 @@ export function evaluateAlerts(
   const alerts: Alert[] = [];
   const next: Record<string, WindowMemory> = { ...memory };
 
-  for (const window of WATCHED_WINDOWS) {
-    const figures = figuresOf(snapshot[window.provider], window);
+  for (const window of watchedWindows(snapshot, settings.rings)) {
+    const figures = figuresOf(window);
     if (!figures || figures.stale) continue;
     const { remaining, resetAt } = figures;
 
@@ -150,11 +166,11 @@ export function evaluateAlerts(
     const soon = resetAt !== null && resetAt - now <= settings.timerMinutes * 60_000;
     const body = alertText(window, remaining, resetAt, now);
     if (!state.lowSent) {
-      alerts.push({ id: `${window.id}-low`, title: `${window.providerName} quota low`, body });
+      alerts.push({ id: `${window.id}-low`, title: `${window.name} quota low`, body });
       state.lowSent = true;
       state.soonSent ||= soon;
     } else if (soon && !state.soonSent) {
-      alerts.push({ id: `${window.id}-soon`, title: `${window.providerName} resets soon`, body });
+      alerts.push({ id: `${window.id}-soon`, title: `${window.name} resets soon`, body });
       state.soonSent = true;
     }
   }
@@ -168,11 +184,11 @@ export interface TrayStatus {
 }
 
 /** The tray's tooltip (the lowest remaining quota and whose it is) and whether any window is low. */
-export function trayStatus(snapshot: UsageSnapshot, threshold: number, now: number): TrayStatus {
+export function trayStatus(snapshot: UsageSnapshot, threshold: number, now: number, rings?: RingChoice): TrayStatus {
   let lowest: { window: WatchedWindow; remaining: number } | null = null;
   let anyLow = false;
-  for (const window of WATCHED_WINDOWS) {
-    const figures = figuresOf(snapshot[window.provider], window);
+  for (const window of watchedWindows(snapshot, rings)) {
+    const figures = figuresOf(window);
     if (!figures) continue;
     // A window whose reset has passed is full again, whatever its last figures said.
     const remaining = figures.resetAt !== null && figures.resetAt <= now ? 100 : figures.remaining;
@@ -181,6 +197,6 @@ export function trayStatus(snapshot: UsageSnapshot, threshold: number, now: numb
   }
   if (!lowest) return { tooltip: 'Quotasphere: no usage figures', anyLow: false };
   const { window, remaining } = lowest;
-  const name = window.shortName ? `${window.providerName} ${window.shortName}` : window.providerName;
+  const name = window.shortName ? `${window.name} ${window.shortName}` : window.name;
   return { tooltip: `${name} ${percentText(remaining)} left (lowest)`, anyLow };
 }

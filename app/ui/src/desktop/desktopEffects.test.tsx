@@ -1,9 +1,9 @@
 import { act, cleanup, renderHook } from '@testing-library/preact';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { DashboardPreferences } from '../dashboard/settings/usePreference';
+import type { DashboardPreferences } from '../preferences/preferences';
 import { DEFAULT_SNAPSHOT, type UsageSnapshot } from '../usage/snapshot';
 import { ALERT_CHECK_MS, ALERT_MEMORY_KEY, desktopSettings, useDesktopEffects, useTrayPopOut, type DesktopSettings } from './desktopEffects';
-import { NOW, claude, snapshot } from './testSnapshots';
+import { NOW, claude, snapshot } from '../../test/snapshots';
 
 const DEFAULTS: DesktopSettings = {
   launchAtLogin: true,

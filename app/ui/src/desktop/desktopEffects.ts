@@ -2,9 +2,10 @@
 // the shell's desktop commands. A failed or missing command is ignored, like
 // every native command the UI calls.
 import { useEffect, useRef } from 'preact/hooks';
-import { readPreference, type DashboardPreferences } from '../dashboard/settings/usePreference';
+import { PREFERENCE_KEYS, readPreference, type DashboardPreferences } from '../preferences/preferences';
 import { invoke as ipcInvoke } from '../shell/ipc';
-import { DEFAULT_SNAPSHOT, PROVIDER_KEYS, type ProviderKey, type UsageSnapshot } from '../usage/snapshot';
+import { PROVIDER_KEYS } from '../usage/providers';
+import { DEFAULT_SNAPSHOT, type UsageSnapshot } from '../usage/snapshot';
 import { evaluateAlerts, restoreAlertMemory, trayStatus, type AlertMemory } from './alertRules';
 
 export type Invoke = (cmd: string, args: Record<string, unknown>) => Promise<unknown>;
@@ -24,7 +25,7 @@ export const ALERT_CHECK_MS = 10_000;
 
 // What was already said is kept across restarts, so a window alerts once however
 // often the application starts during it.
-export const ALERT_MEMORY_KEY = 'gaugewell_alertMemory';
+export const ALERT_MEMORY_KEY = PREFERENCE_KEYS.alertMemory;
 
 function saveAlertMemory(memory: AlertMemory, storage: Storage | undefined): void {
   try {
@@ -114,13 +115,18 @@ export function useDesktopEffects(
   }, []);
 }
 
+/** Opens the provider's desktop application (a double-click on a widget). */
+export function openProviderApp(provider: string, invoke: Invoke = ipcInvoke): void {
+  invoke('open_provider_app', { provider }).catch(() => {});
+}
+
 /** Runs `popOut` for the tray menu's "Pop out <Provider>" items, which the shell delivers as a document event. */
-export function useTrayPopOut(popOut: (provider: ProviderKey) => void): void {
+export function useTrayPopOut(popOut: (provider: string) => void): void {
   useEffect(() => {
     const onTray = (event: Event) => {
       const detail = (event as CustomEvent<unknown>).detail as { action?: unknown; provider?: unknown } | null;
       const provider = detail?.provider;
-      if (detail?.action === 'pop_out' && PROVIDER_KEYS.includes(provider as ProviderKey)) popOut(provider as ProviderKey);
+      if (detail?.action === 'pop_out' && typeof provider === 'string' && PROVIDER_KEYS.includes(provider)) popOut(provider);
     };
     window.addEventListener('quotasphere:tray', onTray);
     return () => window.removeEventListener('quotasphere:tray', onTray);

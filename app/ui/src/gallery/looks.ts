@@ -1,15 +1,16 @@
 import type { OrbGaugeProps } from '../orb/OrbGauge';
 import { orbProps } from '../orb/orbProps';
 import type { Countdowns } from '../usage/countdowns';
-import { DEFAULT_SNAPSHOT, type ProviderKey, type ProviderUsage } from '../usage/snapshot';
+import { PROVIDER_KEYS } from '../usage/providers';
+import { DEFAULT_SNAPSHOT, entryOf, type ProviderUsage } from '../usage/snapshot';
 
 /**
  * A provider's orb as the dashboard and the widgets draw it from one served entry
  * (percent used, as the server sends it; Antigravity's main ring is its
  * `_secondary` window), with `overrides` for looks no snapshot gives.
  */
-function served(key: ProviderKey, usage: Partial<ProviderUsage>, countdowns: Countdowns, overrides: Partial<OrbGaugeProps> = {}) {
-  const snapshot = { ...DEFAULT_SNAPSHOT, [key]: { ...DEFAULT_SNAPSHOT[key], ...usage } };
+function served(key: string, usage: Partial<ProviderUsage>, countdowns: Countdowns, overrides: Partial<OrbGaugeProps> = {}) {
+  const snapshot = { ...DEFAULT_SNAPSHOT, [key]: { ...entryOf(DEFAULT_SNAPSHOT, key), ...usage } };
   return { ...orbProps(key, snapshot, countdowns), ...overrides };
 }
 
@@ -75,9 +76,17 @@ export const looks: Look[] = [
   },
 ];
 
-/** The three orbs as the dashboard hosts them in its grid. */
-export const hosted: OrbGaugeProps[] = [
-  served('claude', { rate_limit_pct: 38, rate_limit_pct_secondary: 19 }, { timer: '02:14:37', secondaryTimer: '3d:04:10' }),
-  served('codex', { rate_limit_pct: 92, reset_credits: 2 }, { timer: '04:51:09' }),
-  served('antigravity', { rate_limit_pct_secondary: 30, rate_limit_pct: 90 }, { timer: '00:47:12', secondaryTimer: '05:47:12' }),
+// Figures for the hosted grid, taken in turn by the table's providers.
+const HOSTED_FIGURES: { usage: Partial<ProviderUsage>; countdowns: Countdowns }[] = [
+  { usage: { rate_limit_pct: 38, rate_limit_pct_secondary: 19, reset_credits: 2 }, countdowns: { timer: '02:14:37', secondaryTimer: '3d:04:10' } },
+  { usage: { rate_limit_pct: 92, rate_limit_pct_secondary: 40, reset_credits: 2 }, countdowns: { timer: '04:51:09', secondaryTimer: '6d:01:00' } },
+  { usage: { rate_limit_pct: 90, rate_limit_pct_secondary: 30 }, countdowns: { timer: '00:47:12', secondaryTimer: '05:47:12' } },
 ];
+
+/** Every provider's orb as the dashboard hosts them in its grid. */
+export const hosted: OrbGaugeProps[] = PROVIDER_KEYS.map((key, index) => {
+  const { usage, countdowns } = HOSTED_FIGURES[index % HOSTED_FIGURES.length];
+  const props = served(key, usage, countdowns);
+  // An orb with one ring has one countdown.
+  return props.secondaryPercentage === undefined ? { ...props, secondaryTimer: undefined } : props;
+});

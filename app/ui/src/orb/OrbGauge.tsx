@@ -34,6 +34,8 @@ export interface OrbGaugeProps {
   secondaryPercentage?: number;
   secondaryColor?: string;
   label: string;
+  /** The application the offline caption asks to open, when the title names more (an account). */
+  appLabel?: string;
   primaryLabel?: string;
   secondaryLabel?: string;
   stackLabels?: boolean;
@@ -69,6 +71,7 @@ export function OrbGauge({
   secondaryPercentage,
   secondaryColor,
   label,
+  appLabel,
   primaryLabel,
   secondaryLabel,
   stackLabels = false,
@@ -259,7 +262,7 @@ export function OrbGauge({
         {offline ? (
           <>
             <p class="orb-subtitle orb-offline" title={status}>
-              {offlineCaption(label)}
+              {offlineCaption(appLabel ?? label)}
             </p>
             {isDashboard && status && <p class="orb-status">{status}</p>}
           </>

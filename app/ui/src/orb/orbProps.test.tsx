@@ -2,20 +2,21 @@ import { cleanup, render } from '@testing-library/preact';
 import { afterEach, describe, expect, it } from 'vitest';
 import { OrbGauge } from './OrbGauge';
 import { orbProps } from './orbProps';
-import { PROVIDER_KEYS, type ProviderKey, type ProviderUsage, type UsageSnapshot } from '../usage/snapshot';
+import { PROVIDER_KEYS } from '../usage/providers';
+import type { ProviderUsage } from '../usage/snapshot';
 import { staleAge } from '../usage/staleness';
 
 const NOW = Date.parse('2026-03-04T09:05:00Z');
 const COUNTDOWNS = { timer: '01:00:00', secondaryTimer: '2d:03:00' };
 
 // Figures as an older server sends them: none of the availability fields.
-const legacy: UsageSnapshot = {
+const legacy: Record<string, ProviderUsage> = {
   claude: { rate_limit_pct: 38, rate_limit_pct_secondary: 19, resetsAt: '', resetsAt_secondary: '' },
   codex: { rate_limit_pct: 26, resetsAt: '', reset_credits: 2 },
   antigravity: { rate_limit_pct: 55, rate_limit_pct_secondary: 12, resetsAt: '', resetsAt_secondary: '' },
 };
 
-function drawn(key: ProviderKey, fields: Partial<ProviderUsage>, variant: 'dashboard' | 'widget') {
+function drawn(key: string, fields: Partial<ProviderUsage>, variant: 'dashboard' | 'widget') {
   const snapshot = { ...legacy, [key]: { ...legacy[key], ...fields } };
   const { container } = render(<OrbGauge variant={variant} {...orbProps(key, snapshot, COUNTDOWNS, NOW)} />);
   const texts = (selector: string) => [...container.querySelectorAll(selector)].map((el) => el.textContent);
@@ -25,7 +26,7 @@ function drawn(key: ProviderKey, fields: Partial<ProviderUsage>, variant: 'dashb
 }
 
 const cases = PROVIDER_KEYS.flatMap((key) => (['dashboard', 'widget'] as const).map((variant) => ({ key, variant })));
-const label = (key: ProviderKey) => key.toUpperCase();
+const label = (key: string) => key.toUpperCase();
 
 afterEach(cleanup);
 

@@ -1,10 +1,10 @@
 // Which palette a document shows: the root's data-theme attribute, which the
 // colour tokens follow. "auto" follows the desktop's colour-scheme preference.
 import { useLayoutEffect } from 'preact/hooks';
-import { readPreference } from '../dashboard/settings/usePreference';
+import { PREFERENCE_KEYS, readPreference } from '../preferences/preferences';
 
 export type Palette = 'dark' | 'light';
-export const THEME_KEY = 'gaugewell_theme';
+export const THEME_KEY = PREFERENCE_KEYS.theme;
 const LIGHT_QUERY = '(prefers-color-scheme: light)';
 
 /** Anything but "light" and "auto" (an unknown stored value too) is the dark default. */

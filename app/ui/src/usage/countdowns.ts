@@ -1,23 +1,22 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { providers, type Countdowns } from './providers';
-import { PROVIDER_KEYS, type ProviderKey, type UsageSnapshot } from './snapshot';
+import { countdownsOf, orbsOf, type Countdowns, type RingChoice } from './providers';
+import type { UsageSnapshot } from './snapshot';
 
 export type { Countdowns };
-export type CountdownTable = Record<ProviderKey, Countdowns>;
+/** Countdowns by orb key. */
+export type CountdownTable = Readonly<Record<string, Countdowns>>;
 
 /** What every countdown reads until the first tick (not an expired quota, which reads READY). */
 export const BEFORE_FIRST_TICK = '00:00:00';
 
-/** The dashboard's countdowns before the first tick: one per window a provider has. */
-export const START_COUNTDOWNS: CountdownTable = {
-  claude: { timer: BEFORE_FIRST_TICK, secondaryTimer: BEFORE_FIRST_TICK },
-  codex: { timer: BEFORE_FIRST_TICK },
-  antigravity: { timer: BEFORE_FIRST_TICK, secondaryTimer: BEFORE_FIRST_TICK },
-};
+/** An orb's countdowns before the first tick: one per ring. */
+export function startCountdowns(rings: number): Countdowns {
+  return rings > 1 ? { timer: BEFORE_FIRST_TICK, secondaryTimer: BEFORE_FIRST_TICK } : { timer: BEFORE_FIRST_TICK };
+}
 
-/** Every provider's countdowns at this moment, all at once. */
-export function computeCountdowns(snapshot: UsageSnapshot): CountdownTable {
-  return Object.fromEntries(PROVIDER_KEYS.map((key) => [key, providers[key].getTimers(snapshot)])) as CountdownTable;
+/** Every orb's countdowns at this moment, all at once. */
+export function computeCountdowns(snapshot: UsageSnapshot, choice?: RingChoice): CountdownTable {
+  return Object.fromEntries(orbsOf(snapshot).map((orb) => [orb.key, countdownsOf(orb, choice)]));
 }
 
 export const TICK_MS = 1000;

@@ -1,99 +1,161 @@
+// The provider table read against a snapshot: which orbs there are, which
+// windows their rings show, and how each window reads. The dashboard, the
+// widgets, the alerts, the tray and the gallery all go through here.
 import { formatCountdown } from './formatCountdown';
-import type { ProviderKey, ProviderUsage, UsageSnapshot } from './snapshot';
+import { PROVIDER_ROWS, type ProviderRow, type WindowWording } from './providerTable';
+import { accountsOf, entryOf, type ProviderUsage, type UsageSnapshot } from './snapshot';
 
-/** One orb's countdown texts: its main window's and, with two windows, the second's. */
+export type { ProviderRow, WindowWording };
+
+export const PROVIDER_KEYS: readonly string[] = PROVIDER_ROWS.map((row) => row.key);
+
+export function providerRow(key: string): ProviderRow | undefined {
+  return PROVIDER_ROWS.find((row) => row.key === key);
+}
+
+/** One orb: a provider's default login, or a further account of it. */
+export interface Orb {
+  /** The provider's key, or the account's id ("claude:work"). */
+  key: string;
+  row: ProviderRow;
+  /** The orb's title. */
+  label: string;
+  /** As a person calls it in a sentence. */
+  name: string;
+  /** Its figures; undefined before the snapshot carries them. */
+  entry: ProviderUsage | undefined;
+}
+
+const defaultOrb = (row: ProviderRow, snapshot: UsageSnapshot): Orb => ({
+  key: row.key,
+  row,
+  label: row.label,
+  name: row.name,
+  entry: entryOf(snapshot, row.key),
+});
+
+/** Every orb the snapshot calls for: the table's providers in order, then the further accounts. */
+export function orbsOf(snapshot: UsageSnapshot): Orb[] {
+  const orbs = PROVIDER_ROWS.map((row) => defaultOrb(row, snapshot));
+  for (const account of accountsOf(snapshot)) {
+    const row = providerRow(account.provider);
+    if (!row) continue;
+    orbs.push({ key: account.id, row, label: `${row.label} · ${account.label.toUpperCase()}`, name: `${row.name} (${account.label})`, entry: account });
+  }
+  return orbs;
+}
+
+/** The orb with this key, or undefined when neither the table nor the snapshot has it. */
+export function orbOf(snapshot: UsageSnapshot, key: string): Orb | undefined {
+  const row = providerRow(key);
+  if (row) return defaultOrb(row, snapshot);
+  return orbsOf(snapshot).find((orb) => orb.key === key);
+}
+
+/** One window's figures. */
+export interface WindowFigures {
+  id: string;
+  label: string;
+  usedPct: number;
+  /** ISO 8601, '' when an older server gives none, null while the window has not started. */
+  resetsAt: string | null;
+  lengthSeconds: number | null;
+}
+
+const isFiniteNumber = (value: unknown): value is number => typeof value === 'number' && Number.isFinite(value);
+
+// The two ring windows also travel as flat fields, all an older server sends.
+const FLAT_FIELDS = {
+  primary: { used: 'rate_limit_pct', resetsAt: 'resetsAt' },
+  secondary: { used: 'rate_limit_pct_secondary', resetsAt: 'resetsAt_secondary' },
+} as const;
+
+function flatWindows(entry: ProviderUsage): WindowFigures[] {
+  const found: WindowFigures[] = [];
+  for (const [id, fields] of Object.entries(FLAT_FIELDS)) {
+    const used = entry[fields.used];
+    if (!isFiniteNumber(used)) continue;
+    const resetsAt = entry[fields.resetsAt];
+    found.push({ id, label: id, usedPct: used, resetsAt: typeof resetsAt === 'string' ? resetsAt : '', lengthSeconds: null });
+  }
+  return found;
+}
+
+/** Every window of an entry: its `windows` list where it has one, else the flat fields. Malformed windows are left out. */
+export function windowsOf(entry: ProviderUsage | undefined): WindowFigures[] {
+  if (!entry) return [];
+  if (!Array.isArray(entry.windows)) return flatWindows(entry);
+  return entry.windows.flatMap((window): WindowFigures[] => {
+    if (typeof window !== 'object' || window === null || typeof window.id !== 'string' || !isFiniteNumber(window.used_pct)) return [];
+    return [
+      {
+        id: window.id,
+        label: typeof window.label === 'string' && window.label !== '' ? window.label : window.id,
+        usedPct: window.used_pct,
+        resetsAt: typeof window.resets_at === 'string' && window.resets_at !== '' ? window.resets_at : null,
+        lengthSeconds: isFiniteNumber(window.length_seconds) ? window.length_seconds : null,
+      },
+    ];
+  });
+}
+
+/** The person's pick of ring windows, per provider key: the main ring's id first. */
+export type RingChoice = Readonly<Record<string, unknown>>;
+
+/**
+ * The window ids an orb's rings show: the person's pick for its provider when
+ * it names one or two windows the entry reports, else the row's own.
+ */
+export function ringIds(orb: Orb, choice: RingChoice = {}): readonly string[] {
+  const picked = choice[orb.row.key];
+  if (!Array.isArray(picked) || picked.length < 1 || picked.length > 2) return orb.row.rings;
+  const reported = new Set(windowsOf(orb.entry).map((window) => window.id));
+  const valid = picked.every((id) => typeof id === 'string' && reported.has(id)) && new Set(picked).size === picked.length;
+  return valid ? (picked as string[]) : orb.row.rings;
+}
+
+/** How a window reads: the row's own wording, or one made from the server's label. */
+export function wordingOf(row: ProviderRow, window: { id: string; label?: string }): WindowWording {
+  const known = row.windows[window.id];
+  if (known) return known;
+  const label = window.label || window.id;
+  return { caption: `${label.toUpperCase()} REMAINING`, short: label, place: `the ${label} window` };
+}
+
+/** A ring: its window's id and wording, and its figures when the entry has them. */
+export interface Ring {
+  id: string;
+  wording: WindowWording;
+  figures: WindowFigures | undefined;
+}
+
+export function ringsOf(orb: Orb, choice?: RingChoice): Ring[] {
+  const windows = windowsOf(orb.entry);
+  return ringIds(orb, choice).map((id) => {
+    const figures = windows.find((window) => window.id === id);
+    return { id, wording: wordingOf(orb.row, figures ?? { id }), figures };
+  });
+}
+
+/** The windows an orb reports beyond its rings. */
+export function otherWindows(orb: Orb, choice?: RingChoice): WindowFigures[] {
+  const rings = new Set(ringIds(orb, choice));
+  return windowsOf(orb.entry).filter((window) => !rings.has(window.id));
+}
+
+/** One orb's countdown texts: its main ring's and, with two rings, the inner one's. */
 export interface Countdowns {
   timer: string;
   secondaryTimer?: string;
 }
 
-/** The fields of an entry that describe one quota window. */
-interface QuotaWindow {
-  used: 'rate_limit_pct' | 'rate_limit_pct_secondary';
-  resetsAt: 'resetsAt' | 'resetsAt_secondary';
-}
-const PLAIN: QuotaWindow = { used: 'rate_limit_pct', resetsAt: 'resetsAt' };
-const SECONDARY: QuotaWindow = { used: 'rate_limit_pct_secondary', resetsAt: 'resetsAt_secondary' };
-
-/** How one provider's orb is drawn. */
-export interface ProviderLook {
-  color: string;
-  secondaryColor?: string;
-  glowColor: string;
-  videoFilter: string;
-  label: string;
-  primaryLabel: string;
-  secondaryLabel?: string;
-  stackLabels?: boolean; // absent: side by side
+/** The countdown a window reads now. */
+export function countdownOf(figures: WindowFigures | undefined): string {
+  return formatCountdown(figures?.resetsAt);
 }
 
-/** A provider's row: its look, and which snapshot fields feed its orb. */
-export interface Provider extends ProviderLook {
-  /** The main ring's window first, then the inner ring's, if any. */
-  windows: readonly QuotaWindow[];
-  /** The entry's `reset_credits` is shown as the resets left. */
-  showsResetCredits?: boolean;
-  getData(snapshot: UsageSnapshot): { percentage: number; secondaryPercentage?: number };
-  getTimers(snapshot: UsageSnapshot): Countdowns;
+export function countdownsOf(orb: Orb, choice?: RingChoice): Countdowns {
+  const [main, inner] = ringsOf(orb, choice);
+  const timer = countdownOf(main.figures);
+  return inner ? { timer, secondaryTimer: countdownOf(inner.figures) } : { timer };
 }
-
-type Row = Omit<Provider, 'getData' | 'getTimers'>;
-
-// Percentages are what remains (100 minus percent used), left unclamped: the orb clamps.
-function provider(key: ProviderKey, row: Row): Provider {
-  const [main, second] = row.windows;
-  const entry = (snapshot: UsageSnapshot): ProviderUsage => snapshot[key];
-  const remaining = (usage: ProviderUsage, window: QuotaWindow) => 100 - (usage[window.used] as number);
-  return {
-    ...row,
-    getData(snapshot) {
-      const usage = entry(snapshot);
-      return second
-        ? { percentage: remaining(usage, main), secondaryPercentage: remaining(usage, second) }
-        : { percentage: remaining(usage, main) };
-    },
-    getTimers(snapshot) {
-      const usage = entry(snapshot);
-      return second
-        ? { timer: formatCountdown(usage[main.resetsAt]), secondaryTimer: formatCountdown(usage[second.resetsAt]) }
-        : { timer: formatCountdown(usage[main.resetsAt]) };
-    },
-  };
-}
-
-// One table for the dashboard's orbs, the widgets and the gallery.
-export const providers: Record<ProviderKey, Provider> = {
-  claude: provider('claude', {
-    color: '#ff8c00',
-    secondaryColor: '#facc15',
-    glowColor: 'rgba(255, 85, 0, 0.4)',
-    videoFilter: 'none',
-    label: 'CLAUDE',
-    primaryLabel: 'CLAUDE REMAINING',
-    secondaryLabel: 'WEEKLY REMAINING',
-    stackLabels: true,
-    windows: [PLAIN, SECONDARY],
-  }),
-  codex: provider('codex', {
-    color: '#ef4444',
-    glowColor: 'rgba(239, 68, 68, 0.4)',
-    videoFilter: 'hue-rotate(320deg) saturate(2) brightness(1.2)',
-    label: 'CODEX',
-    primaryLabel: 'CODEX REMAINING',
-    windows: [PLAIN],
-    showsResetCredits: true,
-  }),
-  // Crossed: the main ring and countdown follow the `_secondary` (Gemini) window,
-  // the inner ones the plain (Claude) window.
-  antigravity: provider('antigravity', {
-    color: '#06b6d4',
-    secondaryColor: '#fb923c',
-    glowColor: 'rgba(6, 182, 212, 0.4)',
-    videoFilter: 'hue-rotate(185deg) saturate(1.8) brightness(1.2)',
-    label: 'ANTIGRAVITY',
-    primaryLabel: 'GEMINI REMAINING',
-    secondaryLabel: 'CLAUDE REMAINING',
-    stackLabels: true,
-    windows: [SECONDARY, PLAIN],
-  }),
-};

@@ -1,6 +1,16 @@
-// What the usage server sends in each stream message, whole: one entry per provider.
-export const PROVIDER_KEYS = ['claude', 'codex', 'antigravity'] as const;
-export type ProviderKey = (typeof PROVIDER_KEYS)[number];
+// What the usage server sends in each stream message, whole: one entry per
+// provider of the table, and the further accounts.
+import { PROVIDER_ROWS } from './providerTable';
+
+/** One window as the server lists it under `windows`. */
+export interface WindowEntry {
+  id: string;
+  label?: string;
+  used_pct: number;
+  /** ISO 8601; null while the window has not started. */
+  resets_at: string | null;
+  length_seconds?: number | null;
+}
 
 /** One provider's entry in a snapshot; percentages are percent used (0 to 100). */
 export interface ProviderUsage {
@@ -16,6 +26,8 @@ export interface ProviderUsage {
   reset_credits?: number | null;
   ai_credits?: number;
   extraRateWindows?: unknown[];
+  /** Every window the source reports, the two ring windows first. */
+  windows?: WindowEntry[];
   /** False when the server has no figures for the provider; `status` then says why. */
   available?: boolean;
   /** When the figures were true at their source (ISO 8601); null without figures. */
@@ -24,68 +36,70 @@ export interface ProviderUsage {
   stale?: boolean;
 }
 
-/** Claude and Antigravity report two windows each. */
-export interface DualWindowUsage extends ProviderUsage {
-  rate_limit_pct_secondary: number;
-  resetsAt_secondary: string;
+/** A further account: its provider's entry fields, with its own id and label. */
+export interface AccountUsage extends ProviderUsage {
+  id: string;
+  provider: string;
+  label: string;
 }
 
 export interface UsageSnapshot {
-  claude: DualWindowUsage;
-  codex: ProviderUsage;
-  antigravity: DualWindowUsage;
+  /** A provider's entry under its key; anything else the server adds. */
+  readonly [key: string]: unknown;
   /** Who sent it: our server names itself here; another server may say nothing. */
-  server?: { name?: unknown; version?: unknown };
+  readonly server?: { name?: unknown; version?: unknown };
+  readonly accounts?: unknown;
 }
-
-/** What a window shows until the first message arrives: every quota full, every countdown READY. */
-export const DEFAULT_SNAPSHOT: UsageSnapshot = {
-  claude: {
-    provider: 'Claude',
-    rate_limit_pct: 0,
-    rate_limit_pct_secondary: 0,
-    status: 'NORMAL',
-    status_secondary: 'NORMAL',
-    reset_time: '',
-    reset_time_secondary: '',
-    resetsAt: '',
-    resetsAt_secondary: '',
-  },
-  codex: {
-    provider: 'Codex',
-    rate_limit_pct: 0,
-    status: 'NORMAL',
-    reset_time: '',
-    resetsAt: '',
-    reset_credits: null,
-  },
-  antigravity: {
-    provider: 'Antigravity',
-    rate_limit_pct: 0,
-    rate_limit_pct_secondary: 0,
-    status: 'NORMAL',
-    status_secondary: 'NORMAL',
-    reset_time: '',
-    reset_time_secondary: '',
-    resetsAt: '',
-    resetsAt_secondary: '',
-    ai_credits: 780,
-    extraRateWindows: [],
-  },
-};
 
 const isObject = (value: unknown): value is Record<string, unknown> =>
   typeof value === 'object' && value !== null && !Array.isArray(value);
 
+/** A provider's entry, or undefined when the snapshot has none. */
+export function entryOf(snapshot: UsageSnapshot, key: string): ProviderUsage | undefined {
+  const entry = snapshot[key];
+  return isObject(entry) ? (entry as unknown as ProviderUsage) : undefined;
+}
+
+/** The further accounts the snapshot lists; entries without an id, a provider or a label are left out. */
+export function accountsOf(snapshot: UsageSnapshot): AccountUsage[] {
+  const accounts = snapshot.accounts;
+  if (!Array.isArray(accounts)) return [];
+  return accounts.filter(
+    (account): account is AccountUsage =>
+      isObject(account) && typeof account.id === 'string' && typeof account.provider === 'string' && typeof account.label === 'string',
+  );
+}
+
+/** What a window shows until the first message arrives: every quota full, every countdown READY. */
+export const DEFAULT_SNAPSHOT: UsageSnapshot = Object.fromEntries(
+  PROVIDER_ROWS.map(({ key, name }) => [
+    key,
+    {
+      provider: name,
+      rate_limit_pct: 0,
+      rate_limit_pct_secondary: 0,
+      status: 'NORMAL',
+      reset_time: '',
+      reset_time_secondary: '',
+      resetsAt: '',
+      resetsAt_secondary: '',
+      reset_credits: null,
+    },
+  ]),
+);
+
 /**
  * A message that carries an entry for each of `keys`. A window that checks
- * fewer than all three must read only the entries it checked.
+ * fewer than all of them must read only the entries it checked.
  */
-export function hasProviderEntries(value: unknown, keys: readonly ProviderKey[]): value is UsageSnapshot {
+export function hasProviderEntries(value: unknown, keys: readonly string[]): value is UsageSnapshot {
   return isObject(value) && keys.every((key) => isObject(value[key]));
 }
 
-/** The dashboard needs all three provider entries to draw. */
+/** The dashboard needs every provider's entry to draw. */
 export function isUsageSnapshot(value: unknown): value is UsageSnapshot {
-  return hasProviderEntries(value, PROVIDER_KEYS);
+  return hasProviderEntries(
+    value,
+    PROVIDER_ROWS.map((row) => row.key),
+  );
 }

@@ -1,7 +1,7 @@
 import { cleanup, renderHook } from '@testing-library/preact';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { DEFAULT_SNAPSHOT, hasProviderEntries } from './snapshot';
-import { FakeEventSource } from './fakeEventSource';
+import { FakeEventSource } from '../../test/fakeEventSource';
 import { STREAM_URL, streamUrl } from './server';
 import { connectUsageStream, RECONNECT_DELAY_MS, SILENCE_LIMIT_MS, useUsageStream } from './stream';
 

@@ -1,20 +1,17 @@
 import { useEffect, useState } from 'preact/hooks';
 import type { JSX } from 'preact';
-import { invoke } from '../shell/ipc';
+import { openProviderApp } from '../desktop/desktopEffects';
 import { getCurrentWindow, getWindowByLabel, startDragging } from '../shell/window-api';
 import { OrbGauge } from '../orb/OrbGauge';
 import { orbProps } from '../orb/orbProps';
-import { BEFORE_FIRST_TICK, useSecondTick, type Countdowns } from '../usage/countdowns';
-import { providers } from '../usage/providers';
+import { startCountdowns, useSecondTick } from '../usage/countdowns';
+import { PROVIDER_KEYS, countdownsOf, orbOf, providerRow } from '../usage/providers';
 import { unverifiedFigures } from '../usage/server';
-import { hasProviderEntries, type ProviderKey } from '../usage/snapshot';
+import { accountsOf, hasProviderEntries, type UsageSnapshot } from '../usage/snapshot';
 import { useUsageStream } from '../usage/stream';
 
-// The widget's provider table: the same rows as the dashboard's orbs.
-export const widgetProviders = providers;
-
-// Both countdown lines read 00:00:00 until the first tick, whatever the provider.
-const START_COUNTDOWNS: Countdowns = { timer: BEFORE_FIRST_TICK, secondaryTimer: BEFORE_FIRST_TICK };
+// Both countdown lines read 00:00:00 until the first tick, whatever the orb.
+const START_COUNTDOWNS = startCountdowns(2);
 
 // Room kept for the menu, and its distance from the window's edges.
 const MENU_WIDTH = 170;
@@ -31,22 +28,32 @@ export function menuPosition(x: number, y: number, innerWidth: number, innerHeig
   };
 }
 
-function readProviderKey(): string {
-  return new URLSearchParams(window.location.search).get('orb') || 'claude';
+function readOrbKey(): string {
+  return new URLSearchParams(window.location.search).get('orb') || PROVIDER_KEYS[0];
+}
+
+/**
+ * A message with this orb's entry: a provider's under its key, an account's
+ * ("claude:work") in `accounts`; an unknown key reads the first provider's.
+ */
+function carriesOrb(data: unknown, key: string): data is UsageSnapshot {
+  if (providerRow(key)) return hasProviderEntries(data, [key]);
+  if (providerRow(key.split(':')[0])) return hasProviderEntries(data, []) && accountsOf(data).some((account) => account.id === key);
+  return hasProviderEntries(data, [PROVIDER_KEYS[0]]);
 }
 
 const ignore = () => {};
 
 export function WidgetApp() {
-  // An unknown key shows Claude's orb but is still what the double-click sends.
-  const [key] = useState(readProviderKey);
-  const entryKey: ProviderKey = Object.hasOwn(widgetProviders, key) ? (key as ProviderKey) : 'claude';
-  const provider = widgetProviders[entryKey];
+  // An unknown key shows the first provider's orb but is still what the
+  // double-click sends; an account's sends its provider.
+  const [key] = useState(readOrbKey);
 
-  // The row's functions read its entry's fields: a message without that entry
-  // keeps the previous snapshot. The widget writes nothing to the console.
-  const { snapshot, connected } = useUsageStream({ quiet: true, accept: (data) => hasProviderEntries(data, [entryKey]) });
-  const countdowns = useSecondTick(snapshot, provider.getTimers, START_COUNTDOWNS);
+  // A message without this orb's entry keeps the previous snapshot. The widget
+  // writes nothing to the console.
+  const { snapshot, connected } = useUsageStream({ quiet: true, accept: (data) => carriesOrb(data, key) });
+  const orb = orbOf(snapshot, key);
+  const countdowns = useSecondTick(snapshot, (current) => countdownsOf(orbOf(current, key) ?? orbOf(current, PROVIDER_KEYS[0])!), START_COUNTDOWNS);
   const [menu, setMenu] = useState<MenuPosition | null>(null);
 
   useEffect(() => {
@@ -73,9 +80,7 @@ export function WidgetApp() {
     startDragging().catch(ignore);
   };
 
-  const onDblClick = () => {
-    invoke('open_provider_app', { provider: key }).catch(ignore);
-  };
+  const onDblClick = () => openProviderApp(orb && orb.key !== orb.row.key ? orb.row.key : key);
 
   const onContextMenu = (event: MouseEvent) => {
     event.preventDefault();
@@ -101,7 +106,7 @@ export function WidgetApp() {
 
   return (
     <div class="widget-container" onMouseDown={onMouseDown} onDblClick={onDblClick} onContextMenu={onContextMenu}>
-      <OrbGauge variant="widget" {...orbProps(entryKey, snapshot, countdowns)} unverified={unverifiedFigures(snapshot, connected)} />
+      <OrbGauge variant="widget" {...orbProps(key, snapshot, countdowns)} unverified={unverifiedFigures(snapshot, connected)} />
       {menu && (
         <div
           class="widget-context-menu"

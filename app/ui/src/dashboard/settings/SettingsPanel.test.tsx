@@ -2,7 +2,7 @@ import { cleanup, fireEvent, render, screen } from '@testing-library/preact';
 import { useState } from 'preact/hooks';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { SettingsPanel } from './SettingsPanel';
-import { useDashboardPreferences } from './usePreference';
+import { useDashboardPreferences } from '../../preferences/preferences';
 
 // Holds the preferences for the document's life, like the dashboard does, and
 // mounts the panel only while it is open.

@@ -1,6 +1,6 @@
 import { useRef, useState } from 'preact/hooks';
 import type { ComponentChildren } from 'preact';
-import type { DashboardPreferences } from './usePreference';
+import type { DashboardPreferences } from '../../preferences/preferences';
 
 export interface SettingsPanelProps {
   preferences: DashboardPreferences;

@@ -1,5 +1,5 @@
 // Snapshots for the desktop tests: every window live and full, resets ahead of NOW.
-import type { UsageSnapshot } from '../usage/snapshot';
+import type { UsageSnapshot } from '../src/usage/snapshot';
 
 export const NOW = Date.UTC(2027, 0, 15, 8, 0, 0);
 /** The instant `minutes` after NOW, as the server writes it. */

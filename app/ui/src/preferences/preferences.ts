@@ -1,4 +1,22 @@
+// The documents' preferences, kept in local storage under `gaugewell_*` keys:
+// the dashboard writes them, the widgets and the desktop layer read them.
 import { useState } from 'preact/hooks';
+
+/** Every stored key, so each reader names the same one. */
+export const PREFERENCE_KEYS = {
+  dataSource: 'gaugewell_dataSource',
+  alertThreshold: 'gaugewell_alertThreshold',
+  alertTimerMin: 'gaugewell_alertTimerMin',
+  launchAtLogin: 'gaugewell_launchAtLogin',
+  showInDock: 'gaugewell_showInDock',
+  theme: 'gaugewell_theme',
+  notifySystem: 'gaugewell_notifySystem',
+  notifyTrayColor: 'gaugewell_notifyTrayColor',
+  notifySound: 'gaugewell_notifySound',
+  refreshInterval: 'gaugewell_refreshInterval',
+  /** What was already said about each window, kept across restarts. */
+  alertMemory: 'gaugewell_alertMemory',
+} as const;
 
 export type Setter<T> = (value: T | ((previous: T) => T)) => void;
 
@@ -63,15 +81,15 @@ export interface DashboardPreferences {
 
 export function useDashboardPreferences(storage?: Storage): DashboardPreferences {
   return {
-    dataSource: usePreference<string>('gaugewell_dataSource', 'codexbar', storage),
-    alertThreshold: usePreference<SliderValue>('gaugewell_alertThreshold', 20, storage),
-    alertTimerMin: usePreference<SliderValue>('gaugewell_alertTimerMin', 30, storage),
-    launchAtLogin: usePreference<boolean>('gaugewell_launchAtLogin', true, storage),
-    showInDock: usePreference<boolean>('gaugewell_showInDock', false, storage),
-    theme: usePreference<string>('gaugewell_theme', 'dark', storage),
-    notifySystem: usePreference<boolean>('gaugewell_notifySystem', true, storage),
-    notifyTrayColor: usePreference<boolean>('gaugewell_notifyTrayColor', true, storage),
-    notifySound: usePreference<boolean>('gaugewell_notifySound', false, storage),
-    refreshInterval: usePreference<number>('gaugewell_refreshInterval', 5, storage),
+    dataSource: usePreference<string>(PREFERENCE_KEYS.dataSource, 'codexbar', storage),
+    alertThreshold: usePreference<SliderValue>(PREFERENCE_KEYS.alertThreshold, 20, storage),
+    alertTimerMin: usePreference<SliderValue>(PREFERENCE_KEYS.alertTimerMin, 30, storage),
+    launchAtLogin: usePreference<boolean>(PREFERENCE_KEYS.launchAtLogin, true, storage),
+    showInDock: usePreference<boolean>(PREFERENCE_KEYS.showInDock, false, storage),
+    theme: usePreference<string>(PREFERENCE_KEYS.theme, 'dark', storage),
+    notifySystem: usePreference<boolean>(PREFERENCE_KEYS.notifySystem, true, storage),
+    notifyTrayColor: usePreference<boolean>(PREFERENCE_KEYS.notifyTrayColor, true, storage),
+    notifySound: usePreference<boolean>(PREFERENCE_KEYS.notifySound, false, storage),
+    refreshInterval: usePreference<number>(PREFERENCE_KEYS.refreshInterval, 5, storage),
   };
 }

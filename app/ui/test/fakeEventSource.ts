@@ -1,6 +1,6 @@
 // Test double for the browser's EventSource: records every connection and lets
 // a test drive its open, message and error events by hand.
-import type { EventSourceLike } from './stream';
+import type { EventSourceLike } from '../src/usage/stream';
 
 export class FakeEventSource implements EventSourceLike {
   static instances: FakeEventSource[] = [];

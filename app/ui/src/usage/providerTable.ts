@@ -1,0 +1,83 @@
+// The providers, one row each: everything the UI says or draws about a provider
+// comes from here. A new provider is a row (and a collector on the server).
+
+/** How one window reads: under its ring, in the tray and in an alert. */
+export interface WindowWording {
+  /** Under the ring: "WEEKLY REMAINING". */
+  caption: string;
+  /** In the tray beside the provider's name, when its orb has two rings: "weekly". */
+  short: string;
+  /** In a sentence: "18 % left in the weekly window". */
+  place: string;
+}
+
+export interface ProviderRow {
+  /** The provider's entry in the snapshot, the widget's `orb=` and the shell's provider name. */
+  key: string;
+  /** As a person calls it in a sentence. */
+  name: string;
+  /** The orb's title. */
+  label: string;
+  color: string;
+  secondaryColor?: string;
+  glowColor: string;
+  videoFilter: string;
+  /** Captions stacked rather than side by side. */
+  stackLabels?: boolean;
+  /** The window ids the rings show unless the person picks others: the main ring's first. */
+  rings: readonly string[];
+  /** Wording of the windows the row knows; any other window is worded from the server's label. */
+  windows: Readonly<Record<string, WindowWording>>;
+  /** The entry's `reset_credits` is shown as the resets left. */
+  showsResetCredits?: boolean;
+}
+
+export const PROVIDER_ROWS: readonly ProviderRow[] = [
+  {
+    key: 'claude',
+    name: 'Claude',
+    label: 'CLAUDE',
+    color: '#ff8c00',
+    secondaryColor: '#facc15',
+    glowColor: 'rgba(255, 85, 0, 0.4)',
+    videoFilter: 'none',
+    stackLabels: true,
+    rings: ['primary', 'secondary'],
+    windows: {
+      primary: { caption: 'CLAUDE REMAINING', short: '5-hour', place: 'the 5-hour window' },
+      secondary: { caption: 'WEEKLY REMAINING', short: 'weekly', place: 'the weekly window' },
+    },
+  },
+  {
+    key: 'codex',
+    name: 'Codex',
+    label: 'CODEX',
+    color: '#ef4444',
+    secondaryColor: '#facc15',
+    glowColor: 'rgba(239, 68, 68, 0.4)',
+    videoFilter: 'hue-rotate(320deg) saturate(2) brightness(1.2)',
+    stackLabels: true,
+    rings: ['primary'],
+    windows: {
+      primary: { caption: 'CODEX REMAINING', short: '5-hour', place: 'the current window' },
+      secondary: { caption: 'WEEKLY REMAINING', short: 'weekly', place: 'the weekly window' },
+    },
+    showsResetCredits: true,
+  },
+  // The main ring is the Gemini pool (`secondary`), the inner one every other model.
+  {
+    key: 'antigravity',
+    name: 'Antigravity',
+    label: 'ANTIGRAVITY',
+    color: '#06b6d4',
+    secondaryColor: '#fb923c',
+    glowColor: 'rgba(6, 182, 212, 0.4)',
+    videoFilter: 'hue-rotate(185deg) saturate(1.8) brightness(1.2)',
+    stackLabels: true,
+    rings: ['secondary', 'primary'],
+    windows: {
+      secondary: { caption: 'GEMINI REMAINING', short: 'Gemini', place: 'the Gemini pool' },
+      primary: { caption: 'CLAUDE REMAINING', short: 'Claude', place: 'the Claude pool' },
+    },
+  },
+];
