@@ -7,6 +7,7 @@ import os
 import re
 import shutil
 import socket
+import ssl
 import struct
 import subprocess
 import sys
@@ -19,6 +20,7 @@ SERVER_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SERVER_SCRIPT = os.path.join(SERVER_DIR, "server.py")
 FIXTURES = os.path.join(SERVER_DIR, "tests", "fixtures")
 FAKES = os.path.join(SERVER_DIR, "tests", "fakes")
+SELF_SIGNED = os.path.join(FAKES, "self-signed.pem")
 sys.path.insert(0, SERVER_DIR)
 
 from usage_server.web import UsageServer  # noqa: E402
@@ -116,7 +118,7 @@ class FakeService:
     """A usage service on 127.0.0.1 that answers from a queue of (status, headers, body), or through
     `respond(request headers)` when set, and records each request's method, path and headers."""
 
-    def __init__(self):
+    def __init__(self, port=0, certificate=None):
         self.answers = []
         self.respond = None
         self.requests = []
@@ -142,8 +144,13 @@ class FakeService:
             def log_message(self, *_):
                 pass
 
-        self.server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.url = f"http://127.0.0.1:{self.server.server_address[1]}"
+        self.server = ThreadingHTTPServer(("127.0.0.1", port), Handler)
+        if certificate:
+            context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            context.load_cert_chain(certificate)
+            self.server.socket = context.wrap_socket(self.server.socket, server_side=True)
+        self.port = self.server.server_address[1]
+        self.url = f"{'https' if certificate else 'http'}://127.0.0.1:{self.port}"
         threading.Thread(target=self.server.serve_forever, daemon=True).start()
 
     def stop(self):
@@ -154,12 +161,12 @@ class FakeService:
 class FakeLanguageServer:
     """The fake language server as a real process found through /proc, like Antigravity's."""
 
-    def __init__(self, answer_path, token="csrf-test-token", plain=False):
+    def __init__(self, answer_path, token="csrf-test-token", plain=False, extra_args=()):
         self.dir = tempfile.mkdtemp(prefix="qs-fake-ls-")
         link = os.path.join(self.dir, "language_server_linux_x64")
         os.symlink(sys.executable, link)
         args = [link, os.path.join(FAKES, "language_server.py"), "--app_data_dir", "antigravity",
-                "--csrf_token", token, "--answer", answer_path] + (["--plain"] if plain else [])
+                "--csrf_token", token, "--answer", answer_path, *extra_args] + (["--plain"] if plain else [])
         self.process = subprocess.Popen(args, stdout=subprocess.PIPE, text=True)
         self.port = int(self.process.stdout.readline())
 

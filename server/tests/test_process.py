@@ -6,6 +6,7 @@ import os
 import re
 import signal
 import socket
+import stat
 import subprocess
 import sys
 import time
@@ -120,7 +121,7 @@ class TakeOverTest(ProcessTestCase):
         self.assertIsNone(by_hand.poll())
 
         # A pid file whose process has another start time names an earlier process with that pid.
-        os.makedirs(os.path.dirname(pid_file(self.env, self.port)))
+        os.makedirs(os.path.dirname(pid_file(self.env, self.port)), exist_ok=True)
         with open(pid_file(self.env, self.port), "w") as f:
             f.write(f"{by_hand.pid} 1\n")
         fresh = self.spawn("--port", str(self.port), env=self.env)
@@ -146,6 +147,50 @@ class TakeOverTest(ProcessTestCase):
                 self.assertIn("cannot listen on 127.0.0.1", fresh.stderr.read())
                 self.assertIsNone(other.poll())
                 self.assertIsNone(bystander.poll())
+
+    def test_a_pid_file_that_does_not_name_the_ports_own_listener_signals_nobody(self):
+        holder = self.spawn("--port", str(self.port), env=self.env)  # a leftover server of ours
+        self.started_port(holder)
+        path = pid_file(self.env, self.port)
+        with open(path) as f:
+            record = f.read()
+        elsewhere = self.spawn("--port", "0", "--demo")  # ours too, on another port
+        self.started_port(elsewhere)
+        copy = self.write_file(record)
+
+        def names_our_server_on_another_port():
+            with open(path, "w") as f:
+                f.write(f"{elsewhere.pid} {start_time(elsewhere.pid)}\n")
+
+        def a_link_to_the_holders_record():
+            os.symlink(copy, path)
+
+        def a_fifo():
+            os.mkfifo(path)  # read as it is, it would hold the start for good
+
+        for forge in (names_our_server_on_another_port, a_link_to_the_holders_record, a_fifo):
+            with self.subTest(forge=forge.__name__):
+                os.unlink(path)
+                forge()
+                fresh = self.spawn("--port", str(self.port), env=self.env)
+                self.assertEqual(fresh.wait(timeout=10), 1)
+                self.assertIsNone(holder.poll())
+                self.assertIsNone(elsewhere.poll())
+
+    def test_the_state_directory_is_private_and_the_pid_file_replaces_a_link(self):
+        directory = os.path.dirname(pid_file(self.env, self.port))
+        os.makedirs(directory, mode=0o755)
+        os.chmod(directory, 0o755)
+        target = self.write_file("untouched\n")
+        os.symlink(target, pid_file(self.env, self.port))
+        server = self.spawn("--port", str(self.port), env=self.env)
+        self.started_port(server)
+        self.assertEqual(stat.S_IMODE(os.stat(directory).st_mode), 0o700)
+        status = os.lstat(pid_file(self.env, self.port))
+        self.assertTrue(stat.S_ISREG(status.st_mode))
+        self.assertEqual(stat.S_IMODE(status.st_mode), 0o600)
+        with open(target) as f:
+            self.assertEqual(f.read(), "untouched\n")
 
 
 class LiveModeTest(ProcessTestCase):

@@ -16,7 +16,7 @@ from .history import open_store
 from .live import LiveSource
 from .replay import ReplayError, load_replay
 from .snapshot import to_json
-from .takeover import remove_pid_file, take_over, write_pid_file
+from .takeover import open_state_dir, remove_pid_file, take_over, write_pid_file
 from .tracker import UsageTracker
 from .web import CLIP_PATH, STREAM_PATH, UsageServer
 
@@ -97,6 +97,10 @@ async def serve(args, replay_steps, env):
     elif args.demo:
         source, mode = DemoSource(args.interval), "demo"
     else:
+        try:
+            os.close(open_state_dir(env))  # private before the history and the pid file go in
+        except OSError:
+            pass  # said where it matters: the history and the pid file
         tracker = UsageTracker(lambda: open_store(env))
         source, mode = LiveSource(env, tracker=tracker), "live"
     server = UsageServer(args.port, source=source, replay_steps=replay_steps,

@@ -1,39 +1,59 @@
 """Taking the port over from a leftover server of ours (its application was killed), and never
 signalling anything else: the pid file names the process and its start time (so a reused pid never
-matches), and its command line must show our script."""
+matches), its command line must show our script, and it must hold the port's listener itself."""
 
+import errno
 import os
 import signal
+import stat
 import time
+
+from . import procfs
+
+
+def state_dir(env):
+    state = env.get("XDG_STATE_HOME") or os.path.join(os.path.expanduser("~"), ".local", "state")
+    return os.path.join(state, "Gaugewell")
 
 
 def pid_file(env, port):
-    state = env.get("XDG_STATE_HOME") or os.path.join(os.path.expanduser("~"), ".local", "state")
-    return os.path.join(state, "Gaugewell", f"usage-server-{port}.pid")
+    return os.path.join(state_dir(env), f"usage-server-{port}.pid")
 
 
-def _stat(pid, proc="/proc"):
-    """The fields of /proc/PID/stat after the command name (state first), or None."""
+def open_state_dir(env):
+    """The state directory as a descriptor, made if missing and kept private (0700). A link in its
+    place or a directory of another user is refused: what is written there is trusted later."""
+    path = state_dir(env)
+    os.makedirs(path, mode=0o700, exist_ok=True)
+    fd = os.open(path, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW | os.O_CLOEXEC)
     try:
-        with open(os.path.join(proc, str(pid), "stat"), encoding="ascii", errors="replace") as f:
-            return f.read().rsplit(")", 1)[1].split()
-    except (OSError, IndexError):
-        return None
-
-
-def _start_time(pid, proc="/proc"):
-    fields = _stat(pid, proc)
-    return fields[19] if fields and len(fields) > 19 else None
+        status = os.fstat(fd)
+        if status.st_uid != os.getuid():
+            raise OSError(errno.EPERM, "the state directory belongs to another user")
+        if stat.S_IMODE(status.st_mode) != 0o700:
+            os.fchmod(fd, 0o700)
+        return fd
+    except BaseException:
+        os.close(fd)
+        raise
 
 
 def _read_record(path):
-    """(pid, start time) from the pid file, or None."""
+    """(pid, start time) from the pid file, or None. Neither a link nor anything but a regular file
+    is read: a FIFO there would hold the start for good."""
     try:
-        with open(path, encoding="ascii") as f:
-            pid, start = f.read(64).split()
+        fd = os.open(path, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_CLOEXEC)
+    except OSError:
+        return None
+    try:
+        if not stat.S_ISREG(os.fstat(fd).st_mode):
+            return None
+        pid, start = os.read(fd, 64).decode("ascii").split()
         return int(pid), start
     except (OSError, ValueError):
         return None
+    finally:
+        os.close(fd)
 
 
 def is_our_server(pid, proc="/proc"):
@@ -47,8 +67,15 @@ def is_our_server(pid, proc="/proc"):
     return "python" in os.path.basename(argv[0]) and os.path.basename(script) == "server.py"
 
 
+def holds_port(pid, port, proc="/proc"):
+    try:
+        return port in procfs.listening_ports(pid, proc)
+    except OSError:
+        return False
+
+
 def _gone(pid, proc):
-    fields = _stat(pid, proc)
+    fields = procfs.stat_fields(pid, proc)
     return not fields or fields[0] == "Z"
 
 
@@ -58,7 +85,8 @@ def take_over(env, port, proc="/proc", patience=3.0):
     if record is None:
         return False
     pid, start = record
-    if pid == os.getpid() or _start_time(pid, proc) != start or not is_our_server(pid, proc):
+    if pid == os.getpid() or procfs.start_time(pid, proc) != start or not is_our_server(pid, proc) \
+            or not holds_port(pid, port, proc):
         return False
     for signum in (signal.SIGTERM, signal.SIGKILL):
         try:
@@ -76,12 +104,21 @@ def take_over(env, port, proc="/proc", patience=3.0):
 
 
 def write_pid_file(env, port):
-    path = pid_file(env, port)
-    os.makedirs(os.path.dirname(path), mode=0o700, exist_ok=True)
-    partial = f"{path}.{os.getpid()}"
-    with open(partial, "w", encoding="ascii") as f:
-        f.write(f"{os.getpid()} {_start_time(os.getpid())}\n")
-    os.replace(partial, path)
+    directory = open_state_dir(env)
+    try:
+        name = os.path.basename(pid_file(env, port))
+        partial = f"{name}.{os.getpid()}"
+        try:
+            os.unlink(partial, dir_fd=directory)
+        except FileNotFoundError:
+            pass
+        fd = os.open(partial, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC, 0o600,
+                     dir_fd=directory)
+        with os.fdopen(fd, "w", encoding="ascii") as f:
+            f.write(f"{os.getpid()} {procfs.start_time(os.getpid())}\n")
+        os.replace(partial, name, src_dir_fd=directory, dst_dir_fd=directory)
+    finally:
+        os.close(directory)
 
 
 def remove_pid_file(env, port):

@@ -4,7 +4,7 @@ import json
 import os
 from dataclasses import dataclass
 
-from .. import fetch, shapes
+from .. import fetch, procfs, shapes
 from ..declarations import PRIMARY, SECONDARY, Declaration, WindowDeclaration
 from ..snapshot import Reading, Window, failed, figures, unavailable
 
@@ -14,7 +14,6 @@ REQUEST_BODY = json.dumps(
 LIVE = "Live from Antigravity"
 START = "Start Antigravity"
 NOT_ANSWERING = "Antigravity is not answering; start it again"
-LISTEN = "0A"
 WEEKLY, GEMINI_WEEKLY = "weekly", "gemini_weekly"
 # The short pools' lengths are not reported; the history may tell them apart later.
 WINDOWS = (
@@ -28,8 +27,9 @@ WINDOWS = (
 @dataclass(frozen=True)
 class LanguageServer:
     pid: int
+    start_time: str  # with the pid, names this very process: a pid can be reused
     csrf_token: str | None
-    ports: tuple
+    ports: tuple  # the ports its own sockets listen on: the only ones that get its token
 
 
 def _option(argv, name):
@@ -41,39 +41,16 @@ def _option(argv, name):
     return None
 
 
-def _socket_inodes(proc, pid):
-    fd_dir = os.path.join(proc, pid, "fd")
-    inodes = set()
-    for fd in os.listdir(fd_dir):
-        try:
-            target = os.readlink(os.path.join(fd_dir, fd))
-        except OSError:
-            continue
-        if target.startswith("socket:[") and target.endswith("]"):
-            inodes.add(target[8:-1])
-    return inodes
-
-
-def listening_ports(proc, pid):
-    """The TCP ports the process listens on: its socket inodes matched in its tcp and tcp6 tables."""
-    inodes = _socket_inodes(proc, pid)
-    ports = set()
-    for table in ("tcp", "tcp6"):
-        try:
-            with open(os.path.join(proc, pid, "net", table), encoding="ascii", errors="replace") as f:
-                rows = f.read().splitlines()[1:]
-        except OSError:
-            continue
-        for row in rows:
-            fields = row.split()
-            if len(fields) > 9 and fields[3] == LISTEN and fields[9] in inodes:
-                ports.add(int(fields[1].rsplit(":", 1)[1], 16))
-    return sorted(ports)
+def _is_ascii_number(text):
+    return text.isascii() and text.isdigit()
 
 
 def find_language_servers(proc="/proc"):
+    """Antigravity's language servers of this user, each with the ports it listens on itself. Its
+    --extension_server_port counts only as one of those: another process listening there (another
+    user's, or one that took the port) must not get the token."""
     servers = []
-    for pid in sorted(filter(str.isdigit, os.listdir(proc)), key=int):
+    for pid in sorted(filter(_is_ascii_number, os.listdir(proc)), key=int):
         try:
             with open(os.path.join(proc, pid, "cmdline"), "rb") as f:
                 argv = f.read().decode("utf-8", "replace").split("\0")
@@ -81,14 +58,23 @@ def find_language_servers(proc="/proc"):
                 continue
             if _option(argv, "--app_data_dir") != "antigravity" and "antigravity" not in argv[0].lower():
                 continue
-            ports = listening_ports(proc, pid)
+            started = procfs.start_time(pid, proc)
+            if started is None or not procfs.is_ours(pid, proc):
+                continue
+            ports = procfs.listening_ports(pid, proc)
         except OSError:
             continue  # gone meanwhile, or another user's process
-        extension_port = _option(argv, "--extension_server_port")
-        if extension_port and extension_port.isdigit() and int(extension_port) not in ports:
-            ports.append(int(extension_port))
-        servers.append(LanguageServer(int(pid), _option(argv, "--csrf_token"), tuple(ports)))
+        servers.append(LanguageServer(int(pid), started, _option(argv, "--csrf_token"), tuple(ports)))
     return servers
+
+
+def still_listening(server, port, proc="/proc"):
+    """The same process (pid and start time) still holds the listener on `port`."""
+    try:
+        return procfs.start_time(server.pid, proc) == server.start_time and \
+            port in procfs.listening_ports(server.pid, proc)
+    except OSError:
+        return False
 
 
 def _pool(windows):
@@ -134,12 +120,14 @@ class AntigravityCollector:
     def __init__(self, proc="/proc", request=fetch.request):
         self.proc = proc
         self.request = request
-        self.known = None  # (server, url) that answered last
+        self.known = None  # (server, port, url) that answered last
 
     def collect(self, now, poll_interval=None):
-        answer = self._ask(*self.known) if self.known else None
+        answer = None
+        if self.known and still_listening(self.known[0], self.known[1], self.proc):
+            answer = self._ask(self.known[0], self.known[2])
         if answer is None:
-            # Port and token change when the IDE restarts: look again.
+            # Port and token change when the IDE restarts, and a port it let go may be anyone's: look again.
             self.known = None
             servers = find_language_servers(self.proc)
             if not servers:
@@ -159,7 +147,7 @@ class AntigravityCollector:
                     url = f"{scheme}://127.0.0.1:{port}{STATUS_PATH}"
                     answer = self._ask(server, url)
                     if answer is not None:
-                        self.known = (server, url)
+                        self.known = (server, port, url)
                         return answer
         return None
 
@@ -168,6 +156,8 @@ class AntigravityCollector:
         if server.csrf_token:
             headers["X-Codeium-Csrf-Token"] = server.csrf_token
         try:
+            # Its certificate is self-signed: accepted here only because the port was just seen to
+            # be the language server's own listener.
             answer = self.request("POST", url, headers, REQUEST_BODY, timeout=3, self_signed_loopback=True)
         except fetch.FetchError:
             return None
