@@ -26,8 +26,12 @@ sys.path.insert(0, SERVER_DIR)
 from usage_server.web import UsageServer  # noqa: E402
 
 
+def fixture_path(name):
+    return os.path.join(FIXTURES, name)
+
+
 def fixture(name):
-    with open(os.path.join(FIXTURES, name), "rb") as f:
+    with open(fixture_path(name), "rb") as f:
         return f.read()
 
 

@@ -1,10 +1,16 @@
-"""The collectors' HTTP client on its own: what it takes from an answer's headers."""
+"""What the collectors read from outside: an answer's headers, exchanges with a deadline, login files."""
 
+import os
+import socket
+import tempfile
+import threading
+import time
 import unittest
 
-import support  # noqa: F401  (the package on the path)
+import support
 
 from usage_server import fetch
+from usage_server.collectors import claude
 
 NOW = 1_800_000_000  # 2027-01-15T08:00:00Z
 
@@ -26,3 +32,99 @@ class RetryAfterTest(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class Dripping:
+    """A listener on 127.0.0.1 that sends `first`, then one byte of `drip` every `pace` seconds for
+    as long as the client stays."""
+
+    def __init__(self, first, drip, pace=0.3):
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.port = self.listener.getsockname()[1]
+        self.first, self.drip, self.pace = first, drip, pace
+        self.stopped = threading.Event()
+        threading.Thread(target=self._serve, daemon=True).start()
+
+    def _serve(self):
+        with self.listener:
+            while not self.stopped.is_set():
+                try:
+                    client, _ = self.listener.accept()
+                except OSError:
+                    return
+                threading.Thread(target=self._drip, args=(client,), daemon=True).start()
+
+    def _drip(self, client):
+        with client:
+            try:
+                client.sendall(self.first)
+                while not self.stopped.wait(self.pace):
+                    client.sendall(self.drip)
+            except OSError:
+                pass
+
+    def stop(self):
+        self.stopped.set()
+        self.listener.close()
+
+
+def ends_within(seconds, function, *args):
+    """(finished, what it returned or raised): the call runs on a thread that may be left behind."""
+    result = {}
+
+    def run():
+        try:
+            result["value"] = function(*args)
+        except BaseException as error:  # noqa: BLE001 - handed back to the test
+            result["value"] = error
+
+    thread = threading.Thread(target=run, daemon=True)
+    thread.start()
+    thread.join(seconds)
+    return not thread.is_alive(), result.get("value")
+
+
+class DeadlineTest(unittest.TestCase):
+    def test_a_listener_that_drips_cannot_hold_an_exchange_past_its_deadline(self):
+        cases = [  # (scheme, what comes first, then one byte at a time)
+            ("https", b"\x16\x03\x03\x40\x00", b"\x00"),  # a TLS record that never completes
+            ("http", b"HTTP/1.1 200 OK\r\n", b"a"),  # a header line that never ends
+            ("http", b"HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n", b"{"),  # a body that never ends
+        ]
+        for scheme, first, drip in cases:
+            with self.subTest(scheme=scheme, first=first):
+                listener = Dripping(first, drip)
+                self.addCleanup(listener.stop)
+                started = time.monotonic()
+                finished, outcome = ends_within(4, fetch.request, "GET", f"{scheme}://127.0.0.1:{listener.port}/",
+                                                {}, None, 1.0, True)
+                self.assertTrue(finished, "still held by the listener")
+                self.assertLess(time.monotonic() - started, 2.0)
+                self.assertIsInstance(outcome, fetch.FetchError)
+                self.assertEqual(str(outcome), "timed out")
+
+
+class RegularFileTest(unittest.TestCase):
+    def test_only_a_regular_file_is_read_as_a_login(self):
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        path = os.path.join(folder.name, ".credentials.json")
+        cases = [  # (what is in the login's place, how it is made, the status of a read)
+            ("a FIFO", lambda: os.mkfifo(path), "Cannot read Claude Code's login file"),
+            ("a device", lambda: os.symlink("/dev/zero", path), "Cannot read Claude Code's login file"),
+            ("a folder", lambda: os.mkdir(path), "Cannot read Claude Code's login file"),
+            ("a link to a login", lambda: os.symlink(support.fixture_path("claude_credentials.json"), path), None),
+        ]
+        for what, make, status in cases:
+            with self.subTest(what):
+                if os.path.isdir(path) and not os.path.islink(path):
+                    os.rmdir(path)
+                elif os.path.lexists(path):
+                    os.unlink(path)
+                make()
+                finished, token = ends_within(2, claude.read_access_token, path, NOW)
+                self.assertTrue(finished, "held by the file")
+                if status is None:
+                    self.assertEqual(token, "sk-ant-oat01-test-access-token")
+                else:
+                    self.assertEqual(token.status, status)

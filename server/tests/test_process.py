@@ -13,6 +13,7 @@ import time
 import unittest
 
 from support import (SERVER_SCRIPT, FakeLanguageServer, FakeService, ServerTestCase, SSEConnection, fixture)
+from test_fetch import Dripping
 
 from usage_server.takeover import pid_file
 
@@ -243,6 +244,45 @@ class LiveModeTest(ProcessTestCase):
         self.assertEqual(service.requests[0][2]["Authorization"], "Bearer sk-ant-oat01-test-access-token")
 
 
+class StuckSourceTest(ProcessTestCase):
+    def test_a_fifo_login_and_a_dripping_service_hold_neither_the_figures_nor_the_exit(self):
+        home = self.temp_dir()
+        os.makedirs(os.path.join(home, ".claude"))
+        credentials = os.path.join(home, ".claude", ".credentials.json")
+        os.mkfifo(credentials)
+        os.makedirs(os.path.join(home, ".codex"))
+        with open(os.path.join(home, ".codex", "auth.json"), "wb") as f:
+            f.write(fixture("codex_auth.json"))
+        service = FakeService()
+        self.addCleanup(service.stop)
+        service.answers = [(200, {}, fixture("claude_usage.json"))] * 100
+        dripping = Dripping(b"HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n", b"{", pace=2.0)
+        self.addCleanup(dripping.stop)
+        env = {"HOME": home, "PATH": os.environ["PATH"], "XDG_STATE_HOME": self.temp_dir(),
+               "GAUGEWELL_POLL_SECONDS": "1",
+               "GAUGEWELL_CLAUDE_USAGE_URL": f"{service.url}/api/oauth/usage",
+               "GAUGEWELL_CODEX_USAGE_URL": f"http://127.0.0.1:{dripping.port}/backend-api/wham/usage"}
+        process = self.spawn("--port", "0", env=env)
+        client = SSEConnection(self.started_port(process))
+        self.addCleanup(client.close)
+        self.assertEqual(json.loads(client.next_event_data())["claude"]["status"], "Cannot read Claude Code's login file")
+
+        # Put right, the login is read at the next poll.
+        os.unlink(credentials)
+        with open(credentials, "wb") as f:
+            f.write(fixture("claude_credentials.json"))
+        fixed = time.monotonic()
+        while not (snapshot := json.loads(client.next_event_data()))["claude"]["available"]:
+            self.assertLess(time.monotonic() - fixed, 10)
+        self.assertEqual(snapshot["claude"]["rate_limit_pct"], 37.0)
+
+        # Codex's service drips its answer over 8 s at a time, so the stop meets it mid-exchange.
+        process.send_signal(signal.SIGTERM)
+        signalled = time.monotonic()
+        process.wait(timeout=10)
+        self.assertLess(time.monotonic() - signalled, 2.0)
+
+
 class OnceTest(ProcessTestCase):
     """--once: every source read once, the snapshot on stdout, no port and no pid file."""
 
@@ -279,7 +319,9 @@ class OnceTest(ProcessTestCase):
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertLess(seconds, 10)
         snapshot = json.loads(done.stdout)
-        self.assertEqual((snapshot["claude"]["available"], snapshot["claude"]["status"]), (False, "Reading usage…"))
+        # The service's exchange and the one-shot read both give up after 8 s: either may say so first.
+        self.assertFalse(snapshot["claude"]["available"])
+        self.assertIn(snapshot["claude"]["status"], ("Reading usage…", "Cannot reach Claude's usage service (timed out)"))
         self.assertEqual((snapshot["codex"]["available"], snapshot["codex"]["rate_limit_pct"]), (True, 42.0))
         self.assertNotIn("sk-ant-oat01-test-access-token", done.stdout + done.stderr)
 

@@ -4,10 +4,11 @@ the Codex CLI's CODEX_HOME). The default login of each provider is not listed th
 
 import os
 import re
-import stat
 import sys
 import tomllib
 from dataclasses import dataclass
+
+from .collectors import open_regular
 
 MAX_SIZE = 1 << 20
 MAX_LABEL = 64  # it names an orb and a widget
@@ -90,9 +91,7 @@ def parse_accounts(text, path, declarations, env):
 def read_text(path):
     """The file's text, None when there is no file. Only a regular file is opened: a pipe would block."""
     try:
-        if not stat.S_ISREG(os.stat(path).st_mode):
-            raise OSError("not a regular file")
-        with open(path, "rb") as f:
+        with open_regular(path) as f:
             data = f.read(MAX_SIZE + 1)
     except FileNotFoundError:
         return None

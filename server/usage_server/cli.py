@@ -8,6 +8,7 @@ import os
 import resource
 import signal
 import sys
+import threading
 import time
 
 from . import BIND_ADDRESS, DEFAULT_PORT
@@ -21,6 +22,19 @@ from .tracker import UsageTracker
 from .web import CLIP_PATH, STREAM_PATH, UsageServer
 
 MAX_KEEPALIVE = 30.0
+STOP_PATIENCE = 1.5  # gone within 2 s of SIGTERM, whatever is still under way
+
+
+def leave_soon():
+    """The stop closes the port, the streams and the history in order; should any of it hang, the
+    process still leaves in time."""
+    def leave_now():
+        print(f"usage server: still stopping after {STOP_PATIENCE:g} s; leaving now", file=sys.stderr, flush=True)
+        os._exit(0)
+
+    timer = threading.Timer(STOP_PATIENCE, leave_now)
+    timer.daemon = True
+    timer.start()
 
 
 def seconds_between(low, high):
@@ -122,8 +136,14 @@ async def serve(args, replay_steps, env):
 
     stop = asyncio.Event()
     loop = asyncio.get_running_loop()
+
+    def stopping():
+        if not stop.is_set():
+            stop.set()
+            leave_soon()
+
     for signum in (signal.SIGTERM, signal.SIGINT):
-        loop.add_signal_handler(signum, stop.set)
+        loop.add_signal_handler(signum, stopping)
     print(f"usage server listening on http://{BIND_ADDRESS}:{server.port} ({mode})",
           file=sys.stderr, flush=True)
     await stop.wait()

@@ -6,6 +6,7 @@ import ipaddress
 import re
 import socket
 import ssl
+import time
 from dataclasses import dataclass
 from email.utils import parsedate_to_datetime
 from urllib.parse import urlsplit
@@ -34,18 +35,106 @@ def is_loopback(host):
         return False
 
 
-def _connection(url, timeout, self_signed_loopback):
+class Deadline:
+    """One instant for a whole exchange: every wait on the socket gets only the time left, so a
+    listener that drips a byte now and then cannot hold a collector past it."""
+
+    def __init__(self, seconds):
+        self.at = time.monotonic() + seconds
+
+    def left(self):
+        left = self.at - time.monotonic()
+        if left <= 0:
+            raise TimeoutError("the exchange took too long")
+        return left
+
+
+class _DeadlineWaits:
+    """Gives each wait of a socket only the time left before its deadline."""
+
+    deadline = None
+
+    def _arm(self):
+        if self.deadline is not None:
+            self.settimeout(self.deadline.left())
+
+    def recv(self, *args):
+        self._arm()
+        return super().recv(*args)
+
+    def recv_into(self, *args):
+        self._arm()
+        return super().recv_into(*args)
+
+    def send(self, *args):
+        self._arm()
+        return super().send(*args)
+
+    def sendall(self, *args):
+        self._arm()
+        return super().sendall(*args)
+
+
+class _DeadlineSocket(_DeadlineWaits, socket.socket):
+    def connect(self, address):
+        self._arm()
+        return super().connect(address)
+
+
+class _DeadlineSSLSocket(_DeadlineWaits, ssl.SSLSocket):
+    def do_handshake(self, *args):
+        self._arm()
+        return super().do_handshake(*args)
+
+
+def _open_socket(host, port, deadline):
+    """A connected socket whose every wait is bounded by the deadline. The name lookup itself is the
+    resolver's and cannot be bounded here; the addresses used in tests are literal."""
+    error = None
+    for family, kind, protocol, _, address in socket.getaddrinfo(host, port, 0, socket.SOCK_STREAM):
+        sock = _DeadlineSocket(family, kind, protocol)
+        sock.deadline = deadline
+        try:
+            sock.connect(address)
+            return sock
+        except OSError as failure:
+            error = failure
+            sock.close()
+    raise error or OSError("no address")
+
+
+class _Connection(http.client.HTTPConnection):
+    def __init__(self, host, port, deadline, context=None):
+        super().__init__(host, port or (443 if context else 80), timeout=deadline.left())
+        self.deadline = deadline
+        self.context = context
+
+    def connect(self):
+        sock = _open_socket(self.host, self.port, self.deadline)
+        if self.context is not None:
+            try:
+                sock = self.context.wrap_socket(sock, server_hostname=self.host, do_handshake_on_connect=False)
+                sock.deadline = self.deadline
+                sock.do_handshake()
+            except BaseException:
+                sock.close()
+                raise
+        self.sock = sock
+
+
+def _connection(url, deadline, self_signed_loopback):
     parts = urlsplit(url)
     host = parts.hostname or ""
     if parts.scheme == "https":
         context = ssl.create_default_context()
+        context.sslsocket_class = _DeadlineSSLSocket
         if self_signed_loopback and host == "127.0.0.1":
             # Antigravity's language server presents a self-signed certificate on the loopback only.
             context.check_hostname = False
             context.verify_mode = ssl.CERT_NONE
-        return http.client.HTTPSConnection(host, parts.port, timeout=timeout, context=context)
+        return _Connection(host, parts.port, deadline, context)
     if parts.scheme == "http" and is_loopback(host):
-        return http.client.HTTPConnection(host, parts.port, timeout=timeout)
+        return _Connection(host, parts.port, deadline)
     # Credentials travel only over HTTPS, except to a local fake or the local language server.
     raise FetchError(f"refusing to send credentials over {parts.scheme or 'an unknown scheme'} to {host}")
 
@@ -65,7 +154,8 @@ def _describe(error):
 
 
 def request(method, url, headers, body=None, timeout=10.0, self_signed_loopback=False):
-    connection = _connection(url, timeout, self_signed_loopback)
+    """One exchange, all of it (connection, TLS, request, answer) within `timeout` seconds."""
+    connection = _connection(url, Deadline(timeout), self_signed_loopback)
     parts = urlsplit(url)
     target = (parts.path or "/") + (f"?{parts.query}" if parts.query else "")
     try:

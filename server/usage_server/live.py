@@ -38,6 +38,36 @@ def poll_seconds(env):
     return seconds
 
 
+def in_daemon_thread(function, *args):
+    """Runs `function` on a daemon thread of its own; its result as an awaitable. Unlike the event
+    loop's executor, nothing waits for the thread at exit: a collector stuck in a call that cannot
+    be interrupted must not hold the process after SIGTERM. Cancelling drops the result."""
+    loop = asyncio.get_running_loop()
+    future = loop.create_future()
+
+    def settle(outcome, error):
+        if future.done():
+            return
+        if error is not None:
+            future.set_exception(error)
+        else:
+            future.set_result(outcome)
+
+    def run():
+        outcome = error = None
+        try:
+            outcome = function(*args)
+        except BaseException as caught:  # handed to the awaiting task
+            error = caught
+        try:
+            loop.call_soon_threadsafe(settle, outcome, error)
+        except RuntimeError:
+            pass  # the loop has closed: nobody is waiting any more
+
+    threading.Thread(target=run, daemon=True).start()
+    return future
+
+
 async def wait_event(event, timeout):
     """Waits for the event at most `timeout` seconds. Not wait_for: on 3.11 it can swallow a
     cancellation that meets the event, and a task that ignores its cancellation hangs shutdown."""
@@ -233,7 +263,7 @@ class LiveSource:
         kind = feed.declaration.pace
         while True:
             started = self.clock()
-            outcome = await asyncio.to_thread(self._collect, key, feed)
+            outcome = await in_daemon_thread(self._collect, key, feed)
             feed.state.apply(outcome, self.clock())
             self._answered.set()
             wait_from = time.monotonic()

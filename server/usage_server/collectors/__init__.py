@@ -18,11 +18,11 @@ def open_regular(path):
     the open does not wait for a writer, and what was opened is checked again (the path may have
     been swapped in between)."""
     if not stat.S_ISREG(os.stat(path).st_mode):
-        raise NotRegularFile(f"not a regular file: {path}")
+        raise NotRegularFile("not a regular file")
     fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_NOCTTY | os.O_CLOEXEC)
     try:
         if not stat.S_ISREG(os.fstat(fd).st_mode):
-            raise NotRegularFile(f"not a regular file: {path}")
+            raise NotRegularFile("not a regular file")
         return os.fdopen(fd, "rb")
     except BaseException:
         os.close(fd)
