@@ -64,6 +64,16 @@ BackendPaths development_backend(const std::string& project_dir) {
   return {project_dir + "/../../server/venv/bin/python", project_dir + "/../../server/server.py"};
 }
 
+std::vector<BackendPaths> bundled_backends() {
+  std::vector<BackendPaths> bundled;
+  if (auto executable = executable_path()) bundled.push_back(packaged_backend(*executable));
+#ifdef QS_PROJECT_DIR
+  // Only development builds know their source tree; a package carries no path of the build machine.
+  bundled.push_back(development_backend(QS_PROJECT_DIR));
+#endif
+  return bundled;
+}
+
 std::optional<std::string> executable_path() {
   std::error_code error;
   auto path = std::filesystem::read_symlink("/proc/self/exe", error);

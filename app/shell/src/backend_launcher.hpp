@@ -58,6 +58,10 @@ BackendPaths development_backend(const std::string& project_dir);
 // The running program's own file, resolved; nothing where the system does not say.
 std::optional<std::string> executable_path();
 
+// The servers this build carries: the package's beside the executable, then, in a
+// development build, the source tree's.
+std::vector<BackendPaths> bundled_backends();
+
 // Interpreter and script for the environment, each through resolve_backend_path: its
 // override (GAUGEWELL_PYTHON, GAUGEWELL_SERVER), else the user's installed one when it
 // exists, else the first of `bundled` whose script exists (or, when none does, the last of

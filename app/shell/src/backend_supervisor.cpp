@@ -73,14 +73,8 @@ void supervise_backend(App& app, BackendProcess& backend) {
 
 void spawn_backend(App& app) {
   auto backend = std::make_unique<BackendProcess>();
-  std::vector<BackendPaths> bundled;
-  if (auto executable = executable_path()) bundled.push_back(packaged_backend(*executable));
-#ifdef QS_PROJECT_DIR
-  // Only development builds know their source tree; a package carries no path of the build machine.
-  bundled.push_back(development_backend(QS_PROJECT_DIR));
-#endif
   const LauncherEnvironment environment = read_launcher_environment();
-  backend->paths = backend_paths(environment, bundled);
+  backend->paths = backend_paths(environment, bundled_backends());
   backend->log_path = server_log_path(environment.home, environment.xdg_state_home);
   backend->child = start_backend(backend->paths, backend->log_path);
   BackendProcess* registered = backend.get();

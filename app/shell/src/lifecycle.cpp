@@ -58,8 +58,11 @@ void run() {
   std::string error;
   auto app = build_application(std::move(options), std::move(hooks), error);
   if (!app) {
-    std::fprintf(stderr, "error while building the application: %s\n", error.c_str());
-    std::abort();
+    // Most often no display (over SSH, in a text console): one line and a plain failure, no core dump.
+    while (!error.empty() && (error.back() == ' ' || error.back() == ':')) error.pop_back();  // GTK's "...display: "
+    std::fprintf(stderr, "quotasphere: cannot open its window (%s); `quotasphere status` shows the figures without one\n",
+                 error.c_str());
+    std::exit(1);
   }
   app->run(run_event_policy);
 }

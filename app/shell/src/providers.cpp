@@ -7,9 +7,9 @@ namespace qs {
 namespace {
 
 constexpr ProviderRow kProviderRows[] = {
-    {"claude", "Claude", "Claude"},
-    {"codex", "Codex", "Codex"},
-    {"antigravity", "Antigravity", "Antigravity"},
+    {"claude", "Claude", "Claude", "C"},
+    {"codex", "Codex", "Codex", "X"},
+    {"antigravity", "Antigravity", "Antigravity", "A"},
 };
 
 }  // namespace

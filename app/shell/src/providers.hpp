@@ -12,6 +12,7 @@ struct ProviderRow {
   std::string_view id;           // the key of the provider's snapshot entry and widget
   std::string_view name;         // as people read it
   std::string_view application;  // the installed desktop application's name
+  std::string_view mark;         // one letter for a status bar, where room is short
 };
 
 std::span<const ProviderRow> provider_rows();

@@ -1,0 +1,198 @@
+#include "status/status_command.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "status/status_source.hpp"
+
+namespace qs::status {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr std::string_view kNoServer = "no usage server answered";
+// A live server sends something at least every 30 s; this long a silence is a lost connection.
+constexpr auto kStreamSilence = 90s;
+constexpr auto kReconnectPause = 3s;
+// The whole one-shot answer, the server's run with --once included.
+constexpr auto kAnswerBudget = 9500ms;
+constexpr auto kAskRunningServer = 1500ms;
+
+Instant now_instant() { return std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now()); }
+
+std::string clock_text() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  char text[16];
+  std::strftime(text, sizeof text, "%H:%M:%S", &local);
+  return text;
+}
+
+// Writes everything, or says the reader went away.
+bool write_out(std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t written = ::write(STDOUT_FILENO, text.data(), text.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    text.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+volatile std::sig_atomic_t stop_requested = 0;
+void request_stop(int) { stop_requested = 1; }
+
+FormatContext context_for(const StatusOptions& options) {
+  return {{options.warn, options.critical}, now_instant(), use_colour(::isatty(STDOUT_FILENO), std::getenv("NO_COLOR")),
+          options.provider.has_value()};
+}
+
+Snapshot offline(const StatusOptions& options) { return narrowed(offline_snapshot(kNoServer), options.provider); }
+
+int watch(const StatusOptions& options) {
+  // SIGINT and SIGTERM are let in only while waiting, so the loop ends at its next wait.
+  struct sigaction action{};
+  action.sa_handler = request_stop;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGINT, &action, nullptr);
+  ::sigaction(SIGTERM, &action, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);
+  sigset_t stopping, wait_mask;
+  sigemptyset(&stopping);
+  sigaddset(&stopping, SIGINT);
+  sigaddset(&stopping, SIGTERM);
+  ::sigprocmask(SIG_BLOCK, &stopping, &wait_mask);
+  sigdelset(&wait_mask, SIGINT);
+  sigdelset(&wait_mask, SIGTERM);
+  const Waiter waiter(wait_mask, STDOUT_FILENO);
+
+  const auto show = [&](const std::optional<Snapshot>& snapshot, std::string_view raw) {
+    return write_out(render_line(options, snapshot, raw, context_for(options), clock_text()));
+  };
+  bool offline_shown = false;
+  while (!stop_requested) {
+    StreamConnection stream;
+    std::string bytes;
+    if (stream.open(kServerPort, Clock::now() + kReconnectPause, waiter, bytes)) {
+      EventStreamParser parser;
+      for (;;) {
+        bool ok = true;
+        for (const auto& event : parser.feed(bytes)) {
+          const auto snapshot = figures_of(event, options);
+          ok = ok && show(snapshot ? snapshot : std::optional(offline(options)), snapshot ? event : "");
+          offline_shown = !snapshot;
+        }
+        if (!ok) return 0;
+        bytes.clear();
+        const WaitResult waited = waiter.wait(stream.fd(), Clock::now() + kStreamSilence);
+        if (waited == WaitResult::Interrupted || waited == WaitResult::OutputClosed) return 0;
+        if (waited == WaitResult::TimedOut) break;
+        char buffer[16384];
+        const ssize_t got = ::read(stream.fd(), buffer, sizeof buffer);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (got <= 0) break;
+        bytes.assign(buffer, static_cast<std::size_t>(got));
+      }
+    }
+    if (stop_requested) break;
+    if (!offline_shown) {
+      if (!show(std::nullopt, "")) return 0;
+      offline_shown = true;
+    }
+    const WaitResult waited = waiter.wait(-1, Clock::now() + kReconnectPause);
+    if (waited == WaitResult::Interrupted || waited == WaitResult::OutputClosed) break;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::optional<Snapshot> figures_of(std::string_view text, const StatusOptions& options) {
+  const auto json = nlohmann::json::parse(text, nullptr, false);
+  if (json.is_discarded()) return std::nullopt;
+  const auto snapshot = read_snapshot(json);
+  if (!snapshot) return std::nullopt;
+  return narrowed(*snapshot, options.provider);
+}
+
+bool use_colour(bool terminal, const char* no_colour) { return terminal && (!no_colour || !*no_colour); }
+
+std::string render(const StatusOptions& options, const std::optional<Snapshot>& snapshot, std::string_view raw,
+                   const FormatContext& context) {
+  const Snapshot shown = snapshot ? *snapshot : offline(options);
+  switch (options.output) {
+    case Output::Json:
+      if (!snapshot) return "{}\n";
+      return std::string(raw) + (raw.ends_with('\n') ? "" : "\n");
+    case Output::Waybar: return format_waybar(shown, context);
+    case Output::I3blocks: return format_i3blocks(shown, context);
+    case Output::Polybar: return format_polybar(shown, context);
+    case Output::Table: return format_table(shown, context);
+  }
+  return {};
+}
+
+std::string render_line(const StatusOptions& options, const std::optional<Snapshot>& snapshot, std::string_view raw,
+                        const FormatContext& context, std::string_view clock) {
+  const Snapshot shown = snapshot ? *snapshot : offline(options);
+  switch (options.output) {
+    case Output::I3blocks: {
+      // i3blocks' persistent mode takes each line as the block's full text.
+      const std::string lines = format_i3blocks(shown, context);
+      return lines.substr(0, lines.find('\n') + 1);
+    }
+    case Output::Table: return std::string(clock) + "  " + compact_text(shown, context) + "\n";
+    case Output::Json: {
+      // One line per snapshot, whatever the server's spacing.
+      if (!snapshot) return "{}\n";
+      return nlohmann::json::parse(raw, nullptr, false).dump() + "\n";
+    }
+    default: return render(options, snapshot, raw, context);
+  }
+}
+
+int exit_status(const StatusOptions& options, const std::optional<Snapshot>& snapshot) {
+  if (!snapshot || !has_figures(*snapshot)) return 1;
+  if (options.output == Output::I3blocks && overall_level(*snapshot, {options.warn, options.critical}) == Level::Critical) {
+    return kExitCriticalForI3blocks;
+  }
+  return 0;
+}
+
+int run_status(std::span<const std::string_view> args) {
+  const ParsedOptions parsed = parse_status_options(args);
+  if (!parsed.options) {
+    std::fprintf(stderr, "%s\n", parsed.error.c_str());
+    return 2;
+  }
+  const StatusOptions& options = *parsed.options;
+  if (options.help) {
+    std::fwrite(status_usage().data(), 1, status_usage().size(), stdout);
+    return 0;
+  }
+  if (options.watch) return watch(options);
+  ::signal(SIGPIPE, SIG_IGN);  // a reader that left is a failed write, not a crash
+
+  const auto start = Clock::now();
+  std::optional<std::string> text = http_get(kServerPort, "/api/snapshot", start + kAskRunningServer);
+  std::optional<Snapshot> snapshot = text ? figures_of(*text, options) : std::nullopt;
+  if (!snapshot) {
+    // Nothing of ours on the port: read every source once, as the server would.
+    text = run_server_once(status_backend_paths(), start + kAnswerBudget);
+    snapshot = text ? figures_of(*text, options) : std::nullopt;
+  }
+  const std::string out = render(options, snapshot, text.value_or(""), context_for(options));
+  if (!write_out(out)) return 1;
+  return exit_status(options, snapshot);
+}
+
+}  // namespace qs::status

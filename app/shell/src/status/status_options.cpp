@@ -1,0 +1,106 @@
+#include "status/status_options.hpp"
+
+#include <charconv>
+
+#include "providers.hpp"
+
+namespace qs::status {
+
+namespace {
+
+constexpr std::string_view kUsage =
+    "usage: quotasphere status [--json | --waybar | --i3blocks | --polybar] [--provider claude|codex|antigravity]\n"
+    "                          [--warn N] [--critical N] [--watch]\n"
+    "Prints how much usage quota each assistant has left, without opening a window.\n"
+    "  --json          the snapshot as the usage server sends it\n"
+    "  --waybar        one line of Waybar custom-module JSON\n"
+    "  --i3blocks      full text, short text and colour for i3blocks (exit 33 when critical)\n"
+    "  --polybar       one line with Polybar colour tags\n"
+    "  --provider P    only that provider\n"
+    "  --warn N        percent left below which a window is a warning (default 30)\n"
+    "  --critical N    percent left below which it is critical (default 10)\n"
+    "  --watch         a new line on every snapshot until interrupted\n"
+    "Exit status: 0 with figures, 1 without any, 2 for a usage error.\n";
+
+// A whole number from 0 to 100.
+std::optional<int> percent(std::string_view text) {
+  int value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value < 0 || value > 100) return std::nullopt;
+  return value;
+}
+
+std::string provider_names() {
+  std::string names;
+  for (const auto& row : provider_rows()) names += (names.empty() ? "" : ", ") + std::string(row.id);
+  return names;
+}
+
+}  // namespace
+
+std::string_view status_usage() { return kUsage; }
+
+ParsedOptions parse_status_options(std::span<const std::string_view> args) {
+  StatusOptions options;
+  bool output_chosen = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string_view word = args[i];
+    std::optional<std::string_view> inline_value;
+    if (const auto equals = word.find('='); word.starts_with("--") && equals != std::string_view::npos) {
+      inline_value = word.substr(equals + 1);
+      word = word.substr(0, equals);
+    }
+    const auto value = [&]() -> std::optional<std::string_view> {
+      if (inline_value) return inline_value;
+      if (i + 1 < args.size()) return args[++i];
+      return std::nullopt;
+    };
+    const auto flag = [&](auto&& apply) -> std::optional<ParsedOptions> {
+      if (inline_value) return ParsedOptions{{}, "quotasphere status: " + std::string(word) + " takes no value"};
+      apply();
+      return std::nullopt;
+    };
+
+    std::optional<Output> output;
+    if (word == "--json") output = Output::Json;
+    else if (word == "--waybar") output = Output::Waybar;
+    else if (word == "--i3blocks") output = Output::I3blocks;
+    else if (word == "--polybar") output = Output::Polybar;
+    if (output) {
+      if (output_chosen && options.output != *output) {
+        return {{}, "quotasphere status: choose one of --json, --waybar, --i3blocks and --polybar"};
+      }
+      if (auto refusal = flag([&] { options.output = *output; })) return *refusal;
+      output_chosen = true;
+    } else if (word == "--watch") {
+      if (auto refusal = flag([&] { options.watch = true; })) return *refusal;
+    } else if (word == "--help" || word == "-h") {
+      if (auto refusal = flag([&] { options.help = true; })) return *refusal;
+    } else if (word == "--warn" || word == "--critical") {
+      const auto text = value();
+      if (!text) return {{}, "quotasphere status: " + std::string(word) + " needs a number from 0 to 100"};
+      const auto number = percent(*text);
+      if (!number) {
+        return {{}, "quotasphere status: " + std::string(word) + " takes a whole number from 0 to 100, not \"" +
+                        std::string(*text) + "\""};
+      }
+      (word == "--warn" ? options.warn : options.critical) = *number;
+    } else if (word == "--provider") {
+      const auto text = value();
+      if (!text) return {{}, "quotasphere status: --provider needs one of " + provider_names()};
+      if (!find_provider(*text)) {
+        return {{}, "quotasphere status: no provider \"" + std::string(*text) + "\" (one of " + provider_names() + ")"};
+      }
+      options.provider = std::string(*text);
+    } else {
+      return {{}, "quotasphere status: unknown option \"" + std::string(args[i]) + "\" (see quotasphere status --help)"};
+    }
+  }
+  if (options.critical > options.warn) {
+    return {{}, "quotasphere status: --critical (" + std::to_string(options.critical) + ") is above --warn (" +
+                    std::to_string(options.warn) + ")"};
+  }
+  return {options, {}};
+}
+
+}  // namespace qs::status

@@ -1,0 +1,85 @@
+// The figures of a usage snapshot as the status command shows them: each provider (and
+// further account) with its windows, percent left, resets and pace, and the class the
+// thresholds give them.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace qs::status {
+
+using Instant = std::chrono::sys_seconds;
+
+inline constexpr std::string_view kServerName = "quotasphere-usage-server";
+
+struct Pace {
+  double delta_pct = 0;  // used minus expected: positive is ahead of an even pace
+  std::string stage;     // on_track, slightly_ahead, ahead, far_ahead, slightly_behind...
+  std::optional<Instant> runs_out_at;
+};
+
+struct WindowFigures {
+  std::string id;
+  std::string label;
+  double used_pct = 0;
+  std::optional<Instant> resets_at;  // nothing: the window has not started
+  std::optional<Pace> pace;
+};
+
+struct ProviderFigures {
+  std::string provider;  // claude, codex, antigravity
+  std::string name;      // as people read it: "Claude", or "Claude Work" for a further account
+  std::string mark;      // "C", or "C Work" for a further account
+  bool present = false;  // the snapshot has an entry for it
+  bool available = false;
+  bool stale = false;
+  std::string status;
+  std::vector<WindowFigures> windows;
+};
+
+struct Snapshot {
+  std::vector<ProviderFigures> providers;  // the three in their order, then further accounts
+};
+
+// An ISO 8601 instant in UTC ("2027-01-15T10:00:00Z", fractions and "+00:00" allowed).
+std::optional<Instant> parse_instant(std::string_view text);
+
+// The figures of a snapshot of ours; nothing when it is not one (no server.name of ours).
+std::optional<Snapshot> read_snapshot(const nlohmann::json& snapshot);
+
+// Every provider without figures, saying `why`: what is shown when no source answered.
+Snapshot offline_snapshot(std::string_view why);
+
+// The providers `only` narrows to (every one when empty).
+Snapshot narrowed(const Snapshot& snapshot, const std::optional<std::string>& only);
+
+enum class Level { Ok, Warning, Critical, Stale, Offline };
+
+struct Thresholds {
+  int warn = 30;
+  int critical = 10;
+};
+
+// Percent left of a window, as shown: a whole number from 0 to 100.
+int percent_left(const WindowFigures& window);
+
+// The lowest percent left of a provider's windows; nothing without figures.
+std::optional<int> lowest_left(const ProviderFigures& provider);
+
+// Critical or warning below the thresholds; otherwise stale for last-known figures, or ok.
+// Offline for a provider without figures.
+Level provider_level(const ProviderFigures& provider, const Thresholds& thresholds);
+
+// Of several: the most urgent of those with figures (critical, warning, stale, ok); offline
+// only when none has figures.
+Level overall_level(const Snapshot& snapshot, const Thresholds& thresholds);
+
+std::string_view level_name(Level level);
+
+bool has_figures(const Snapshot& snapshot);
+
+}  // namespace qs::status
