@@ -1,10 +1,11 @@
 import { useState } from 'preact/hooks';
 import { desktopSettings, useDesktopEffects, useTrayPopOut } from '../desktop/desktopEffects';
+import { HistoryView } from '../history/HistoryView';
 import { OrbGauge } from '../orb/OrbGauge';
 import { orbProps } from '../orb/orbProps';
 import { useTheme } from '../styles/theme';
 import { computeCountdowns, useSecondTick, type CountdownTable } from '../usage/countdowns';
-import { orbsOf } from '../usage/providers';
+import { orbsOf, providerRow } from '../usage/providers';
 import { UNVERIFIED_MARK, streamUrl, unverifiedFigures } from '../usage/server';
 import type { UsageSnapshot } from '../usage/snapshot';
 import { useUsageStream } from '../usage/stream';
@@ -35,6 +36,7 @@ export function DashboardApp() {
   const orbKeys = orbs.map((orb) => orb.key);
   const pulsed = useAmbientPulse(orbKeys);
   const [settingsOpen, setSettingsOpen] = useState(false);
+  const [historyOf, setHistoryOf] = useState<string | null>(null);
   useTheme(preferences.theme[0]);
   useDesktopEffects(snapshot, desktopSettings(preferences));
   useTrayPopOut((key) => popOutWidget(key, orbKeys));
@@ -43,6 +45,7 @@ export function DashboardApp() {
     <div class="orb-desktop-environment">
       <div class="popover-window">
         {settingsOpen && <SettingsPanel preferences={preferences} onClose={() => setSettingsOpen(false)} />}
+        {historyOf && <HistoryView provider={historyOf} snapshot={snapshot} onClose={() => setHistoryOf(null)} />}
         <div class="concrete-overlay" />
         {/* Drag regions answer presses on themselves only; the badge is never one. */}
         <header class="popover-header-section" data-drag-region="">
@@ -75,6 +78,8 @@ export function DashboardApp() {
               {...orbProps(key, snapshot, countdowns[key])}
               ambientPulse={pulsed === key}
               onPopOut={() => popOutWidget(key, orbKeys)}
+              // The server records the default logins' history only.
+              onOpenHistory={providerRow(key) ? () => setHistoryOf(key) : undefined}
             />
           ))}
         </main>

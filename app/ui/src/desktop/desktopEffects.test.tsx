@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { DashboardPreferences } from '../preferences/preferences';
 import { DEFAULT_SNAPSHOT, type UsageSnapshot } from '../usage/snapshot';
 import { ALERT_CHECK_MS, ALERT_MEMORY_KEY, desktopSettings, useDesktopEffects, useTrayPopOut, type DesktopSettings } from './desktopEffects';
-import { NOW, claude, snapshot } from '../../test/snapshots';
+import { NOW, at, claude, snapshot } from '../../test/snapshots';
 
 const DEFAULTS: DesktopSettings = {
   launchAtLogin: true,
@@ -13,6 +13,7 @@ const DEFAULTS: DesktopSettings = {
   notifySystem: true,
   notifyTrayColor: true,
   notifySound: false,
+  warnRunOut: true,
 };
 
 /** A shell that records every call; `failing` makes every call reject, like a shell without the command. */
@@ -163,6 +164,40 @@ describe('alerts and the tray', () => {
   });
 });
 
+describe('the run-out warning on the desktop', () => {
+  // Claude's 5-hour window at 60 %, running out 40 minutes from NOW, 1:02 before its reset.
+  const runningOut = claude(60, {
+    pace: { primary: { expected_pct: 30, delta_pct: 30, stage: 'far_ahead', runs_out_at: at(40), lasts_to_reset: false }, secondary: null },
+  });
+  const WARNING = {
+    id: 'claude-primary-runout',
+    title: 'Claude runs out before its reset',
+    body: "Claude's 5-hour window runs out in about 40 min, 1:02 before it resets",
+    sound: false,
+  };
+
+  it.each([
+    ['on (the default)', {}, [WARNING], 'Claude 5-hour 40 % left (lowest) · Claude 5-hour runs out in 0:40'],
+    ['off', { warnRunOut: false }, [], 'Claude 5-hour 40 % left (lowest)'],
+    ['on, system notifications off', { notifySystem: false }, [], 'Claude 5-hour 40 % left (lowest) · Claude 5-hour runs out in 0:40'],
+  ])('with the warning %s', (_name, settings, notes, tooltip) => {
+    const shell = fakeShell();
+    const { rerender } = mount(shell, { snapshot: runningOut, settings });
+    rerender({ snapshot: runningOut, settings: { ...DEFAULTS, ...settings } });
+    act(() => void vi.advanceTimersByTime(2 * ALERT_CHECK_MS));
+    expect(shell.named('notify')).toEqual(notes);
+    expect(shell.named('set_tray_status')).toEqual([{ tooltip, alert: false }]);
+  });
+
+  it('is said once per period, across a restart too', () => {
+    mount(fakeShell(), { snapshot: runningOut });
+    cleanup();
+    const restarted = fakeShell();
+    mount(restarted, { snapshot: runningOut });
+    expect(restarted.named('notify')).toEqual([]);
+  });
+});
+
 describe('desktopSettings', () => {
   const preferences = (values: Record<string, unknown>) =>
     Object.fromEntries(Object.entries(values).map(([key, value]) => [key, [value, () => {}]])) as unknown as DashboardPreferences;
@@ -174,15 +209,16 @@ describe('desktopSettings', () => {
     notifySystem: true,
     notifyTrayColor: true,
     notifySound: false,
+    warnRunOut: true,
   };
 
   it.each([
     ['the defaults', {}, DEFAULTS],
     ['slider values stored as text', { alertThreshold: '35', alertTimerMin: '90' }, { ...DEFAULTS, alertThreshold: 35, alertTimerMinutes: 90 }],
     ['unreadable slider values', { alertThreshold: 'lots', alertTimerMin: null }, DEFAULTS],
-    ['every box flipped', { launchAtLogin: false, showInDock: true, notifySystem: false, notifyTrayColor: false, notifySound: true },
-      { ...DEFAULTS, launchAtLogin: false, showInTaskbar: true, notifySystem: false, notifyTrayColor: false, notifySound: true }],
-    ['values of the wrong type', { launchAtLogin: 'yes', showInDock: 1, notifySound: 'true' }, { ...DEFAULTS, launchAtLogin: false }],
+    ['every box flipped', { launchAtLogin: false, showInDock: true, notifySystem: false, notifyTrayColor: false, notifySound: true, warnRunOut: false },
+      { ...DEFAULTS, launchAtLogin: false, showInTaskbar: true, notifySystem: false, notifyTrayColor: false, notifySound: true, warnRunOut: false }],
+    ['values of the wrong type', { launchAtLogin: 'yes', showInDock: 1, notifySound: 'true', warnRunOut: 'no' }, { ...DEFAULTS, launchAtLogin: false }],
   ])('%s', (_name, changes, expected) => {
     expect(desktopSettings(preferences({ ...stored, ...changes }))).toEqual(expected);
   });

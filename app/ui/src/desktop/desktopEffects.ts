@@ -7,6 +7,7 @@ import { invoke as ipcInvoke } from '../shell/ipc';
 import { PROVIDER_KEYS } from '../usage/providers';
 import { DEFAULT_SNAPSHOT, type UsageSnapshot } from '../usage/snapshot';
 import { evaluateAlerts, restoreAlertMemory, trayStatus, type AlertMemory } from './alertRules';
+import { evaluateRunOutAlerts, restoreRunOutMemory, trayRunOut, type RunOutMemory } from './runOutAlerts';
 
 export type Invoke = (cmd: string, args: Record<string, unknown>) => Promise<unknown>;
 
@@ -18,6 +19,7 @@ export interface DesktopSettings {
   notifySystem: boolean;
   notifyTrayColor: boolean;
   notifySound: boolean;
+  warnRunOut: boolean;
 }
 
 // Low windows resetting soon and passed resets are found on this beat between snapshots.
@@ -26,10 +28,11 @@ export const ALERT_CHECK_MS = 10_000;
 // What was already said is kept across restarts, so a window alerts once however
 // often the application starts during it.
 export const ALERT_MEMORY_KEY = PREFERENCE_KEYS.alertMemory;
+export const RUN_OUT_MEMORY_KEY = PREFERENCE_KEYS.runOutMemory;
 
-function saveAlertMemory(memory: AlertMemory, storage: Storage | undefined): void {
+function saveMemory(key: string, memory: AlertMemory | RunOutMemory, storage: Storage | undefined): void {
   try {
-    (storage ?? window.localStorage).setItem(ALERT_MEMORY_KEY, JSON.stringify(memory));
+    (storage ?? window.localStorage).setItem(key, JSON.stringify(memory));
   } catch {
     // Not kept: after a restart a low window may be announced once more.
   }
@@ -50,6 +53,7 @@ export function desktopSettings(preferences: DashboardPreferences): DesktopSetti
     notifySystem: preferences.notifySystem[0] !== false,
     notifyTrayColor: preferences.notifyTrayColor[0] !== false,
     notifySound: preferences.notifySound[0] === true,
+    warnRunOut: preferences.warnRunOut[0] !== false,
   };
 }
 
@@ -81,6 +85,8 @@ export function useDesktopEffects(
   latest.current = { snapshot, settings };
   const memory = useRef<AlertMemory | null>(null);
   memory.current ??= restoreAlertMemory(readPreference(ALERT_MEMORY_KEY, {}, storage));
+  const runOutMemory = useRef<RunOutMemory | null>(null);
+  runOutMemory.current ??= restoreRunOutMemory(readPreference(RUN_OUT_MEMORY_KEY, {}, storage));
   const lastTray = useRef('');
 
   const check = () => {
@@ -94,13 +100,23 @@ export function useDesktopEffects(
       now,
       memory.current!,
     );
-    if (JSON.stringify(result.memory) !== JSON.stringify(memory.current)) saveAlertMemory(result.memory, storage);
+    if (JSON.stringify(result.memory) !== JSON.stringify(memory.current)) saveMemory(ALERT_MEMORY_KEY, result.memory, storage);
     memory.current = result.memory;
+    const alerts = result.alerts;
+    // Off, nothing is remembered either: turned on again, a window already running out is still told.
+    if (settings.warnRunOut) {
+      const runOut = evaluateRunOutAlerts(snapshot, now, runOutMemory.current!);
+      if (runOut.alerts.length > 0) saveMemory(RUN_OUT_MEMORY_KEY, runOut.memory, storage);
+      runOutMemory.current = runOut.memory;
+      alerts.push(...runOut.alerts);
+    }
     if (settings.notifySystem) {
-      for (const alert of result.alerts) send('notify', { ...alert, sound: settings.notifySound });
+      for (const alert of alerts) send('notify', { ...alert, sound: settings.notifySound });
     }
     const status = trayStatus(snapshot, settings.alertThreshold, now);
-    const tray = { tooltip: status.tooltip, alert: settings.notifyTrayColor && status.anyLow };
+    const runsOut = settings.warnRunOut ? trayRunOut(snapshot, now) : null;
+    const tooltip = runsOut ? `${status.tooltip} · ${runsOut}` : status.tooltip;
+    const tray = { tooltip, alert: settings.notifyTrayColor && status.anyLow };
     const trayKey = JSON.stringify(tray);
     if (trayKey !== lastTray.current) {
       lastTray.current = trayKey;
@@ -108,7 +124,7 @@ export function useDesktopEffects(
     }
   };
 
-  useEffect(check, [snapshot, settings.notifyTrayColor]);
+  useEffect(check, [snapshot, settings.notifyTrayColor, settings.warnRunOut]);
   useEffect(() => {
     const timer = setInterval(check, ALERT_CHECK_MS);
     return () => clearInterval(timer);

@@ -17,12 +17,14 @@ import {
   stateClass,
 } from './gaugeMath';
 import { LiquidMotion } from './LiquidMotion';
+import { RUN_OUT_COLOR, STAGE_COLORS, type PaceLine, type WindowPace } from '../usage/pace';
 import { UNVERIFIED_MARK, USAGE_SERVER } from '../usage/server';
 
 export const LIQUID_VIDEO_URL = `${USAGE_SERVER}/liquid-loop.mp4?v=3`;
 const MAX_VIDEO_RELOADS = 10;
 const VIDEO_RELOAD_DELAY_MS = 2000;
 const POP_OUT_TOOLTIP = 'Pop out as desktop widget';
+const HISTORY_TOOLTIP = 'Show history';
 const SECOND_LINE_COLOR = '#fb923c';
 
 export interface OrbGaugeProps {
@@ -50,8 +52,14 @@ export interface OrbGaugeProps {
   /** The figures come from a server that does not name itself as ours (the widget's mark). */
   unverified?: boolean;
   resetCredits?: number | string | null;
+  /** Each ring's pace (the main ring's first), null for a ring without one. */
+  pace?: readonly (WindowPace | null)[];
+  /** The line of pace under the captions. */
+  paceLine?: PaceLine;
   /** Dashboard only. */
   onPopOut?: () => void;
+  /** Dashboard only: a click on the captions opens the provider's history. */
+  onOpenHistory?: () => void;
   /** Dashboard only: the host's ambient pulse is on this gauge now. */
   ambientPulse?: boolean;
   variant?: 'dashboard' | 'widget';
@@ -82,7 +90,10 @@ export function OrbGauge({
   staleAge,
   unverified = false,
   resetCredits = null,
+  pace,
+  paceLine,
   onPopOut,
+  onOpenHistory,
   ambientPulse = false,
   variant = 'dashboard',
 }: OrbGaugeProps) {
@@ -166,6 +177,24 @@ export function OrbGauge({
   const enter = () => motion.pointerEnter();
   const leave = () => motion.pointerLeave();
 
+  const captions = hasSecondary ? (
+    <div
+      class="orb-captions"
+      style={{
+        display: 'flex',
+        flexDirection: stackLabels ? 'column' : 'row',
+        alignItems: 'center',
+        justifyContent: 'center',
+        gap: stackLabels ? '4px' : '8px',
+      }}
+    >
+      <p class="orb-subtitle">{percentCaption(primaryLabel, 'PRIMARY', primary)}</p>
+      <p class="orb-subtitle">{percentCaption(secondaryLabel, 'SECONDARY', secondary)}</p>
+    </div>
+  ) : (
+    <p class="orb-subtitle">{singleCaption(primaryLabel, primary)}</p>
+  );
+
   const title = <h3 class="orb-title">{label}</h3>;
 
   return (
@@ -228,6 +257,8 @@ export function OrbGauge({
             ) : (
               <circle {...CENTRED} r="45" stroke={color} stroke-width="10" opacity="0.08" />
             )}
+            {pace?.[0] && paceMark(pace[0], OUTER_RADIUS, 7)}
+            {hasSecondary && pace?.[1] && paceMark(pace[1], INNER_RADIUS, 6)}
           </svg>
           <div class="orb-timer-wrapper">
             <span class="orb-timer" style={{ textShadow: `0 0 12px ${color}` }}>
@@ -266,21 +297,23 @@ export function OrbGauge({
             </p>
             {isDashboard && status && <p class="orb-status">{status}</p>}
           </>
-        ) : hasSecondary ? (
-          <div
-            style={{
-              display: 'flex',
-              flexDirection: stackLabels ? 'column' : 'row',
-              alignItems: 'center',
-              justifyContent: 'center',
-              gap: stackLabels ? '4px' : '8px',
-            }}
-          >
-            <p class="orb-subtitle">{percentCaption(primaryLabel, 'PRIMARY', primary)}</p>
-            <p class="orb-subtitle">{percentCaption(secondaryLabel, 'SECONDARY', secondary)}</p>
-          </div>
+        ) : onOpenHistory ? (
+          <button type="button" class="orb-history-opener" title={HISTORY_TOOLTIP} onClick={() => onOpenHistory()}>
+            {captions}
+          </button>
         ) : (
-          <p class="orb-subtitle">{singleCaption(primaryLabel, primary)}</p>
+          captions
+        )}
+        {!offline && paceLine ? (
+          <p
+            class={paceLine.runsOut ? 'orb-pace orb-runs-out' : 'orb-pace'}
+            style={paceLine.runsOut ? { color: RUN_OUT_COLOR } : undefined}
+          >
+            {paceLine.text}
+          </p>
+        ) : (
+          // The widget keeps the line's room, so the orb does not jump when a pace arrives.
+          !isDashboard && !offline && <p class="orb-pace orb-pace-empty" aria-hidden="true" />
         )}
         {stale && !offline && (
           <span class="orb-stale-tag" title={status}>
@@ -308,6 +341,25 @@ function arc(circumference: number, percent: number, filterId: string) {
     transform: 'rotate(-90 100 100)',
     filter: `url(#${filterId})`,
   };
+}
+
+/** A short radial tick where the ring's remaining quota would stand at an even pace. */
+function paceMark(pace: WindowPace, radius: number, half: number) {
+  const angle = (360 * (100 - Math.max(0, Math.min(100, pace.expected_pct)))) / 100;
+  return (
+    <line
+      class="orb-pace-mark"
+      data-stage={pace.stage}
+      x1="100"
+      y1={100 - radius - half}
+      x2="100"
+      y2={100 - radius + half}
+      stroke={STAGE_COLORS[pace.stage]}
+      stroke-width="3"
+      stroke-linecap="round"
+      transform={`rotate(${angle.toFixed(2)} 100 100)`}
+    />
+  );
 }
 
 /** Blurred copy under the stroke itself: a soft glow around the ring. */

@@ -80,3 +80,59 @@ describe('staleAge', () => {
     expect(staleAge(updatedAt, NOW)).toBe(age);
   });
 });
+
+describe('pace on an orb', () => {
+  const pace = (expected: number, stage: string, runsOut: string | null = null) => ({
+    expected_pct: expected,
+    delta_pct: 7,
+    stage,
+    runs_out_at: runsOut,
+    lasts_to_reset: runsOut === null,
+  });
+  const marks = (container: Element) =>
+    [...container.querySelectorAll('.orb-pace-mark')].map((mark) => ({
+      stage: mark.getAttribute('data-stage'),
+      color: mark.getAttribute('stroke'),
+      // The tick's distance from the centre says which ring it sits on.
+      ring: 100 - Number(mark.getAttribute('y1')) - 7 === 65 ? 'outer' : 'inner',
+      turn: mark.getAttribute('transform'),
+    }));
+
+  it.each(['dashboard', 'widget'] as const)('%s: each ring with a pace gets a tick where its remaining quota would be at an even pace', (variant) => {
+    // Antigravity's main ring is its Gemini pool, the `secondary` window.
+    const orb = drawn('antigravity', { pace: { primary: pace(10, 'far_behind'), secondary: pace(25, 'ahead', '2026-03-04T10:25:00Z') } }, variant);
+    expect(marks(orb.container)).toEqual([
+      { stage: 'ahead', color: '#fb923c', ring: 'outer', turn: 'rotate(270.00 100 100)' },
+      { stage: 'far_behind', color: '#38bdf8', ring: 'inner', turn: 'rotate(324.00 100 100)' },
+    ]);
+    const line = orb.container.querySelector('.orb-pace');
+    expect(line?.textContent).toBe('Runs out in 1:20');
+    expect(line?.classList.contains('orb-runs-out')).toBe(true);
+  });
+
+  it('a one-ring orb gets one tick; no pace, no tick and no line', () => {
+    const codex = drawn('codex', { pace: { primary: pace(50, 'on_track'), secondary: pace(30, 'ahead') } }, 'dashboard');
+    expect(marks(codex.container).map((mark) => mark.turn)).toEqual(['rotate(180.00 100 100)']);
+    expect(codex.container.querySelector('.orb-pace')?.textContent).toBe('7 % ahead of pace');
+    cleanup();
+    const none = drawn('codex', { pace: { primary: null, secondary: null } }, 'dashboard');
+    expect(none.container.querySelector('.orb-pace-mark, .orb-pace')).toBeNull();
+  });
+
+  it('offline or stale figures show no pace', () => {
+    for (const fields of [{ available: false }, { stale: true }]) {
+      const orb = drawn('claude', { ...fields, pace: { primary: pace(50, 'on_track'), secondary: null } }, 'dashboard');
+      expect(orb.container.querySelector('.orb-pace-mark, .orb-pace')).toBeNull();
+      cleanup();
+    }
+  });
+
+  it('on the dashboard the captions open the history', () => {
+    let opened = 0;
+    const { container } = render(<OrbGauge variant="dashboard" {...orbProps('claude', legacy, COUNTDOWNS, NOW)} onOpenHistory={() => opened++} />);
+    const opener = container.querySelector<HTMLButtonElement>('button.orb-history-opener')!;
+    expect([...opener.querySelectorAll('.orb-subtitle')].map((el) => el.textContent)).toEqual(['CLAUDE REMAINING 62%', 'WEEKLY REMAINING 81%']);
+    opener.click();
+    expect(opened).toBe(1);
+  });
+});

@@ -1,4 +1,5 @@
 import { startCountdowns, type Countdowns } from '../usage/countdowns';
+import { paceLine, paceOf } from '../usage/pace';
 import { PROVIDER_KEYS, orbOf, ringsOf, type RingChoice } from '../usage/providers';
 import type { UsageSnapshot } from '../usage/snapshot';
 import { staleAge } from '../usage/staleness';
@@ -31,6 +32,8 @@ export function orbProps(
   // Older servers sent a status word ("NORMAL") of their own; a status that says
   // where the figures come from travels with `updated_at`.
   const status = entry.updated_at !== undefined && typeof entry.status === 'string' && entry.status !== '' ? entry.status : undefined;
+  const paces = (inner ? [main, inner] : [main]).map((ring) => paceOf(entry, ring.id));
+  const line = paceLine(paces, now);
   return {
     color,
     glowColor,
@@ -43,6 +46,8 @@ export function orbProps(
     ...(countdowns ?? startCountdowns(inner ? 2 : 1)),
     ...(showsResetCredits && { resetCredits: entry.reset_credits ?? null }),
     offline,
+    ...(paces.some((pace) => pace !== null) && { pace: paces }),
+    ...(line && { paceLine: line }),
     ...(offline && status && { status }),
     ...(stale && { stale, staleAge: staleAge(entry.updated_at, now) ?? undefined, ...(status && { status }) }),
   };

@@ -13,9 +13,12 @@ export const PREFERENCE_KEYS = {
   notifySystem: 'gaugewell_notifySystem',
   notifyTrayColor: 'gaugewell_notifyTrayColor',
   notifySound: 'gaugewell_notifySound',
+  warnRunOut: 'gaugewell_warnRunOut',
   refreshInterval: 'gaugewell_refreshInterval',
   /** What was already said about each window, kept across restarts. */
   alertMemory: 'gaugewell_alertMemory',
+  /** The reset period of each window whose run-out was already told. */
+  runOutMemory: 'gaugewell_runOutMemory',
 } as const;
 
 export type Setter<T> = (value: T | ((previous: T) => T)) => void;
@@ -75,6 +78,8 @@ export interface DashboardPreferences {
   notifySystem: [boolean, Setter<boolean>];
   notifyTrayColor: [boolean, Setter<boolean>];
   notifySound: [boolean, Setter<boolean>];
+  /** A notification when a window, at its present pace, runs out before it resets. */
+  warnRunOut: [boolean, Setter<boolean>];
   /** Seconds between the usage server's readings of local sources. */
   refreshInterval: [number, Setter<number>];
 }
@@ -90,6 +95,7 @@ export function useDashboardPreferences(storage?: Storage): DashboardPreferences
     notifySystem: usePreference<boolean>(PREFERENCE_KEYS.notifySystem, true, storage),
     notifyTrayColor: usePreference<boolean>(PREFERENCE_KEYS.notifyTrayColor, true, storage),
     notifySound: usePreference<boolean>(PREFERENCE_KEYS.notifySound, false, storage),
+    warnRunOut: usePreference<boolean>(PREFERENCE_KEYS.warnRunOut, true, storage),
     refreshInterval: usePreference<number>(PREFERENCE_KEYS.refreshInterval, 5, storage),
   };
 }

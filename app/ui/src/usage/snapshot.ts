@@ -34,6 +34,8 @@ export interface ProviderUsage {
   updated_at?: string | null;
   /** The figures are the last known ones, more than 10 minutes old. */
   stale?: boolean;
+  /** Each window's pace; a window without one is null. Checked before use: `paceOf`. */
+  pace?: Readonly<Record<string, unknown>> | null;
 }
 
 /** A further account: its provider's entry fields, with its own id and label. */

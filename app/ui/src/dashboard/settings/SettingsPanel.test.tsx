@@ -48,7 +48,7 @@ describe('SettingsPanel', () => {
     expect(screen.getByText('20%')).toBeTruthy();
     expect(screen.getByText('30 min')).toBeTruthy();
     const notifications = screen.getAllByRole('checkbox') as HTMLInputElement[];
-    expect(notifications.map((box) => box.checked)).toEqual([true, true, false]);
+    expect(notifications.map((box) => box.checked)).toEqual([true, true, true, false]);
 
     tab('APPEARANCE');
     expect(document.querySelector('.theme-btn.active')?.textContent).toBe('Dark');

@@ -136,6 +136,7 @@ function AlertSlider({ id, label, max, step, unit, preference: [value, setValue]
 }
 
 function AlertsTab({ preferences }: { preferences: DashboardPreferences }) {
+  const [warnRunOut, setWarnRunOut] = preferences.warnRunOut;
   return (
     <>
       <Section title="Usage Alerts">
@@ -157,6 +158,14 @@ function AlertsTab({ preferences }: { preferences: DashboardPreferences }) {
           unit=" min"
           preference={preferences.alertTimerMin}
         />
+      </Section>
+      <Section title="Forecast">
+        <div class="checkbox-group">
+          <label class="checkbox-option">
+            <input type="checkbox" checked={warnRunOut === true} onChange={(e) => setWarnRunOut(inputChecked(e))} />
+            <span>Warn before a window runs out</span>
+          </label>
+        </div>
       </Section>
       <Section title="Notification Style">
         <div class="checkbox-group">

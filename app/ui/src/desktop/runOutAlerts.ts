@@ -1,0 +1,94 @@
+// The predictive alert: a window that, at its present pace, runs out before it resets.
+// Pure, like the threshold alerts: fed each snapshot with the memory it returned last time.
+import { parseIsoInstant } from '../usage/formatCountdown';
+import { paceOf, runsOutAt } from '../usage/pace';
+import { PROVIDER_KEYS, orbsOf, ringsOf } from '../usage/providers';
+import type { UsageSnapshot } from '../usage/snapshot';
+import { formatResetIn, type Alert } from './alertRules';
+
+/** The reset instant of each window's period that was already warned about. */
+export type RunOutMemory = Readonly<Record<string, number>>;
+
+// Services recompute reset instants on every answer; a real reset moves it by a whole window.
+const SAME_RESET_TOLERANCE_MS = 5 * 60_000;
+
+/** Memory read back from storage: finite instants of the table's providers and their accounts only. */
+export function restoreRunOutMemory(stored: unknown): RunOutMemory {
+  const restored: Record<string, number> = {};
+  if (typeof stored !== 'object' || stored === null) return restored;
+  for (const [id, value] of Object.entries(stored)) {
+    const known = PROVIDER_KEYS.some((key) => id.startsWith(`${key}-`) || id.startsWith(`${key}:`));
+    if (known && typeof value === 'number' && Number.isFinite(value)) restored[id] = value;
+  }
+  return restored;
+}
+
+/** "40 min", "2 h 5 min", "3 days": how far off, roughly. */
+export function aboutText(milliseconds: number): string {
+  const minutes = Math.max(1, Math.round(milliseconds / 60_000));
+  if (minutes < 60) return `${minutes} min`;
+  if (minutes < 48 * 60) {
+    const hours = Math.floor(minutes / 60);
+    return minutes % 60 === 0 ? `${hours} h` : `${hours} h ${minutes % 60} min`;
+  }
+  return `${Math.round(minutes / 1440)} days`;
+}
+
+/** A ring's window that runs out, ahead of now, before its reset. */
+interface RunOut {
+  /** The orb's key and the window's id, as the threshold alerts name it: "claude-primary". */
+  id: string;
+  /** The orb as a sentence names it: "Claude", "Claude (Work)". */
+  name: string;
+  /** Beside the name in the tray, for an orb with two rings: "5-hour". */
+  shortName: string;
+  place: string;
+  at: number;
+  resetAt: number;
+}
+
+/** Every ring's window with current figures that runs out, ahead of now, before its reset. */
+function runOuts(snapshot: UsageSnapshot, now: number): RunOut[] {
+  return orbsOf(snapshot).flatMap((orb) => {
+    const rings = ringsOf(orb);
+    return rings.flatMap((ring): RunOut[] => {
+      const at = runsOutAt(paceOf(orb.entry, ring.id));
+      const resetAt = ring.figures?.resetsAt ? parseIsoInstant(ring.figures.resetsAt) : null;
+      // Already out is the low alert's to say; a passed reset leaves figures of the old period.
+      if (at === null || resetAt === null || at <= now || resetAt <= now || at >= resetAt) return [];
+      const { short, place } = ring.wording;
+      return [{ id: `${orb.key}-${ring.id}`, name: orb.name, shortName: rings.length > 1 ? short : '', place, at, resetAt }];
+    });
+  });
+}
+
+const possessive = (window: RunOut) => `${window.name}'s ${window.place.replace(/^the /, '')}`;
+
+/**
+ * The warnings this snapshot calls for: one per window per reset period, when a
+ * run-out before the reset first appears, and the memory for the next call.
+ */
+export function evaluateRunOutAlerts(snapshot: UsageSnapshot, now: number, memory: RunOutMemory): { alerts: Alert[]; memory: RunOutMemory } {
+  const alerts: Alert[] = [];
+  const next: Record<string, number> = { ...memory };
+  for (const window of runOuts(snapshot, now)) {
+    const { at, resetAt } = window;
+    const warned = memory[window.id];
+    if (warned !== undefined && Math.abs(warned - resetAt) <= SAME_RESET_TOLERANCE_MS) continue;
+    next[window.id] = resetAt;
+    alerts.push({
+      id: `${window.id}-runout`,
+      title: `${window.name} runs out before its reset`,
+      body: `${possessive(window)} runs out in about ${aboutText(at - now)}, ${formatResetIn(resetAt - at)} before it resets`,
+    });
+  }
+  return { alerts, memory: next };
+}
+
+/** The tray's mention of the window that runs out first, or null. */
+export function trayRunOut(snapshot: UsageSnapshot, now: number): string | null {
+  const first = runOuts(snapshot, now).sort((a, b) => a.at - b.at)[0];
+  if (!first) return null;
+  const name = first.shortName ? `${first.name} ${first.shortName}` : first.name;
+  return `${name} runs out in ${formatResetIn(first.at - now)}`;
+}

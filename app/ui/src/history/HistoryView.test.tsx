@@ -1,0 +1,91 @@
+import { cleanup, fireEvent, render, waitFor } from '@testing-library/preact';
+import { afterEach, describe, expect, it } from 'vitest';
+import { HistoryView } from './HistoryView';
+import { snapshot } from '../../test/snapshots';
+
+const NOW = Date.UTC(2027, 0, 15, 8, 0, 0);
+const HOUR = 3_600_000;
+const iso = (hoursAgo: number) => new Date(NOW - hoursAgo * HOUR).toISOString();
+
+// The server's answers: three points of the 5-hour window across a reset, two of the weekly one.
+const answers: Record<string, unknown> = {
+  primary: {
+    points: [
+      { t: iso(6), used_pct: 55, resets_at: iso(3) },
+      { t: iso(2), used_pct: 10, resets_at: iso(-2) },
+      { t: iso(1), used_pct: 30, resets_at: iso(-2) },
+    ],
+  },
+  secondary: { points: [{ t: iso(30), used_pct: 12, resets_at: iso(-90) }, { t: iso(2), used_pct: 19, resets_at: iso(-90) }] },
+};
+
+function fakeFetch(status = 200) {
+  const asked: string[] = [];
+  const fetchImpl = async (url: string) => {
+    asked.push(url);
+    const window = new URL(url).searchParams.get('window')!;
+    return { ok: status === 200, json: async () => answers[window] };
+  };
+  return { asked, fetchImpl };
+}
+
+const figures = snapshot({
+  claude: { rate_limit_pct: 30, resetsAt: iso(-2), pace: { primary: { expected_pct: 60, delta_pct: -30, stage: 'far_behind', runs_out_at: null, lasts_to_reset: true }, secondary: null } },
+});
+
+afterEach(cleanup);
+
+describe('HistoryView', () => {
+  it('draws each window of the provider from the history answers, with resets, even pace and the figures under the pointer', async () => {
+    const { asked, fetchImpl } = fakeFetch();
+    const { container, getByText } = render(<HistoryView provider="claude" snapshot={figures} onClose={() => {}} fetchImpl={fetchImpl} now={() => NOW} />);
+    await waitFor(() => expect(container.querySelectorAll('.history-series')).toHaveLength(2));
+    expect(asked).toEqual([
+      'http://127.0.0.1:8000/api/history?provider=claude&window=primary&days=7',
+      'http://127.0.0.1:8000/api/history?provider=claude&window=secondary&days=7',
+    ]);
+    const series = [...container.querySelectorAll('.history-series')].map((g) => ({
+      window: g.getAttribute('data-window'),
+      points: g.getAttribute('data-points'),
+      resets: g.querySelectorAll('.history-reset').length,
+      pace: g.querySelectorAll('.history-even-pace').length,
+    }));
+    expect(series).toEqual([
+      { window: 'primary', points: '3', resets: 1, pace: 1 },
+      { window: 'secondary', points: '2', resets: 0, pace: 0 },
+    ]);
+    expect(getByText('━ 5-hour window')).toBeTruthy();
+
+    // The pointer at the right edge (now): the last figures of both windows.
+    const svg = container.querySelector('svg.history-chart')!;
+    svg.getBoundingClientRect = () => ({ left: 0, width: 700, top: 0, height: 100, right: 700, bottom: 100, x: 0, y: 0, toJSON: () => ({}) });
+    fireEvent.mouseMove(svg, { clientX: 700 });
+    const values = [...container.querySelectorAll('.history-value')].map((el) => el.textContent);
+    expect(values).toEqual(['5-hour window: 30 % used', 'weekly window: 19 % used']);
+    expect(container.querySelector('.history-time')?.textContent).not.toBe('');
+  });
+
+  it('asks again for the days chosen, and says when the server does not answer', async () => {
+    const { asked, fetchImpl } = fakeFetch();
+    const { container, getByText } = render(<HistoryView provider="codex" snapshot={figures} onClose={() => {}} fetchImpl={fetchImpl} now={() => NOW} />);
+    await waitFor(() => expect(asked).toHaveLength(1));
+    fireEvent.click(getByText('30 DAYS'));
+    await waitFor(() => expect(asked).toEqual([expect.stringContaining('days=7'), 'http://127.0.0.1:8000/api/history?provider=codex&window=primary&days=30']));
+    expect(container.querySelector('.history-day.active')?.textContent).toBe('30 DAYS');
+    cleanup();
+
+    const refused = fakeFetch(400);
+    const view = render(<HistoryView provider="codex" snapshot={figures} onClose={() => {}} fetchImpl={refused.fetchImpl} now={() => NOW} />);
+    await waitFor(() => expect(view.container.querySelector('.history-note')?.textContent).toMatch(/did not answer/));
+  });
+
+  it('closes from its button and from a click beside the dialog, not from one inside', () => {
+    let closed = 0;
+    const { container, getByLabelText } = render(<HistoryView provider="codex" snapshot={figures} onClose={() => closed++} fetchImpl={fakeFetch().fetchImpl} now={() => NOW} />);
+    fireEvent.click(container.querySelector('.history-dialog')!);
+    expect(closed).toBe(0);
+    fireEvent.click(getByLabelText('Close'));
+    fireEvent.click(container.querySelector('.history-overlay')!);
+    expect(closed).toBe(2);
+  });
+});
