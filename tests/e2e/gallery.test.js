@@ -43,6 +43,11 @@ const looks = {
     animation: 'none', tag: 'STALE · 17 MIN',
   },
   'no caption · READY': { state: '', primary: 42.5, secondary: null, second: null, captions: ['43% REMAINING'] },
+  // A weekly window not yet started: its ring has a track and no arc, and no figure.
+  'weekly not started': {
+    state: '', primary: 80, secondary: 100, innerNotStarted: true, second: 'NOT STARTED',
+    captions: ['CLAUDE REMAINING 80%', 'WEEKLY · NOT STARTED'],
+  },
   'over 100 % · days': {
     state: '', primary: 100, secondary: 100, second: '06:00:00',
     captions: ['GEMINI REMAINING 100%', 'CLAUDE REMAINING 100%'],
@@ -179,6 +184,8 @@ function checkLook(look, variant) {
   assert.ok(Math.abs(look.outer[1] - (C1 - (C1 * want.primary) / 100)) < 0.01, `${where}: outer offset ${look.outer[1]}`);
   if (want.secondary === null) {
     assert.deepEqual([look.inner.length, look.band], [0, 1], `${where}: inner band, no inner ring`);
+  } else if (want.innerNotStarted) {
+    assert.deepEqual([look.inner.length, look.band], [1, 0], `${where}: inner track without an arc, no band`);
   } else {
     assert.deepEqual([look.inner.length, look.band], [2, 0], `${where}: inner ring, no band`);
     assert.ok(Math.abs(look.inner[1] - (C2 - (C2 * want.secondary) / 100)) < 0.01, `${where}: inner offset ${look.inner[1]}`);
@@ -263,6 +270,7 @@ test('an idle gauge never sets its clip position; an active one scrubs it every 
     'stale · last known',
     'two rings side by side',
     'unavailable · status',
+    'weekly not started',
   ]);
   // Frames flow once the active gauges have written a few positions (the page may stall while the clips load).
   await waitFor(async () => (await sample()).filter((g) => !idle.has(g.caption)).every((g) => g.writes >= 5), {

@@ -20,3 +20,7 @@ export function snapshot(changes: { claude?: Entry; codex?: Entry; antigravity?:
 
 /** Claude's 5-hour window at `used` percent, the rest as `snapshot()`. */
 export const claude = (used: number, more: Entry = {}) => snapshot({ claude: { rate_limit_pct: used, ...more } });
+
+/** A `windows` list as the server sends it: [id, label, used %, reset instant or null]. */
+export const windowList = (...windows: [string, string, number, string | null][]) =>
+  windows.map(([id, label, used_pct, resets_at]) => ({ id, label, used_pct, resets_at, length_seconds: null }));

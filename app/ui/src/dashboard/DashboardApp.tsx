@@ -1,11 +1,11 @@
-import { useState } from 'preact/hooks';
+import { useRef, useState } from 'preact/hooks';
 import { desktopSettings, useDesktopEffects, useTrayPopOut } from '../desktop/desktopEffects';
 import { HistoryView } from '../history/HistoryView';
 import { OrbGauge } from '../orb/OrbGauge';
 import { orbProps } from '../orb/orbProps';
 import { useTheme } from '../styles/theme';
 import { computeCountdowns, useSecondTick, type CountdownTable } from '../usage/countdowns';
-import { orbsOf, providerRow } from '../usage/providers';
+import { orbsOf, providerRow, ringChoiceOf, type RingChoice } from '../usage/providers';
 import { UNVERIFIED_MARK, streamUrl, unverifiedFigures } from '../usage/server';
 import type { UsageSnapshot } from '../usage/snapshot';
 import { useUsageStream } from '../usage/stream';
@@ -16,7 +16,10 @@ import { SettingsPanel } from './settings/SettingsPanel';
 import { useDashboardPreferences } from '../preferences/preferences';
 
 // Countdowns and the footer clock change together, once a second.
-const tick = (snapshot: UsageSnapshot) => ({ countdowns: computeCountdowns(snapshot), clockText: formatClockText(new Date()) });
+const tick = (snapshot: UsageSnapshot, rings: RingChoice) => ({
+  countdowns: computeCountdowns(snapshot, rings),
+  clockText: formatClockText(new Date()),
+});
 const TICK_START: { countdowns: CountdownTable; clockText: string } = { countdowns: {}, clockText: '' };
 
 function GearIcon() {
@@ -31,7 +34,10 @@ function GearIcon() {
 export function DashboardApp() {
   const preferences = useDashboardPreferences();
   const { snapshot, connected } = useUsageStream({ url: streamUrl(preferences.refreshInterval[0]) });
-  const { countdowns, clockText } = useSecondTick(snapshot, tick, TICK_START);
+  const rings = ringChoiceOf(preferences.rings[0]);
+  const ringsRef = useRef(rings);
+  ringsRef.current = rings;
+  const { countdowns, clockText } = useSecondTick(snapshot, (current) => tick(current, ringsRef.current), TICK_START);
   const orbs = orbsOf(snapshot);
   const orbKeys = orbs.map((orb) => orb.key);
   const pulsed = useAmbientPulse(orbKeys);
@@ -44,7 +50,7 @@ export function DashboardApp() {
   return (
     <div class="orb-desktop-environment">
       <div class="popover-window">
-        {settingsOpen && <SettingsPanel preferences={preferences} onClose={() => setSettingsOpen(false)} />}
+        {settingsOpen && <SettingsPanel preferences={preferences} snapshot={snapshot} onClose={() => setSettingsOpen(false)} />}
         {historyOf && <HistoryView provider={historyOf} snapshot={snapshot} onClose={() => setHistoryOf(null)} />}
         <div class="concrete-overlay" />
         {/* Drag regions answer presses on themselves only; the badge is never one. */}
@@ -75,7 +81,7 @@ export function DashboardApp() {
             <OrbGauge
               key={key}
               variant="dashboard"
-              {...orbProps(key, snapshot, countdowns[key])}
+              {...orbProps(key, snapshot, countdowns[key], Date.now(), rings)}
               ambientPulse={pulsed === key}
               onPopOut={() => popOutWidget(key, orbKeys)}
               // The server records the default logins' history only.

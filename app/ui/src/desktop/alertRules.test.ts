@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { UsageSnapshot } from '../usage/snapshot';
 import { evaluateAlerts, formatResetIn, trayStatus, type AlertMemory, type AlertSettings } from './alertRules';
-import { FIVE_HOUR_RESET, NOW, at, claude, snapshot } from '../../test/snapshots';
+import { FIVE_HOUR_RESET, NOW, at, claude, snapshot, windowList } from '../../test/snapshots';
 
 const DEFAULTS: AlertSettings = { threshold: 20, timerMinutes: 30 };
 
@@ -127,6 +127,27 @@ describe('evaluateAlerts over sequences of snapshots', () => {
     expect(later.alerts).toEqual([
       { id: 'claude-primary-soon', title: 'Claude resets soon', body: 'Claude: 15 % left in the 5-hour window, resets in 0:22' },
     ]);
+  });
+});
+
+describe('the windows picked for the rings', () => {
+  // Codex's weekly window low, its 5-hour one full; an account of Claude's low in its 5-hour window.
+  const figures = {
+    ...snapshot({ codex: { windows: windowList(['primary', '5-hour', 0, at(60)], ['secondary', 'Weekly', 92, at(3000)]) } }),
+    accounts: [{ id: 'claude:work', provider: 'claude', label: 'Work', rate_limit_pct: 95, resetsAt: at(20), available: true }],
+  };
+
+  it('are the ones alerts and the tray watch, each account on its own', () => {
+    const alerts = (rings = {}) => evaluateAlerts(figures, { ...DEFAULTS, rings }, NOW, {}).alerts;
+    expect(alerts().map(({ id, body }) => [id, body])).toEqual([
+      ['claude:work-primary-low', 'Claude (Work): 5 % left in the 5-hour window, resets in 0:20'],
+    ]);
+    expect(alerts({ codex: ['primary', 'secondary'] }).map(({ id, title, body }) => [id, title, body])).toEqual([
+      ['codex-secondary-low', 'Codex quota low', 'Codex: 8 % left in the weekly window, resets in 2d 2:00'],
+      ['claude:work-primary-low', 'Claude (Work) quota low', 'Claude (Work): 5 % left in the 5-hour window, resets in 0:20'],
+    ]);
+    expect(trayStatus(figures, 20, NOW, { codex: ['secondary'] }).tooltip).toBe('Claude (Work) 5-hour 5 % left (lowest)');
+    expect(trayStatus({ ...figures, accounts: [] }, 20, NOW, { codex: ['primary', 'secondary'] }).tooltip).toBe('Codex weekly 8 % left (lowest)');
   });
 });
 

@@ -14,6 +14,7 @@ const DEFAULTS: DesktopSettings = {
   notifyTrayColor: true,
   notifySound: false,
   warnRunOut: true,
+  rings: {},
 };
 
 /** A shell that records every call; `failing` makes every call reject, like a shell without the command. */
@@ -219,6 +220,7 @@ describe('desktopSettings', () => {
     ['every box flipped', { launchAtLogin: false, showInDock: true, notifySystem: false, notifyTrayColor: false, notifySound: true, warnRunOut: false },
       { ...DEFAULTS, launchAtLogin: false, showInTaskbar: true, notifySystem: false, notifyTrayColor: false, notifySound: true, warnRunOut: false }],
     ['values of the wrong type', { launchAtLogin: 'yes', showInDock: 1, notifySound: 'true', warnRunOut: 'no' }, { ...DEFAULTS, launchAtLogin: false }],
+    ['a pick of ring windows', { rings: { codex: ['primary', 'secondary'] } }, { ...DEFAULTS, rings: { codex: ['primary', 'secondary'] } }],
   ])('%s', (_name, changes, expected) => {
     expect(desktopSettings(preferences({ ...stored, ...changes }))).toEqual(expected);
   });

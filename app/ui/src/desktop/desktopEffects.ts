@@ -4,7 +4,7 @@
 import { useEffect, useRef } from 'preact/hooks';
 import { PREFERENCE_KEYS, readPreference, type DashboardPreferences } from '../preferences/preferences';
 import { invoke as ipcInvoke } from '../shell/ipc';
-import { PROVIDER_KEYS } from '../usage/providers';
+import { PROVIDER_KEYS, ringChoiceOf, type RingChoice } from '../usage/providers';
 import { DEFAULT_SNAPSHOT, type UsageSnapshot } from '../usage/snapshot';
 import { evaluateAlerts, restoreAlertMemory, trayStatus, type AlertMemory } from './alertRules';
 import { evaluateRunOutAlerts, restoreRunOutMemory, trayRunOut, type RunOutMemory } from './runOutAlerts';
@@ -20,6 +20,8 @@ export interface DesktopSettings {
   notifyTrayColor: boolean;
   notifySound: boolean;
   warnRunOut: boolean;
+  /** The windows picked for the rings: the ones alerts and the tray watch. */
+  rings: RingChoice;
 }
 
 // Low windows resetting soon and passed resets are found on this beat between snapshots.
@@ -54,6 +56,7 @@ export function desktopSettings(preferences: DashboardPreferences): DesktopSetti
     notifyTrayColor: preferences.notifyTrayColor[0] !== false,
     notifySound: preferences.notifySound[0] === true,
     warnRunOut: preferences.warnRunOut[0] !== false,
+    rings: ringChoiceOf(preferences.rings?.[0]),
   };
 }
 
@@ -96,7 +99,7 @@ export function useDesktopEffects(
     const now = clock();
     const result = evaluateAlerts(
       snapshot,
-      { threshold: settings.alertThreshold, timerMinutes: settings.alertTimerMinutes },
+      { threshold: settings.alertThreshold, timerMinutes: settings.alertTimerMinutes, rings: settings.rings },
       now,
       memory.current!,
     );
@@ -113,7 +116,7 @@ export function useDesktopEffects(
     if (settings.notifySystem) {
       for (const alert of alerts) send('notify', { ...alert, sound: settings.notifySound });
     }
-    const status = trayStatus(snapshot, settings.alertThreshold, now);
+    const status = trayStatus(snapshot, settings.alertThreshold, now, settings.rings);
     const runsOut = settings.warnRunOut ? trayRunOut(snapshot, now) : null;
     const tooltip = runsOut ? `${status.tooltip} · ${runsOut}` : status.tooltip;
     const tray = { tooltip, alert: settings.notifyTrayColor && status.anyLow };

@@ -71,6 +71,15 @@ export const looks: Look[] = [
     props: served('codex', { rate_limit_pct: 57.5 }, { timer: 'READY' }, { label: 'OPEN  AI', primaryLabel: undefined }),
   },
   {
+    caption: 'weekly not started',
+    props: served(
+      'claude',
+      { rate_limit_pct: 20, rate_limit_pct_secondary: 0 },
+      { timer: '03:12:00', secondaryTimer: 'NOT STARTED' },
+      { secondaryNotStarted: true },
+    ),
+  },
+  {
     caption: 'over 100 % · days',
     props: served('antigravity', { rate_limit_pct_secondary: -50, rate_limit_pct: 0 }, { timer: '3d:22:05', secondaryTimer: '06:00:00' }),
   },

@@ -9,6 +9,7 @@ import {
   filterKey,
   isCritical,
   liquidStyle,
+  notStartedCaption,
   offlineCaption,
   percentCaption,
   secondLine,
@@ -41,6 +42,12 @@ export interface OrbGaugeProps {
   primaryLabel?: string;
   secondaryLabel?: string;
   stackLabels?: boolean;
+  /** The main ring's window has not started: no arc, no figure, the liquid at rest and dimmed. */
+  notStarted?: boolean;
+  /** The inner ring's window has not started. */
+  secondaryNotStarted?: boolean;
+  /** The windows beyond the rings, one line each, for the orb's tooltip. */
+  otherWindows?: string[];
   videoFilter?: string;
   offline?: boolean;
   /** What the source says: shown with the offline caption and the stale tag. */
@@ -83,6 +90,9 @@ export function OrbGauge({
   primaryLabel,
   secondaryLabel,
   stackLabels = false,
+  notStarted = false,
+  secondaryNotStarted = false,
+  otherWindows = [],
   videoFilter,
   offline = false,
   status,
@@ -188,24 +198,26 @@ export function OrbGauge({
         gap: stackLabels ? '4px' : '8px',
       }}
     >
-      <p class="orb-subtitle">{percentCaption(primaryLabel, 'PRIMARY', primary)}</p>
-      <p class="orb-subtitle">{percentCaption(secondaryLabel, 'SECONDARY', secondary)}</p>
+      <p class="orb-subtitle">{notStarted ? notStartedCaption(primaryLabel) : percentCaption(primaryLabel, 'PRIMARY', primary)}</p>
+      <p class="orb-subtitle">
+        {secondaryNotStarted ? notStartedCaption(secondaryLabel) : percentCaption(secondaryLabel, 'SECONDARY', secondary)}
+      </p>
     </div>
   ) : (
-    <p class="orb-subtitle">{singleCaption(primaryLabel, primary)}</p>
+    <p class="orb-subtitle">{notStarted ? notStartedCaption(primaryLabel) : singleCaption(primaryLabel, primary)}</p>
   );
 
   const title = <h3 class="orb-title">{label}</h3>;
 
   return (
-    <div class={stale ? 'orb-wrapper orb-stale' : 'orb-wrapper'} onMouseEnter={enter} onMouseLeave={leave}>
+    <div class={`orb-wrapper${stale ? ' orb-stale' : ''}${notStarted ? ' orb-not-started' : ''}`} onMouseEnter={enter} onMouseLeave={leave}>
       <div class={state ? `orb-glass-breather ${state}` : 'orb-glass-breather'}>
         <div
           class="orb-glass"
           onMouseEnter={enter}
           onMouseLeave={leave}
           onClick={onSphereClick}
-          title={isDashboard && onPopOut ? POP_OUT_TOOLTIP : undefined}
+          title={orbTooltip(isDashboard && onPopOut ? POP_OUT_TOOLTIP : undefined, otherWindows)}
         >
           <div class="orb-inner-shadow" />
           <div class="video-liquid-container">
@@ -231,28 +243,32 @@ export function OrbGauge({
               {hasSecondary && glowFilter(secondaryGlowId, 3)}
             </defs>
             <circle {...CENTRED} r={OUTER_RADIUS} stroke={color} stroke-width="8" opacity={look.outerTrack} />
-            <circle
-              {...CENTRED}
-              {...arc(OUTER_CIRCUMFERENCE, primary, glowId)}
-              r={OUTER_RADIUS}
-              stroke={color}
-              stroke-width="8"
-              opacity={look.outerProgress}
-            />
+            {!notStarted && (
+              <circle
+                {...CENTRED}
+                {...arc(OUTER_CIRCUMFERENCE, primary, glowId)}
+                r={OUTER_RADIUS}
+                stroke={color}
+                stroke-width="8"
+                opacity={look.outerProgress}
+              />
+            )}
             {look.separator && (
               <circle {...CENTRED} r="54" stroke={hasSecondary ? secondaryColor : color} stroke-width="1" opacity="0.3" />
             )}
             {hasSecondary ? (
               <>
                 <circle {...CENTRED} r={INNER_RADIUS} stroke={secondaryColor} stroke-width="6" opacity={look.innerTrack} />
-                <circle
-                  {...CENTRED}
-                  {...arc(INNER_CIRCUMFERENCE, secondary, secondaryGlowId)}
-                  r={INNER_RADIUS}
-                  stroke={secondaryColor}
-                  stroke-width="6"
-                  opacity="0.5"
-                />
+                {!secondaryNotStarted && (
+                  <circle
+                    {...CENTRED}
+                    {...arc(INNER_CIRCUMFERENCE, secondary, secondaryGlowId)}
+                    r={INNER_RADIUS}
+                    stroke={secondaryColor}
+                    stroke-width="6"
+                    opacity="0.5"
+                  />
+                )}
               </>
             ) : (
               <circle {...CENTRED} r="45" stroke={color} stroke-width="10" opacity="0.08" />
@@ -328,6 +344,12 @@ export function OrbGauge({
       </div>
     </div>
   );
+}
+
+/** The orb's tooltip: what a click does, then the windows the rings leave out. */
+function orbTooltip(action: string | undefined, otherWindows: string[]): string | undefined {
+  const parts = [action, otherWindows.length > 0 ? `Other windows:\n${otherWindows.join('\n')}` : undefined].filter(Boolean);
+  return parts.length > 0 ? parts.join('\n\n') : undefined;
 }
 
 const CENTRED = { cx: '100', cy: '100', fill: 'none' };

@@ -1,4 +1,5 @@
 // Pure derivations of the gauge: everything a render needs that is not animation.
+import { NOT_STARTED } from '../usage/formatCountdown';
 
 export const OUTER_RADIUS = 65;
 export const INNER_RADIUS = 47;
@@ -75,6 +76,12 @@ export function secondLine(
 
 export function percentCaption(label: string | undefined, fallback: string, value: number): string {
   return `${label || fallback} ${wholePercent(value)}%`;
+}
+
+/** A window that has not started has no figure to show: "WEEKLY · NOT STARTED". */
+export function notStartedCaption(label: string | undefined): string {
+  const name = (label ?? '').replace(/ REMAINING$/, '');
+  return name ? `${name} · ${NOT_STARTED}` : NOT_STARTED;
 }
 
 /** Names the application to open, whose login or running server the figures need. */

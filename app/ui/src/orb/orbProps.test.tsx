@@ -1,7 +1,8 @@
 import { cleanup, render } from '@testing-library/preact';
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { OrbGauge } from './OrbGauge';
 import { orbProps } from './orbProps';
+import { computeCountdowns } from '../usage/countdowns';
 import { PROVIDER_KEYS } from '../usage/providers';
 import type { ProviderUsage } from '../usage/snapshot';
 import { staleAge } from '../usage/staleness';
@@ -134,5 +135,73 @@ describe('pace on an orb', () => {
     expect([...opener.querySelectorAll('.orb-subtitle')].map((el) => el.textContent)).toEqual(['CLAUDE REMAINING 62%', 'WEEKLY REMAINING 81%']);
     opener.click();
     expect(opened).toBe(1);
+  });
+});
+
+describe('a window that has not started', () => {
+  // As the server lists it: no reset instant yet.
+  const windows = (weeklyResets: string | null, sessionResets: string | null) => [
+    { id: 'primary', label: '5-hour', used_pct: 0, resets_at: sessionResets, length_seconds: 18000 },
+    { id: 'secondary', label: 'Weekly', used_pct: 0, resets_at: weeklyResets, length_seconds: 604800 },
+  ];
+  const drawnWith = (entry: Partial<ProviderUsage>) => {
+    const snapshot = { ...legacy, claude: { ...legacy.claude, available: true, ...entry } };
+    const countdowns = computeCountdowns(snapshot)['claude'];
+    const { container } = render(<OrbGauge {...orbProps('claude', snapshot, countdowns, NOW)} />);
+    const texts = (selector: string) => [...container.querySelectorAll(selector)].map((el) => el.textContent);
+    return {
+      timers: [...texts('.orb-timer'), ...texts('.orb-timer-secondary')],
+      captions: texts('.orb-subtitle'),
+      arcs: container.querySelectorAll('circle[stroke-dasharray]').length,
+      dimmed: container.querySelector('.orb-not-started') !== null,
+    };
+  };
+
+  it.each([
+    { name: 'the inner ring', weekly: null, session: '2026-03-04T10:05:00Z', timers: ['01:00:00', 'NOT STARTED'], captions: ['CLAUDE REMAINING 100%', 'WEEKLY · NOT STARTED'], arcs: 1, dimmed: false },
+    { name: 'the main ring', weekly: '2026-03-06T09:05:00Z', session: null, timers: ['NOT STARTED', '48:00:00'], captions: ['CLAUDE · NOT STARTED', 'WEEKLY REMAINING 100%'], arcs: 1, dimmed: true },
+    { name: 'both rings', weekly: null, session: null, timers: ['NOT STARTED', 'NOT STARTED'], captions: ['CLAUDE · NOT STARTED', 'WEEKLY · NOT STARTED'], arcs: 0, dimmed: true },
+    { name: 'neither', weekly: '2026-03-06T09:05:00Z', session: '2026-03-04T10:05:00Z', timers: ['01:00:00', '48:00:00'], captions: ['CLAUDE REMAINING 100%', 'WEEKLY REMAINING 100%'], arcs: 2, dimmed: false },
+  ])('$name: reads NOT STARTED, with no countdown and no arc for it', ({ weekly, session, timers, captions, arcs, dimmed }) => {
+    vi.useFakeTimers();
+    vi.setSystemTime(NOW);
+    try {
+      const orb = drawnWith({ windows: windows(weekly, session) });
+      expect(orb).toEqual({ timers, captions, arcs, dimmed });
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it('lists the windows beyond the rings in the tooltip, with what is left and when they reset', () => {
+    vi.useFakeTimers();
+    vi.setSystemTime(NOW);
+    try {
+      const list = [
+        ...windows('2026-03-06T09:05:00Z', '2026-03-04T10:05:00Z'),
+        { id: 'seven_day_opus', label: 'Opus weekly', used_pct: 20.5, resets_at: '2026-03-05T09:05:00Z', length_seconds: 604800 },
+        { id: 'extra_usage', label: 'Extra usage', used_pct: 0, resets_at: null, length_seconds: null },
+      ];
+      const tooltip = (variant: 'dashboard' | 'widget', choice = {}) => {
+        const snapshot = { ...legacy, claude: { ...legacy.claude, available: true, windows: list } };
+        const onPopOut = variant === 'dashboard' ? () => {} : undefined;
+        const { container } = render(<OrbGauge variant={variant} onPopOut={onPopOut} {...orbProps('claude', snapshot, undefined, NOW, choice)} />);
+        const title = container.querySelector('.orb-glass')?.getAttribute('title');
+        cleanup();
+        return title;
+      };
+      expect(tooltip('widget')).toBe('Other windows:\nOpus weekly: 79 % left · 24:00:00\nExtra usage: 100 % left · NOT STARTED');
+      expect(tooltip('dashboard', { claude: ['primary', 'seven_day_opus'] })).toBe(
+        'Pop out as desktop widget\n\nOther windows:\nWeekly: 100 % left · 48:00:00\nExtra usage: 100 % left · NOT STARTED',
+      );
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it('an older server without the list keeps its empty reset instant as READY', () => {
+    const orb = drawnWith({ rate_limit_pct: 10, resetsAt: '' });
+    expect(orb.timers).toEqual(['READY', 'READY']);
+    expect(orb.arcs).toBe(2);
   });
 });

@@ -1,9 +1,16 @@
 import { startCountdowns, type Countdowns } from '../usage/countdowns';
 import { paceLine, paceOf } from '../usage/pace';
-import { PROVIDER_KEYS, orbOf, ringsOf, type RingChoice } from '../usage/providers';
+import { PROVIDER_KEYS, countdownOf, orbOf, otherWindows, ringsOf, type RingChoice, type WindowFigures } from '../usage/providers';
 import type { UsageSnapshot } from '../usage/snapshot';
 import { staleAge } from '../usage/staleness';
 import type { OrbGaugeProps } from './OrbGauge';
+
+/** "Opus weekly: 80 % left · 2d:03:10", "Credits: 100 % left · NOT STARTED" */
+function otherWindowLine(window: WindowFigures): string {
+  const left = Math.max(0, Math.floor(100 - window.usedPct));
+  const reset = window.resetsAt === '' ? '' : ` · ${countdownOf(window)}`;
+  return `${window.label}: ${left} % left${reset}`;
+}
 
 /**
  * An orb as the snapshot and its countdowns give it, the same in the dashboard,
@@ -26,7 +33,10 @@ export function orbProps(
   const entry = orb.entry ?? { rate_limit_pct: 0, resetsAt: '' };
   const [main, inner] = ringsOf(orb, choice);
   const remaining = (ring: typeof main) => 100 - (ring.figures?.usedPct ?? 0);
+  // The server lists a window that has not started with a null reset instant.
+  const notStarted = (ring: typeof main) => ring.figures?.resetsAt === null;
   const offline = entry.available === false;
+  const others = otherWindows(orb, choice);
   // Figures the server no longer has cannot be stale: offline says more.
   const stale = !offline && entry.stale === true;
   // Older servers sent a status word ("NORMAL") of their own; a status that says
@@ -42,7 +52,10 @@ export function orbProps(
     ...(orb.label !== orb.row.label && { appLabel: orb.row.label }),
     percentage: remaining(main),
     primaryLabel: main.wording.caption,
+    ...(!offline && notStarted(main) && { notStarted: true }),
     ...(inner && { secondaryPercentage: remaining(inner), secondaryLabel: inner.wording.caption, secondaryColor, stackLabels }),
+    ...(inner && !offline && notStarted(inner) && { secondaryNotStarted: true }),
+    ...(!offline && others.length > 0 && { otherWindows: others.map(otherWindowLine) }),
     ...(countdowns ?? startCountdowns(inner ? 2 : 1)),
     ...(showsResetCredits && { resetCredits: entry.reset_credits ?? null }),
     offline,

@@ -1,6 +1,6 @@
 // The documents' preferences, kept in local storage under `gaugewell_*` keys:
 // the dashboard writes them, the widgets and the desktop layer read them.
-import { useState } from 'preact/hooks';
+import { useEffect, useState } from 'preact/hooks';
 
 /** Every stored key, so each reader names the same one. */
 export const PREFERENCE_KEYS = {
@@ -15,6 +15,8 @@ export const PREFERENCE_KEYS = {
   notifySound: 'gaugewell_notifySound',
   warnRunOut: 'gaugewell_warnRunOut',
   refreshInterval: 'gaugewell_refreshInterval',
+  /** The windows the rings show, per provider key: [main, inner?]. */
+  rings: 'gaugewell_rings',
   /** What was already said about each window, kept across restarts. */
   alertMemory: 'gaugewell_alertMemory',
   /** The reset period of each window whose run-out was already told. */
@@ -82,6 +84,8 @@ export interface DashboardPreferences {
   warnRunOut: [boolean, Setter<boolean>];
   /** Seconds between the usage server's readings of local sources. */
   refreshInterval: [number, Setter<number>];
+  /** Window ids for the rings, per provider key. */
+  rings: [Record<string, unknown>, Setter<Record<string, unknown>>];
 }
 
 export function useDashboardPreferences(storage?: Storage): DashboardPreferences {
@@ -97,5 +101,23 @@ export function useDashboardPreferences(storage?: Storage): DashboardPreferences
     notifySound: usePreference<boolean>(PREFERENCE_KEYS.notifySound, false, storage),
     warnRunOut: usePreference<boolean>(PREFERENCE_KEYS.warnRunOut, true, storage),
     refreshInterval: usePreference<number>(PREFERENCE_KEYS.refreshInterval, 5, storage),
+    rings: usePreference<Record<string, unknown>>(PREFERENCE_KEYS.rings, {}, storage),
   };
+}
+
+/**
+ * A preference another document writes: read at start and again whenever local
+ * storage says it changed (a storage event reaches the other documents of the
+ * origin).
+ */
+export function useStoredPreference<T>(key: string, defaultValue: T, storage?: Storage): T {
+  const [value, setValue] = useState<T>(() => readPreference(key, defaultValue, storage));
+  useEffect(() => {
+    const onStorage = (event: StorageEvent) => {
+      if (event.key === key || event.key === null) setValue(readPreference(key, defaultValue, storage));
+    };
+    window.addEventListener('storage', onStorage);
+    return () => window.removeEventListener('storage', onStorage);
+  }, [key]);
+  return value;
 }

@@ -37,6 +37,9 @@ export function parseIsoInstant(value: string): number | null {
   return date.getTime();
 }
 
+/** What a window reads before its first use starts it: it has no reset instant yet. */
+export const NOT_STARTED = 'NOT STARTED';
+
 const twoDigits = (n: number) => String(n).padStart(2, '0');
 
 /** Time left until a reset instant: "READY", "HH:MM:SS", or beyond 72 hours "Dd:HH:MM". */

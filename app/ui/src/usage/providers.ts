@@ -1,7 +1,7 @@
 // The provider table read against a snapshot: which orbs there are, which
 // windows their rings show, and how each window reads. The dashboard, the
 // widgets, the alerts, the tray and the gallery all go through here.
-import { formatCountdown } from './formatCountdown';
+import { NOT_STARTED, formatCountdown } from './formatCountdown';
 import { PROVIDER_ROWS, type ProviderRow, type WindowWording } from './providerTable';
 import { accountsOf, entryOf, type ProviderUsage, type UsageSnapshot } from './snapshot';
 
@@ -102,6 +102,11 @@ export function windowsOf(entry: ProviderUsage | undefined): WindowFigures[] {
 /** The person's pick of ring windows, per provider key: the main ring's id first. */
 export type RingChoice = Readonly<Record<string, unknown>>;
 
+/** A stored pick as the rings read it: anything but an object is no pick. */
+export function ringChoiceOf(stored: unknown): RingChoice {
+  return typeof stored === 'object' && stored !== null && !Array.isArray(stored) ? (stored as RingChoice) : {};
+}
+
 /**
  * The window ids an orb's rings show: the person's pick for its provider when
  * it names one or two windows the entry reports, else the row's own.
@@ -151,7 +156,7 @@ export interface Countdowns {
 
 /** The countdown a window reads now. */
 export function countdownOf(figures: WindowFigures | undefined): string {
-  return formatCountdown(figures?.resetsAt);
+  return figures?.resetsAt === null ? NOT_STARTED : formatCountdown(figures?.resetsAt);
 }
 
 export function countdownsOf(orb: Orb, choice?: RingChoice): Countdowns {

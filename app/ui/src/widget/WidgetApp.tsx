@@ -1,11 +1,12 @@
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import type { JSX } from 'preact';
 import { openProviderApp } from '../desktop/desktopEffects';
 import { getCurrentWindow, getWindowByLabel, startDragging } from '../shell/window-api';
 import { OrbGauge } from '../orb/OrbGauge';
 import { orbProps } from '../orb/orbProps';
 import { startCountdowns, useSecondTick } from '../usage/countdowns';
-import { PROVIDER_KEYS, countdownsOf, orbOf, providerRow } from '../usage/providers';
+import { PREFERENCE_KEYS, useStoredPreference } from '../preferences/preferences';
+import { PROVIDER_KEYS, countdownsOf, orbOf, providerRow, ringChoiceOf } from '../usage/providers';
 import { unverifiedFigures } from '../usage/server';
 import { accountsOf, hasProviderEntries, type UsageSnapshot } from '../usage/snapshot';
 import { useUsageStream } from '../usage/stream';
@@ -53,7 +54,15 @@ export function WidgetApp() {
   // writes nothing to the console.
   const { snapshot, connected } = useUsageStream({ quiet: true, accept: (data) => carriesOrb(data, key) });
   const orb = orbOf(snapshot, key);
-  const countdowns = useSecondTick(snapshot, (current) => countdownsOf(orbOf(current, key) ?? orbOf(current, PROVIDER_KEYS[0])!), START_COUNTDOWNS);
+  // The dashboard's pick of ring windows, followed as it changes.
+  const rings = ringChoiceOf(useStoredPreference<unknown>(PREFERENCE_KEYS.rings, {}));
+  const ringsRef = useRef(rings);
+  ringsRef.current = rings;
+  const countdowns = useSecondTick(
+    snapshot,
+    (current) => countdownsOf(orbOf(current, key) ?? orbOf(current, PROVIDER_KEYS[0])!, ringsRef.current),
+    START_COUNTDOWNS,
+  );
   const [menu, setMenu] = useState<MenuPosition | null>(null);
 
   useEffect(() => {
@@ -106,7 +115,7 @@ export function WidgetApp() {
 
   return (
     <div class="widget-container" onMouseDown={onMouseDown} onDblClick={onDblClick} onContextMenu={onContextMenu}>
-      <OrbGauge variant="widget" {...orbProps(key, snapshot, countdowns)} unverified={unverifiedFigures(snapshot, connected)} />
+      <OrbGauge variant="widget" {...orbProps(key, snapshot, countdowns, Date.now(), rings)} unverified={unverifiedFigures(snapshot, connected)} />
       {menu && (
         <div
           class="widget-context-menu"

@@ -3,16 +3,18 @@ import { useState } from 'preact/hooks';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { SettingsPanel } from './SettingsPanel';
 import { useDashboardPreferences } from '../../preferences/preferences';
+import type { UsageSnapshot } from '../../usage/snapshot';
+import { at, snapshot, windowList } from '../../../test/snapshots';
 
 // Holds the preferences for the document's life, like the dashboard does, and
 // mounts the panel only while it is open.
-function Host() {
+function Host({ snapshot }: { snapshot?: UsageSnapshot }) {
   const preferences = useDashboardPreferences();
   const [open, setOpen] = useState(true);
   return (
     <>
       <button onClick={() => setOpen(true)}>open settings</button>
-      {open && <SettingsPanel preferences={preferences} onClose={() => setOpen(false)} />}
+      {open && <SettingsPanel preferences={preferences} snapshot={snapshot} onClose={() => setOpen(false)} />}
     </>
   );
 }
@@ -221,5 +223,27 @@ describe('SettingsPanel', () => {
     expect((screen.getByRole('checkbox', { name: 'Sound alert' }) as HTMLInputElement).checked).toBe(true);
     tab('APPEARANCE');
     expect(field('Animation Speed').value).toBe('100');
+  });
+
+  it('picks per provider which windows the rings show, from the windows the server reports', () => {
+    const figures = snapshot({
+      codex: { windows: windowList(['primary', '5-hour', 10, at(60)], ['secondary', 'Weekly', 30, at(3000)], ['gpt_weekly', 'GPT weekly', 5, null]) },
+    });
+    render(<Host snapshot={figures} />);
+    tab('APPEARANCE');
+    const select = (name: string) => screen.getByRole('combobox', { name }) as HTMLSelectElement;
+    const options = (name: string) => [...select(name).options].map((option) => option.value);
+    expect([select('Codex main ring').value, select('Codex inner ring').value]).toEqual(['primary', '']);
+    expect(options('Codex main ring')).toEqual(['primary', 'secondary', 'gpt_weekly']);
+    expect(options('Codex inner ring')).toEqual(['', 'secondary', 'gpt_weekly']);
+    // Antigravity's main ring is its Gemini pool; without a list, the flat fields give its two windows.
+    expect([select('Antigravity main ring').value, select('Antigravity inner ring').value]).toEqual(['secondary', 'primary']);
+
+    fireEvent.change(select('Codex inner ring'), { target: { value: 'secondary' } });
+    expect(JSON.parse(localStorage.getItem('gaugewell_rings')!)).toEqual({ codex: ['primary', 'secondary'] });
+    fireEvent.change(select('Codex main ring'), { target: { value: 'secondary' } });
+    expect(JSON.parse(localStorage.getItem('gaugewell_rings')!)).toEqual({ codex: ['secondary'] });
+    fireEvent.change(select('Claude inner ring'), { target: { value: '' } });
+    expect(JSON.parse(localStorage.getItem('gaugewell_rings')!)).toEqual({ codex: ['secondary'], claude: ['primary'] });
   });
 });

@@ -1,10 +1,14 @@
 import { useRef, useState } from 'preact/hooks';
 import type { ComponentChildren } from 'preact';
 import type { DashboardPreferences } from '../../preferences/preferences';
+import { DEFAULT_SNAPSHOT, type UsageSnapshot } from '../../usage/snapshot';
+import { RingsSection } from './RingsSection';
 
 export interface SettingsPanelProps {
   preferences: DashboardPreferences;
   onClose: () => void;
+  /** The figures on screen: the windows each provider reports. */
+  snapshot?: UsageSnapshot;
 }
 
 type TabId = 'datasource' | 'alerts' | 'appearance' | 'general';
@@ -184,7 +188,7 @@ function AlertsTab({ preferences }: { preferences: DashboardPreferences }) {
   );
 }
 
-function AppearanceTab({ preferences }: { preferences: DashboardPreferences }) {
+function AppearanceTab({ preferences, snapshot }: { preferences: DashboardPreferences; snapshot: UsageSnapshot }) {
   const [theme, setTheme] = preferences.theme;
   return (
     <>
@@ -203,6 +207,7 @@ function AppearanceTab({ preferences }: { preferences: DashboardPreferences }) {
           ))}
         </div>
       </Section>
+      <RingsSection preferences={preferences} snapshot={snapshot} />
       <Section title="Orb Style" desc="Customize the liquid animation appearance">
         <div class="setting-group">
           <label for="animation-speed">Animation Speed</label>
@@ -274,7 +279,7 @@ function GeneralTab({ preferences, onClose }: SettingsPanelProps) {
   );
 }
 
-export function SettingsPanel({ preferences, onClose }: SettingsPanelProps) {
+export function SettingsPanel({ preferences, onClose, snapshot = DEFAULT_SNAPSHOT }: SettingsPanelProps) {
   const [activeTab, setActiveTab] = useState<TabId>('datasource');
   // A press that began inside the dialog (say, a slider dragged past its edge) ends
   // in a click on the overlay too; only a press on the dimmed area itself closes.
@@ -312,7 +317,7 @@ export function SettingsPanel({ preferences, onClose }: SettingsPanelProps) {
           <div key={activeTab} class="settings-tab-content">
             {activeTab === 'datasource' && <DataSourceTab preferences={preferences} />}
             {activeTab === 'alerts' && <AlertsTab preferences={preferences} />}
-            {activeTab === 'appearance' && <AppearanceTab preferences={preferences} />}
+            {activeTab === 'appearance' && <AppearanceTab preferences={preferences} snapshot={snapshot} />}
             {activeTab === 'general' && <GeneralTab preferences={preferences} onClose={onClose} />}
           </div>
         </div>

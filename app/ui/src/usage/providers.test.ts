@@ -1,0 +1,46 @@
+import { describe, expect, it } from 'vitest';
+import { at, snapshot, windowList } from '../../test/snapshots';
+import { orbOf, orbsOf, otherWindows, ringIds } from './providers';
+
+const CODEX_WINDOWS = windowList(['primary', '5-hour', 10, at(60)], ['secondary', 'Weekly', 30, at(3000)], ['gpt_weekly', 'GPT weekly', 5, null]);
+const codex = orbOf(snapshot({ codex: { windows: CODEX_WINDOWS } }), 'codex')!;
+
+describe("ringIds: the person's pick of ring windows", () => {
+  it.each([
+    ["no pick: the row's own", {}, ['primary']],
+    ['a second ring', { codex: ['primary', 'secondary'] }, ['primary', 'secondary']],
+    ['the weekly window alone, as the main ring', { codex: ['secondary'] }, ['secondary']],
+    ['a window the entry does not report', { codex: ['primary', 'monthly'] }, ['primary']],
+    ['the same window twice', { codex: ['secondary', 'secondary'] }, ['primary']],
+    ['three windows', { codex: ['primary', 'secondary', 'gpt_weekly'] }, ['primary']],
+    ['not a list', { codex: 'secondary' }, ['primary']],
+    ["another provider's pick", { claude: ['secondary'] }, ['primary']],
+  ])('%s', (_name, choice, ids) => {
+    expect(ringIds(codex, choice)).toEqual(ids);
+  });
+
+  it('lists the windows the rings leave out', () => {
+    expect(otherWindows(codex, { codex: ['primary', 'secondary'] }).map((window) => window.id)).toEqual(['gpt_weekly']);
+    expect(otherWindows(codex).map((window) => window.id)).toEqual(['secondary', 'gpt_weekly']);
+  });
+});
+
+describe('orbsOf', () => {
+  it('gives each further account an orb of its own after the providers, skipping malformed ones and unknown providers', () => {
+    const accounts = [
+      { id: 'claude:work', provider: 'claude', label: 'Work', rate_limit_pct: 40, resetsAt: at(30) },
+      { id: 'gemini:x', provider: 'gemini', label: 'X', rate_limit_pct: 0, resetsAt: '' },
+      { id: 'codex:no-label', provider: 'codex', rate_limit_pct: 0, resetsAt: '' },
+      { id: 'codex:home', provider: 'codex', label: 'Home', rate_limit_pct: 0, resetsAt: '' },
+    ];
+    const orbs = orbsOf({ ...snapshot(), accounts });
+    expect(orbs.map(({ key, label, name, row }) => [key, label, name, row.key])).toEqual([
+      ['claude', 'CLAUDE', 'Claude', 'claude'],
+      ['codex', 'CODEX', 'Codex', 'codex'],
+      ['antigravity', 'ANTIGRAVITY', 'Antigravity', 'antigravity'],
+      ['claude:work', 'CLAUDE · WORK', 'Claude (Work)', 'claude'],
+      ['codex:home', 'CODEX · HOME', 'Codex (Home)', 'codex'],
+    ]);
+    expect(orbs[3].entry).toBe(accounts[0]);
+  });
+});
