@@ -3,12 +3,14 @@
 // server with the application, and the size-capped log.
 #include "backend_supervisor.hpp"
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -209,6 +211,66 @@ TEST(ServerLog, LivesInTheStateDirectoryAndMovesAsideBeyondItsCap) {
   EXPECT_EQ(read_file(log), "");
   EXPECT_EQ(read_file(log + ".1"), "0123456789A");
   keep_log_under((dir.path() / "missing.log").string(), 10);  // nothing to do, no error
+}
+
+// Starts a server whose log is `log` in a child process of its own, so an open that blocks
+// fails the test instead of hanging it; true when the start returned within 5 s.
+bool start_returns(const fs::path& script, const fs::path& log) {
+  const pid_t starter = ::fork();
+  if (starter == 0) {
+    auto child = start_backend({"/bin/sh", script.string()}, log.string());
+    int status = 0;
+    if (child) ::waitpid(static_cast<pid_t>(child->pid), &status, 0);
+    ::_exit(child ? 0 : 1);
+  }
+  for (int i = 0; i < 100; ++i) {
+    int status = 0;
+    if (::waitpid(starter, &status, WNOHANG) == starter) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    ::usleep(50'000);
+  }
+  ::kill(starter, SIGKILL);
+  ::waitpid(starter, nullptr, 0);
+  return false;
+}
+
+TEST(ServerLog, NeverWrittenThroughALinkNorIntoAFifoAndItsDirectoryIsPrivate) {
+  TempDir dir;
+  const fs::path script = dir.path() / "server.sh";
+  std::ofstream(script) << "echo written\n";
+  const fs::path other = dir.path() / "other-file";
+  const fs::path state = dir.path() / "state" / "Gaugewell";
+  const fs::path log = state / "server.log";
+
+  const struct {
+    const char* place;
+    std::function<void()> make;
+  } cases[] = {
+      {"a link to another file", [&] { fs::create_symlink(other, log); }},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0); }},
+      {"a link past the cap, with a link beside it", [&] {
+         std::ofstream(other) << std::string(kServerLogCap + 1, 'x');
+         fs::create_symlink(other, log);
+         fs::create_symlink(other, log.string() + ".1");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.place);
+    fs::remove_all(state);
+    fs::create_directories(state);
+    fs::permissions(state, fs::perms(0755));
+    std::ofstream(other) << "untouched";
+    c.make();
+    const auto before = read_file(other.string());
+    EXPECT_TRUE(start_returns(script, log));
+    EXPECT_TRUE(read_file(other.string()) == before) << "the other file was written to";
+    EXPECT_EQ(fs::status(state).permissions() & fs::perms::all, fs::perms::owner_all);
+  }
+
+  // A plain log in the place is written as before.
+  fs::remove_all(state);
+  EXPECT_TRUE(start_returns(script, log));
+  EXPECT_EQ(read_file(log.string()), "written\n");
+  EXPECT_EQ(fs::status(state).permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
 }  // namespace
