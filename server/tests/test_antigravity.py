@@ -111,7 +111,8 @@ class DiscoveryTest(ServerTestCase):
         bin_path = "/usr/share/antigravity/resources/app/extensions/antigravity/bin/language_server_linux_x64"
         proc = self.fake_proc({
             # The extension server port is another process's listener (inode 99): not this one's.
-            100: ([bin_path, "--csrf_token", "tok-1", "--extension_server_port", "43009", "--random_port"], [11, 12, 13]),
+            100: ([bin_path, "--csrf_token", "tok-1", "--extension_server_port", "43009", "--random_port"],
+                  [11, 12, 13, 14, 15]),
             200: (["/opt/ls/language_server_linux_arm", "--app_data_dir", "antigravity", "--csrf_token=tok-2"], [21]),
             300: (["/opt/windsurf/language_server_linux_x64", "--app_data_dir", "windsurf", "--csrf_token", "w"], [31]),
             400: (["/usr/bin/python3", "antigravity", "--csrf_token", "x"], [41]),
@@ -120,8 +121,11 @@ class DiscoveryTest(ServerTestCase):
             # Another user's language server.
             600: ([bin_path, "--csrf_token", "tok-6"], [61]),
         }, tcp=tcp_row(43001, "0A", 11) + tcp_row(43002, "01", 12) + tcp_row(43009, "0A", 99)
-           + tcp_row(31000, "0A", 31) + tcp_row(41000, "0A", 41) + tcp_row(45000, "0A", 51) + tcp_row(46000, "0A", 61),
-           tcp6=tcp_row(43003, "0A", 13, "00000000000000000000000001000000") + tcp_row(42000, "0A", 21))
+           + tcp_row(31000, "0A", 31) + tcp_row(41000, "0A", 41) + tcp_row(45000, "0A", 51) + tcp_row(46000, "0A", 61)
+           # On another address only: 127.0.0.1 on that port may be anyone's.
+           + tcp_row(43005, "0A", 15, "0501A8C0"),
+           tcp6=tcp_row(43003, "0A", 13, "0" * 32) + tcp_row(42000, "0A", 21, "0" * 32)
+           + tcp_row(43004, "0A", 14, "00000000000000000000000001000000"))  # ::1 only
         os.chown(os.path.join(proc, "600"), os.getuid() + 1, -1)
         self.assertEqual(antigravity.find_language_servers(proc), [
             antigravity.LanguageServer(100, "5000", "tok-1", (43001, 43003)),

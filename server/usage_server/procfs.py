@@ -4,6 +4,11 @@ cannot), its owner and the TCP ports its own sockets listen on."""
 import os
 
 LISTEN = "0A"
+# Local addresses (as /proc/net/tcp and tcp6 spell them, either byte order) of a listener that
+# takes connections to 127.0.0.1: that address itself, or any address. A listener on another
+# address only leaves 127.0.0.1 on its port free for someone else.
+TAKES_LOOPBACK = {"0100007F", "7F000001", "00000000", "0" * 32,
+                  "0000000000000000FFFF00000100007F", "00000000000000000000FFFF7F000001"}
 
 
 def stat_fields(pid, proc="/proc"):
@@ -43,8 +48,9 @@ def socket_inodes(pid, proc="/proc"):
 
 
 def listening_ports(pid, proc="/proc"):
-    """The TCP ports the process itself listens on: its socket inodes matched in the tcp and tcp6
-    tables of its network namespace. OSError when its sockets cannot be looked at."""
+    """The TCP ports on which the process itself takes connections to 127.0.0.1: its socket inodes
+    matched in the tcp and tcp6 tables of its network namespace. OSError when its sockets cannot be
+    looked at."""
     inodes = socket_inodes(pid, proc)
     ports = set()
     for table in ("tcp", "tcp6"):
@@ -56,5 +62,7 @@ def listening_ports(pid, proc="/proc"):
         for row in rows:
             fields = row.split()
             if len(fields) > 9 and fields[3] == LISTEN and fields[9] in inodes:
-                ports.add(int(fields[1].rsplit(":", 1)[1], 16))
+                address, port = fields[1].rsplit(":", 1)
+                if address.upper() in TAKES_LOOPBACK:
+                    ports.add(int(port, 16))
     return sorted(ports)
