@@ -162,6 +162,40 @@ class FakeService:
         self.server.server_close()
 
 
+class Dripping:
+    """A listener on 127.0.0.1 that sends `first`, then one byte of `drip` every `pace` seconds for
+    as long as the client stays."""
+
+    def __init__(self, first, drip, pace=0.3):
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.port = self.listener.getsockname()[1]
+        self.first, self.drip, self.pace = first, drip, pace
+        self.stopped = threading.Event()
+        threading.Thread(target=self._serve, daemon=True).start()
+
+    def _serve(self):
+        with self.listener:
+            while not self.stopped.is_set():
+                try:
+                    client, _ = self.listener.accept()
+                except OSError:
+                    return
+                threading.Thread(target=self._drip, args=(client,), daemon=True).start()
+
+    def _drip(self, client):
+        with client:
+            try:
+                client.sendall(self.first)
+                while not self.stopped.wait(self.pace):
+                    client.sendall(self.drip)
+            except OSError:
+                pass
+
+    def stop(self):
+        self.stopped.set()
+        self.listener.close()
+
+
 class FakeLanguageServer:
     """The fake language server as a real process found through /proc, like Antigravity's."""
 

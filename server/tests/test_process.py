@@ -12,8 +12,8 @@ import sys
 import time
 import unittest
 
-from support import (SERVER_SCRIPT, FakeLanguageServer, FakeService, ServerTestCase, SSEConnection, fixture)
-from test_fetch import Dripping
+from support import (SERVER_SCRIPT, Dripping, FakeLanguageServer, FakeService, ServerTestCase, SSEConnection,
+                     fixture)
 
 from usage_server.takeover import pid_file
 
