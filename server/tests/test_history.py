@@ -147,14 +147,21 @@ class StoreTest(unittest.TestCase):
         writer.execute("COMMIT")
         self.assertEqual(len(store.points("claude", "primary", 0)), 2)
 
-    def test_without_a_writable_state_directory_history_is_off_and_said_once(self):
+    def test_without_a_usable_state_directory_history_is_off_and_said_once(self):
         blocker = os.path.join(self.dir, "not-a-directory")
         open(blocker, "w").close()
-        log = io.StringIO()
-        with contextlib.redirect_stderr(log):
-            self.assertIsNone(open_store({"XDG_STATE_HOME": blocker, "HOME": self.dir}))
-        self.assertEqual(len(log.getvalue().splitlines()), 1)
-        self.assertIn("history is off", log.getvalue())
+        linked = os.path.join(self.dir, "linked")
+        os.makedirs(os.path.join(linked, "elsewhere"))
+        os.symlink(os.path.join(linked, "elsewhere"), os.path.join(linked, "Gaugewell"))
+        for state, reason in ((blocker, "Not a directory"), (linked, "the state folder is a link")):
+            with self.subTest(reason):
+                log = io.StringIO()
+                with contextlib.redirect_stderr(log):
+                    self.assertIsNone(open_store({"XDG_STATE_HOME": state, "HOME": self.dir}))
+                self.assertEqual(len(log.getvalue().splitlines()), 1)
+                self.assertIn(f"history is off: cannot keep {state}", log.getvalue())
+                self.assertIn(reason, log.getvalue())
+        self.assertEqual(os.listdir(os.path.join(linked, "elsewhere")), [])
 
     def test_thinning_spreads_evenly_and_keeps_both_ends(self):
         points = list(range(5001))

@@ -5,6 +5,7 @@ reads open their own connection, which WAL lets run beside a write. A file we ca
 aside and a fresh one started: the server never stops for its history.
 """
 
+import errno
 import os
 import sqlite3
 import sys
@@ -118,7 +119,11 @@ class HistoryStore:
         self._pruned_at = None
 
     def _open(self):
-        os.makedirs(os.path.dirname(self.path), mode=0o700, exist_ok=True)
+        folder = os.path.dirname(self.path)
+        os.makedirs(folder, mode=0o700, exist_ok=True)
+        if os.path.islink(folder):
+            # As with the pid file: nothing of ours is written through a link in the state folder's place.
+            raise OSError(errno.ELOOP, "the state folder is a link")
         connection = None
         try:
             connection = _connect(self.path)
