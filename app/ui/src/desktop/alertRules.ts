@@ -1,9 +1,11 @@
 // When a quota window deserves a desktop notification, and what the tray says.
 // Pure: the dashboard feeds each snapshot (and the passing time) through
 // `evaluateAlerts` with the memory it returned last time.
-import { parseIsoInstant } from '../usage/formatCountdown';
+import { formatResetIn, parseIsoInstant } from '../usage/formatCountdown';
 import { PROVIDER_KEYS, orbsOf, ringsOf, type RingChoice, type WindowFigures } from '../usage/providers';
 import type { UsageSnapshot } from '../usage/snapshot';
+
+export { formatResetIn };
 
 /** One quota window as a person calls it, with its figures. */
 interface WatchedWindow {
@@ -108,15 +110,6 @@ function isNewResetPeriod(remembered: number | null, current: number | null, now
   if (remembered === null) return false;
   if (remembered <= now) return true;
   return current !== null && Math.abs(current - remembered) > SAME_RESET_TOLERANCE_MS;
-}
-
-/** "1:42" under a day, "5d 3:10" beyond; minutes rounded up, so a reset is never "in 0:00". */
-export function formatResetIn(milliseconds: number): string {
-  const totalMinutes = Math.max(1, Math.ceil(milliseconds / 60_000));
-  const days = Math.floor(totalMinutes / 1440);
-  const hours = Math.floor((totalMinutes % 1440) / 60);
-  const clock = `${hours}:${String(totalMinutes % 60).padStart(2, '0')}`;
-  return days > 0 ? `${days}d ${clock}` : clock;
 }
 
 // Whole percent rounded down, so a figure below the threshold never reads as the threshold.

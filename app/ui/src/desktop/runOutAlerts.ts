@@ -1,10 +1,10 @@
 // The predictive alert: a window that, at its present pace, runs out before it resets.
 // Pure, like the threshold alerts: fed each snapshot with the memory it returned last time.
-import { parseIsoInstant } from '../usage/formatCountdown';
+import { formatResetIn, parseIsoInstant } from '../usage/formatCountdown';
 import { paceOf, runsOutAt } from '../usage/pace';
 import { PROVIDER_KEYS, orbsOf, ringsOf } from '../usage/providers';
 import type { UsageSnapshot } from '../usage/snapshot';
-import { formatResetIn, type Alert } from './alertRules';
+import type { Alert } from './alertRules';
 
 /** The reset instant of each window's period that was already warned about. */
 export type RunOutMemory = Readonly<Record<string, number>>;

@@ -58,3 +58,12 @@ export function formatCountdown(value?: string | null): string {
   }
   return `${twoDigits(hours)}:${twoDigits(minutes % 60)}:${twoDigits(seconds % 60)}`;
 }
+
+/** "1:42" under a day, "5d 3:10" beyond; minutes rounded up, so nothing is "in 0:00". */
+export function formatResetIn(milliseconds: number): string {
+  const totalMinutes = Math.max(1, Math.ceil(milliseconds / 60_000));
+  const days = Math.floor(totalMinutes / 1440);
+  const hours = Math.floor((totalMinutes % 1440) / 60);
+  const clock = `${hours}:${String(totalMinutes % 60).padStart(2, '0')}`;
+  return days > 0 ? `${days}d ${clock}` : clock;
+}

@@ -1,6 +1,5 @@
 // The server's pace of each window, as the orbs, the widget and the alerts read it.
-import { formatResetIn } from '../desktop/alertRules';
-import { parseIsoInstant } from './formatCountdown';
+import { formatResetIn, parseIsoInstant } from './formatCountdown';
 import type { ProviderUsage } from './snapshot';
 
 export const PACE_STAGES = [
