@@ -51,7 +51,7 @@ export function DashboardApp() {
     <div class="orb-desktop-environment">
       <div class="popover-window">
         {settingsOpen && <SettingsPanel preferences={preferences} snapshot={snapshot} onClose={() => setSettingsOpen(false)} />}
-        {historyOf && <HistoryView provider={historyOf} snapshot={snapshot} onClose={() => setHistoryOf(null)} />}
+        {historyOf && <HistoryView provider={historyOf} snapshot={snapshot} rings={rings} onClose={() => setHistoryOf(null)} />}
         <div class="concrete-overlay" />
         {/* Drag regions answer presses on themselves only; the badge is never one. */}
         <header class="popover-header-section" data-drag-region="">

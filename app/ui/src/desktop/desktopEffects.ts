@@ -108,7 +108,7 @@ export function useDesktopEffects(
     const alerts = result.alerts;
     // Off, nothing is remembered either: turned on again, a window already running out is still told.
     if (settings.warnRunOut) {
-      const runOut = evaluateRunOutAlerts(snapshot, now, runOutMemory.current!);
+      const runOut = evaluateRunOutAlerts(snapshot, now, runOutMemory.current!, settings.rings);
       if (runOut.alerts.length > 0) saveMemory(RUN_OUT_MEMORY_KEY, runOut.memory, storage);
       runOutMemory.current = runOut.memory;
       alerts.push(...runOut.alerts);
@@ -117,7 +117,7 @@ export function useDesktopEffects(
       for (const alert of alerts) send('notify', { ...alert, sound: settings.notifySound });
     }
     const status = trayStatus(snapshot, settings.alertThreshold, now, settings.rings);
-    const runsOut = settings.warnRunOut ? trayRunOut(snapshot, now) : null;
+    const runsOut = settings.warnRunOut ? trayRunOut(snapshot, now, settings.rings) : null;
     const tooltip = runsOut ? `${status.tooltip} · ${runsOut}` : status.tooltip;
     const tray = { tooltip, alert: settings.notifyTrayColor && status.anyLow };
     const trayKey = JSON.stringify(tray);

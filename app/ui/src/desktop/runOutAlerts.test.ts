@@ -59,6 +59,16 @@ describe('the run-out warning', () => {
     ]);
   });
 
+  it('follows the windows picked for the rings', () => {
+    const figures = snapshot({
+      codex: { rate_limit_pct_secondary: 50, resetsAt_secondary: at(3000), pace: { primary: null, secondary: pace(at(2000)) } },
+    });
+    expect(evaluateRunOutAlerts(figures, NOW, {}).alerts).toEqual([]);
+    expect(evaluateRunOutAlerts(figures, NOW, {}, { codex: ['primary', 'secondary'] }).alerts.map((alert) => alert.body)).toEqual([
+      "Codex's weekly window runs out in about 33 h 20 min, 16:40 before it resets",
+    ]);
+  });
+
   it('the tray names the window that runs out first', () => {
     const figures = snapshot({
       claude: { pace: { primary: pace(at(90)), secondary: null } },

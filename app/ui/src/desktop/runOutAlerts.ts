@@ -2,7 +2,7 @@
 // Pure, like the threshold alerts: fed each snapshot with the memory it returned last time.
 import { formatResetIn, parseIsoInstant } from '../usage/formatCountdown';
 import { paceOf, runsOutAt } from '../usage/pace';
-import { PROVIDER_KEYS, orbsOf, ringsOf } from '../usage/providers';
+import { PROVIDER_KEYS, orbsOf, ringsOf, type RingChoice } from '../usage/providers';
 import type { UsageSnapshot } from '../usage/snapshot';
 import type { Alert } from './alertRules';
 
@@ -48,9 +48,9 @@ interface RunOut {
 }
 
 /** Every ring's window with current figures that runs out, ahead of now, before its reset. */
-function runOuts(snapshot: UsageSnapshot, now: number): RunOut[] {
+function runOuts(snapshot: UsageSnapshot, now: number, choice?: RingChoice): RunOut[] {
   return orbsOf(snapshot).flatMap((orb) => {
-    const rings = ringsOf(orb);
+    const rings = ringsOf(orb, choice);
     return rings.flatMap((ring): RunOut[] => {
       const at = runsOutAt(paceOf(orb.entry, ring.id));
       const resetAt = ring.figures?.resetsAt ? parseIsoInstant(ring.figures.resetsAt) : null;
@@ -65,13 +65,18 @@ function runOuts(snapshot: UsageSnapshot, now: number): RunOut[] {
 const possessive = (window: RunOut) => `${window.name}'s ${window.place.replace(/^the /, '')}`;
 
 /**
- * The warnings this snapshot calls for: one per window per reset period, when a
- * run-out before the reset first appears, and the memory for the next call.
+ * The warnings this snapshot calls for: one per ring's window per reset period,
+ * when a run-out before the reset first appears, and the memory for the next call.
  */
-export function evaluateRunOutAlerts(snapshot: UsageSnapshot, now: number, memory: RunOutMemory): { alerts: Alert[]; memory: RunOutMemory } {
+export function evaluateRunOutAlerts(
+  snapshot: UsageSnapshot,
+  now: number,
+  memory: RunOutMemory,
+  choice?: RingChoice,
+): { alerts: Alert[]; memory: RunOutMemory } {
   const alerts: Alert[] = [];
   const next: Record<string, number> = { ...memory };
-  for (const window of runOuts(snapshot, now)) {
+  for (const window of runOuts(snapshot, now, choice)) {
     const { at, resetAt } = window;
     const warned = memory[window.id];
     if (warned !== undefined && Math.abs(warned - resetAt) <= SAME_RESET_TOLERANCE_MS) continue;
@@ -86,8 +91,8 @@ export function evaluateRunOutAlerts(snapshot: UsageSnapshot, now: number, memor
 }
 
 /** The tray's mention of the window that runs out first, or null. */
-export function trayRunOut(snapshot: UsageSnapshot, now: number): string | null {
-  const first = runOuts(snapshot, now).sort((a, b) => a.at - b.at)[0];
+export function trayRunOut(snapshot: UsageSnapshot, now: number, choice?: RingChoice): string | null {
+  const first = runOuts(snapshot, now, choice).sort((a, b) => a.at - b.at)[0];
   if (!first) return null;
   const name = first.shortName ? `${first.name} ${first.shortName}` : first.name;
   return `${name} runs out in ${formatResetIn(first.at - now)}`;

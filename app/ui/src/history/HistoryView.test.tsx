@@ -2,6 +2,7 @@ import { cleanup, fireEvent, render, waitFor } from '@testing-library/preact';
 import { afterEach, describe, expect, it } from 'vitest';
 import { HistoryView } from './HistoryView';
 import { snapshot } from '../../test/snapshots';
+import type { UsageSnapshot } from '../usage/snapshot';
 
 const NOW = Date.UTC(2027, 0, 15, 8, 0, 0);
 const HOUR = 3_600_000;
@@ -77,6 +78,24 @@ describe('HistoryView', () => {
     const refused = fakeFetch(400);
     const view = render(<HistoryView provider="codex" snapshot={figures} onClose={() => {}} fetchImpl={refused.fetchImpl} now={() => NOW} />);
     await waitFor(() => expect(view.container.querySelector('.history-note')?.textContent).toMatch(/did not answer/));
+  });
+
+  it("asks for the recorded windows the rings show, the main ring's first, and those the source reports", async () => {
+    const weekly = snapshot({ codex: { rate_limit_pct_secondary: 10, resetsAt_secondary: iso(-50) } });
+    const cases: [string, UsageSnapshot, Record<string, unknown>, string[]][] = [
+      // Antigravity's main ring is its Gemini pool, the `secondary` window.
+      ['antigravity', snapshot(), {}, ['secondary', 'primary']],
+      ['codex', snapshot(), {}, ['primary']],
+      // Codex shows one ring; a weekly window its source reports is drawn too.
+      ['codex', weekly, {}, ['primary', 'secondary']],
+      ['codex', weekly, { codex: ['secondary', 'primary'] }, ['secondary', 'primary']],
+    ];
+    for (const [provider, figures, rings, windows] of cases) {
+      const { asked, fetchImpl } = fakeFetch();
+      render(<HistoryView provider={provider} snapshot={figures} rings={rings} onClose={() => {}} fetchImpl={fetchImpl} now={() => NOW} />);
+      await waitFor(() => expect(asked.map((url) => new URL(url).searchParams.get('window'))).toEqual(windows));
+      cleanup();
+    }
   });
 
   it('closes from its button and from a click beside the dialog, not from one inside', () => {

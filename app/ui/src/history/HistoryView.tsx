@@ -1,7 +1,7 @@
 import { useEffect, useState } from 'preact/hooks';
 import { parseIsoInstant } from '../usage/formatCountdown';
 import { paceOf } from '../usage/pace';
-import { PROVIDER_KEYS, orbOf, ringsOf, type Orb } from '../usage/providers';
+import { PROVIDER_KEYS, orbOf, ringIds, windowsOf, wordingOf, type Orb, type RingChoice } from '../usage/providers';
 import { USAGE_SERVER } from '../usage/server';
 import type { UsageSnapshot } from '../usage/snapshot';
 import {
@@ -37,6 +37,8 @@ export interface HistoryViewProps {
   /** A provider's key: the server records the default logins only. */
   provider: string;
   snapshot: UsageSnapshot;
+  /** The windows picked for the rings: they come first, in the rings' colours. */
+  rings?: RingChoice;
   onClose: () => void;
   fetchImpl?: Fetch;
   now?: () => number;
@@ -62,13 +64,20 @@ const tickText = (t: number, days: number) => (days <= 1 ? clock(t) : dayText(t)
  * the chosen days, its resets, the current period's even pace, and the figures
  * under the pointer.
  */
-export function HistoryView({ provider, snapshot, onClose, fetchImpl = globalThis.fetch, now = Date.now }: HistoryViewProps) {
+export function HistoryView({ provider, snapshot, rings, onClose, fetchImpl = globalThis.fetch, now = Date.now }: HistoryViewProps) {
   const orb = orbOf(snapshot, provider) ?? orbOf(snapshot, PROVIDER_KEYS[0])!;
   const row = orb.row;
-  // The rings' recorded windows, the main ring's first, in the rings' colours.
-  const windows = ringsOf(orb)
-    .map((ring, index) => ({ id: ring.id, label: ring.wording.place.replace(/^the /, ''), color: index === 0 ? row.color : row.secondaryColor ?? row.color }))
-    .filter((window) => RECORDED.includes(window.id));
+  // The recorded windows the orb shows or the source reports, the rings' first, in the rings' colours.
+  const shown = ringIds(orb, rings);
+  const reported = windowsOf(orb.entry);
+  const rank = (id: string) => (shown.includes(id) ? shown.indexOf(id) : shown.length);
+  const windows = RECORDED.filter((id) => shown.includes(id) || reported.some((window) => window.id === id))
+    .sort((a, b) => rank(a) - rank(b))
+    .map((id, index) => ({
+      id,
+      label: wordingOf(row, reported.find((window) => window.id === id) ?? { id }).place.replace(/^the /, ''),
+      color: index === 0 ? row.color : row.secondaryColor ?? row.color,
+    }));
   const [days, setDays] = useState<number>(7);
   const [series, setSeries] = useState<Series[] | null>(null);
   const [failed, setFailed] = useState(false);
@@ -200,7 +209,7 @@ export function HistoryView({ provider, snapshot, onClose, fetchImpl = globalThi
 
 function evenPace(series: Series, orb: Orb, box: ChartBox) {
   const pace = paceOf(orb.entry, series.id);
-  const resetText = ringsOf(orb).find((ring) => ring.id === series.id)?.figures?.resetsAt;
+  const resetText = windowsOf(orb.entry).find((window) => window.id === series.id)?.resetsAt;
   const resetAt = resetText ? parseIsoInstant(resetText) : null;
   if (!pace || resetAt === null) return null;
   const line = evenPaceLine(pace.expected_pct, resetAt, box.to, box);
