@@ -98,13 +98,15 @@ describe('HistoryView', () => {
     }
   });
 
-  it('closes from its button and from a click beside the dialog, not from one inside', () => {
+  it('closes from its button, Escape and a click beside the dialog, not from one inside', () => {
     let closed = 0;
     const { container, getByLabelText } = render(<HistoryView provider="codex" snapshot={figures} onClose={() => closed++} fetchImpl={fakeFetch().fetchImpl} now={() => NOW} />);
     fireEvent.click(container.querySelector('.history-dialog')!);
     expect(closed).toBe(0);
     fireEvent.click(getByLabelText('Close'));
     fireEvent.click(container.querySelector('.history-overlay')!);
-    expect(closed).toBe(2);
+    fireEvent.keyDown(window, { key: 'Escape' });
+    fireEvent.keyDown(window, { key: 'Enter' });
+    expect(closed).toBe(3);
   });
 });

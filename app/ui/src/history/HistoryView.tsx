@@ -1,4 +1,4 @@
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { parseIsoInstant } from '../usage/formatCountdown';
 import { paceOf } from '../usage/pace';
 import { PROVIDER_KEYS, orbOf, ringIds, windowsOf, wordingOf, type Orb, type RingChoice } from '../usage/providers';
@@ -106,6 +106,15 @@ export function HistoryView({ provider, snapshot, rings, onClose, fetchImpl = gl
       current = false;
     };
   }, [provider, days]);
+
+  // The dashboard redraws every second with a new onClose; the listener stays the same.
+  const close = useRef(onClose);
+  close.current = onClose;
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => event.key === 'Escape' && close.current();
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, []);
 
   const onMove = (event: MouseEvent) => {
     const svg = event.currentTarget as SVGSVGElement;
