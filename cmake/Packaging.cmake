@@ -44,6 +44,9 @@ foreach(text quotasphere.1 changelog)
 endforeach()
 add_custom_target(packaging_texts ALL DEPENDS ${QS_PACKAGING_OUT}/quotasphere.1.gz ${QS_PACKAGING_OUT}/changelog.gz)
 
+# Ready-to-paste modules for Waybar, Polybar and i3blocks, which run `quotasphere status`.
+install(DIRECTORY ${QS_PACKAGING_DIR}/status-bars/ DESTINATION share/quotasphere/status-bars)
+
 install(FILES ${QS_PACKAGING_DIR}/${QS_APP_ID}.desktop DESTINATION share/applications)
 install(FILES ${QS_PACKAGING_OUT}/${QS_APP_ID}.metainfo.xml DESTINATION share/metainfo)
 install(FILES ${QS_PACKAGING_OUT}/quotasphere.1.gz DESTINATION share/man/man1)

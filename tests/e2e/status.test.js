@@ -83,7 +83,7 @@ test('with a replayed server: --json is its snapshot, --waybar and the table its
     assert.equal(module.text, 'C 62% · X 26% · A off');
     assert.equal(module.class, 'warning');
     assert.equal(module.percentage, 26);
-    assert.match(module.tooltip, /^Claude 5-hour: 62% left, resets in 1h 00m, far behind \(-42%\)\nClaude Weekly: 88% left, not started\n/);
+    assert.match(module.tooltip, /^Claude 5-hour: 62% left, resets in 1h 00m, 42% in reserve\nClaude Weekly: 88% left, not started\n/);
     assert.match(module.tooltip, /Codex 5-hour: 26% left, resets in 1h 00m \(stale\)\nAntigravity: offline \(Start Antigravity\)$/);
 
     const table = status([]);
@@ -91,7 +91,7 @@ test('with a replayed server: --json is its snapshot, --waybar and the table its
     assert.doesNotMatch(table.stdout, /\x1b/, 'no colour into a pipe');
     assert.deepEqual(table.stdout.split('\n').map((line) => line.split(/\s{2,}/)), [
       ['PROVIDER', 'WINDOW', 'LEFT', 'RESETS IN', 'PACE'],
-      ['Claude', '5-hour', '62%', '1h 00m', 'far behind (-42%)'],
+      ['Claude', '5-hour', '62%', '1h 00m', '42% in reserve'],
       ['Claude', 'Weekly', '88%', 'not started'],
       ['Codex', '5-hour', '26%', '1h 00m', 'STALE'],
       ['Antigravity', '-', '-', '-', 'OFFLINE: Start Antigravity'],

@@ -84,6 +84,14 @@ test('the package depends on what the program runs with, and carries every file 
   assert.deepEqual(packaged.filter((name) => name.endsWith('.py')).sort(), serverFiles.sort());
   assert.ok(packaged.includes('liquid-loop.mp4'), `no clip beside the server: ${packaged}`);
 
+  // The status-bar modules, as they are in the tree, where the README and the man page say.
+  const bars = join(repoRoot, 'packaging/status-bars');
+  const shipped = join(root, 'usr/share/quotasphere/status-bars');
+  assert.deepEqual(readdirSync(shipped).sort(), readdirSync(bars).sort());
+  for (const name of readdirSync(bars)) {
+    assert.equal(readFileSync(join(shipped, name), 'utf8'), readFileSync(join(bars, name), 'utf8'), name);
+  }
+
   // A package knows no path of the machine that built it.
   const program = readFileSync(join(root, 'usr/bin/quotasphere'));
   assert.equal(program.indexOf(repoRoot), -1, `${repoRoot} is in the program`);
@@ -96,8 +104,17 @@ function descendants(pid) {
 
 test('unpacked anywhere, the program starts the packaged server, goes live and leaves nothing after SIGTERM', async () => {
   assert.equal(await portOpen(8000), false, 'port 8000 is taken: run under flock /tmp/qs-port-8000.lock');
-  const xvfb = await startXvfb();
   const home = mkdtempSync(join(tmpdir(), 'qs-package-home-'));
+  // `quotasphere status` with no server running runs the packaged one once, with no display.
+  const env = { ...process.env, HOME: home };
+  for (const name of ['DISPLAY', 'WAYLAND_DISPLAY', 'GAUGEWELL_PYTHON', 'GAUGEWELL_SERVER', 'CLAUDE_CONFIG_DIR', 'CODEX_HOME', 'XDG_STATE_HOME']) {
+    delete env[name];
+  }
+  const status = spawnSync(join(root, 'usr/bin/quotasphere'), ['status', '--json'], { encoding: 'utf8', env, timeout: 20000 });
+  assert.equal(status.status, 1, `no figures in an empty home: ${status.stderr}`);
+  assert.equal(JSON.parse(status.stdout).server.name, 'quotasphere-usage-server');
+
+  const xvfb = await startXvfb();
   const app = await launchApp({
     display: xvfb.display,
     binary: join(root, 'usr/bin/quotasphere'),

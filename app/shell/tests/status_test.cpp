@@ -21,7 +21,7 @@ json fixture() {
         {"id": "secondary", "label": "Weekly", "used_pct": 12.5, "resets_at": "2027-01-19T08:00:00Z", "length_seconds": 604800},
         {"id": "seven_day_opus", "label": "Weekly Opus", "used_pct": 0, "resets_at": null, "length_seconds": 604800}],
       "pace": {"primary": {"expected_pct": 29, "delta_pct": 8.2, "stage": "ahead", "runs_out_at": null, "lasts_to_reset": true},
-               "secondary": {"expected_pct": 12, "delta_pct": 0.5, "stage": "on_track", "runs_out_at": null, "lasts_to_reset": true}}},
+               "secondary": {"expected_pct": 12, "delta_pct": 0.4, "stage": "on_track", "runs_out_at": null, "lasts_to_reset": true}}},
     "codex": {"available": true, "stale": true, "status": "From the newest Codex session log",
       "windows": [
         {"id": "primary", "label": "5-hour", "used_pct": 93, "resets_at": "2027-01-15T09:00:00Z", "length_seconds": 18000},
@@ -58,21 +58,21 @@ TEST(StatusOutputs, EachOutputOfOneSnapshot) {
   } cases[] = {
       {Output::Table, std::nullopt,
        "PROVIDER     WINDOW       LEFT  RESETS IN    PACE\n"
-       "Claude       5-hour        63%  2h 00m       ahead (+8%)\n"
-       "Claude       Weekly        88%  4d 00h       on track\n"
+       "Claude       5-hour        63%  2h 00m       8% ahead of pace\n"
+       "Claude       Weekly        88%  4d 00h       on pace\n"
        "Claude       Weekly Opus  100%  not started\n"
-       "Codex        5-hour         7%  1h 00m       runs out in 25m  STALE\n"
-       "Codex        Weekly        67%  4d 15h                        STALE\n"
-       "Antigravity  -               -  -                             OFFLINE: Start Antigravity\n"},
+       "Codex        5-hour         7%  1h 00m       runs out in 25m   STALE\n"
+       "Codex        Weekly        67%  4d 15h                         STALE\n"
+       "Antigravity  -               -  -                              OFFLINE: Start Antigravity\n"},
       {Output::Waybar, std::nullopt,
        R"x({"alt":"critical","class":"critical","percentage":7,"text":"C 63% · X 7% · A off","tooltip":)x"
-       R"x("Claude 5-hour: 63% left, resets in 2h 00m, ahead (+8%)\nClaude Weekly: 88% left, resets in 4d 00h, on track\n)x"
+       R"x("Claude 5-hour: 63% left, resets in 2h 00m, 8% ahead of pace\nClaude Weekly: 88% left, resets in 4d 00h, on pace\n)x"
        R"x(Claude Weekly Opus: 100% left, not started\nCodex 5-hour: 7% left, resets in 1h 00m, runs out in 25m (stale)\n)x"
        R"x(Codex Weekly: 67% left, resets in 4d 15h (stale)\nAntigravity: offline (Start Antigravity)"})x"
        "\n"},
       {Output::Waybar, "claude",
        R"x({"alt":"claude","class":"ok","percentage":63,"text":"Claude 63%","tooltip":)x"
-       R"x("Claude 5-hour: 63% left, resets in 2h 00m, ahead (+8%)\nClaude Weekly: 88% left, resets in 4d 00h, on track\n)x"
+       R"x("Claude 5-hour: 63% left, resets in 2h 00m, 8% ahead of pace\nClaude Weekly: 88% left, resets in 4d 00h, on pace\n)x"
        R"x(Claude Weekly Opus: 100% left, not started"})x"
        "\n"},
       {Output::I3blocks, std::nullopt, "Claude 63% · Codex 7% · Antigravity off\nC 63% · X 7% · A off\n#ff5c5c\n"},
@@ -141,7 +141,7 @@ TEST(StatusOutputs, NoSourceAndMissingProviders) {
   partial["codex"]["stale"] = false;
   partial["codex"]["windows"][0]["used_pct"] = 50;
   const auto table = output_of(options_for(Output::Table), partial);
-  EXPECT_NE(table.find("Antigravity  -               -  -                             OFFLINE: not in the snapshot"),
+  EXPECT_NE(table.find("Antigravity  -               -  -                              OFFLINE: not in the snapshot"),
             std::string::npos)
       << table;
   const auto only = options_for(Output::Waybar, "antigravity");
@@ -171,6 +171,10 @@ TEST(StatusOutputs, FlatFieldsAndFurtherAccounts) {
   EXPECT_NE(table.find("Claude       Current   60%  1h 30m"), std::string::npos) << table;
   EXPECT_NE(table.find("Claude       Weekly    90%  not started"), std::string::npos) << table;
   EXPECT_NE(table.find("Claude Work  5-hour    20%  not started"), std::string::npos) << table;
+  // Waybar takes its text as Pango markup: a label is shown, not read as a tag.
+  snapshot["accounts"][0]["label"] = "R&D <lab>";
+  EXPECT_EQ(json::parse(output_of(options_for(Output::Waybar), snapshot))["text"],
+            "C 60% · X off · A off · C R&amp;D &lt;lab&gt; 20%");
 }
 
 ProviderFigures provider_with(std::vector<double> used, bool stale = false, bool available = true) {

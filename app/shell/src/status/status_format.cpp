@@ -31,22 +31,16 @@ std::string reset_text(const WindowFigures& window, Instant now) {
   return format_duration(*window.resets_at - now);
 }
 
-std::string stage_words(std::string stage) {
-  std::ranges::replace(stage, '_', ' ');
-  return stage;
-}
-
-// "runs out in 1h 10m" when the present burn empties the window before its reset, else how
-// the use stands against an even pace.
+// "runs out in 1h 10m" when the present burn empties the window before its reset, else the
+// lead or reserve against an even pace, in the orbs' words.
 std::string pace_text(const WindowFigures& window, Instant now) {
   if (!window.pace) return {};
   const Pace& pace = *window.pace;
   if (pace.runs_out_at) return "runs out in " + format_duration(*pace.runs_out_at - now);
-  if (pace.stage.empty()) return {};
-  if (pace.stage == "on_track") return "on track";
-  char delta[16];
-  std::snprintf(delta, sizeof delta, "%+.0f%%", pace.delta_pct);
-  return stage_words(pace.stage) + " (" + delta + ")";
+  const long delta = std::lround(pace.delta_pct);
+  if (delta > 0) return std::to_string(delta) + "% ahead of pace";
+  if (delta < 0) return std::to_string(-delta) + "% in reserve";
+  return "on pace";
 }
 
 std::string offline_reason(const ProviderFigures& provider) {
@@ -82,6 +76,18 @@ std::string provider_part(const ProviderFigures& provider, const FormatContext& 
   const std::string& who = context.one_provider ? provider.name : provider.mark;
   const auto left = lowest_left(provider);
   return who + " " + (left ? percent_text(*left) : "off");
+}
+
+// Waybar reads the text and the tooltip as Pango markup.
+std::string markup_escaped(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '&') out += "&amp;";
+    else if (c == '<') out += "&lt;";
+    else if (c == '>') out += "&gt;";
+    else out += c;
+  }
+  return out;
 }
 
 }  // namespace
@@ -189,8 +195,8 @@ std::string format_waybar(const Snapshot& snapshot, const FormatContext& context
     if (const auto left = lowest_left(provider)) lowest = std::min(lowest.value_or(100), *left);
   }
   nlohmann::json line = {
-      {"text", compact_text(snapshot, context)},
-      {"tooltip", tooltip_text(snapshot, context)},
+      {"text", markup_escaped(compact_text(snapshot, context))},
+      {"tooltip", markup_escaped(tooltip_text(snapshot, context))},
       {"class", level_name(level)},
       {"percentage", lowest.value_or(0)},
       {"alt", context.one_provider && !snapshot.providers.empty() ? snapshot.providers.front().provider

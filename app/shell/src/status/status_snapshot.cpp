@@ -35,7 +35,7 @@ std::optional<Instant> instant_field(const json& object, const char* key) {
 
 std::optional<Pace> read_pace(const json& pace) {
   if (!pace.is_object()) return std::nullopt;
-  return Pace{number_field(pace, "delta_pct"), text_field(pace, "stage"), instant_field(pace, "runs_out_at")};
+  return Pace{number_field(pace, "delta_pct"), instant_field(pace, "runs_out_at")};
 }
 
 std::vector<WindowFigures> read_windows(const json& entry) {

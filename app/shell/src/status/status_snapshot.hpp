@@ -18,7 +18,6 @@ inline constexpr std::string_view kServerName = "quotasphere-usage-server";
 
 struct Pace {
   double delta_pct = 0;  // used minus expected: positive is ahead of an even pace
-  std::string stage;     // on_track, slightly_ahead, ahead, far_ahead, slightly_behind...
   std::optional<Instant> runs_out_at;
 };
 
