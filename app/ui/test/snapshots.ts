@@ -9,12 +9,33 @@ export const WEEKLY_RESET = at(5 * 1440 + 190); // 5d 3:10
 
 type Entry = Record<string, unknown>;
 
+const RING_FIELDS = [
+  ['primary', 'rate_limit_pct', 'resetsAt'],
+  ['secondary', 'rate_limit_pct_secondary', 'resetsAt_secondary'],
+] as const;
+
+/** The entry with the `windows` list the server sends beside the flat fields, unless it brings its own. */
+function withWindows(entry: Entry, lengths: [number | null, number | null]): Entry {
+  if ('windows' in entry) return entry;
+  const windows = RING_FIELDS.filter(([, used]) => used in entry).map(([id, used, reset], i) => ({
+    id,
+    used_pct: entry[used],
+    resets_at: typeof entry[reset] === 'string' && entry[reset] !== '' ? entry[reset] : null,
+    length_seconds: lengths[i],
+  }));
+  return { ...entry, windows };
+}
+
+const FIVE_HOURS_S = 5 * 3600;
+const WEEK_S = 7 * 86400;
+
 export function snapshot(changes: { claude?: Entry; codex?: Entry; antigravity?: Entry } = {}): UsageSnapshot {
   const live = { available: true, stale: false, status: 'Demo figures' };
   return {
-    claude: { rate_limit_pct: 0, resetsAt: FIVE_HOUR_RESET, rate_limit_pct_secondary: 0, resetsAt_secondary: WEEKLY_RESET, ...live, ...changes.claude },
-    codex: { rate_limit_pct: 0, resetsAt: at(200), reset_credits: null, ...live, ...changes.codex },
-    antigravity: { rate_limit_pct: 0, resetsAt: at(300), rate_limit_pct_secondary: 0, resetsAt_secondary: at(240), ...live, ...changes.antigravity },
+    claude: withWindows({ rate_limit_pct: 0, resetsAt: FIVE_HOUR_RESET, rate_limit_pct_secondary: 0, resetsAt_secondary: WEEKLY_RESET, ...live, ...changes.claude }, [FIVE_HOURS_S, WEEK_S]),
+    codex: withWindows({ rate_limit_pct: 0, resetsAt: at(200), reset_credits: null, ...live, ...changes.codex }, [FIVE_HOURS_S, WEEK_S]),
+    // Antigravity's pools declare no length.
+    antigravity: withWindows({ rate_limit_pct: 0, resetsAt: at(300), rate_limit_pct_secondary: 0, resetsAt_secondary: at(240), ...live, ...changes.antigravity }, [null, null]),
   } as UsageSnapshot;
 }
 

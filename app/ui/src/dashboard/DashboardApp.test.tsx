@@ -39,6 +39,8 @@ describe('DashboardApp', () => {
   beforeEach(() => {
     vi.useFakeTimers();
     vi.setSystemTime(new Date('2026-03-04T09:05:00Z'));
+    // Alerts said in one test (kept in storage) must not silence those of the next.
+    localStorage.clear();
     FakeEventSource.instances = [];
     vi.stubGlobal('EventSource', FakeEventSource);
     vi.spyOn(console, 'log').mockImplementation(() => {});

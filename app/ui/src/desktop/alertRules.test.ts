@@ -36,14 +36,15 @@ describe('evaluateAlerts over sequences of snapshots', () => {
       { snapshot: claude(80), alerts: [] },
       { snapshot: claude(80.5), alerts: ['claude-primary-low'] },
     ]],
-    ['rising to the threshold and falling again alerts again', [
+    ['rising to the threshold and falling again alerts again, an hour after the last alert', [
       { snapshot: claude(82), alerts: ['claude-primary-low'] },
       { minute: 1, snapshot: claude(75), alerts: [] },
-      { minute: 2, snapshot: claude(83), alerts: ['claude-primary-low'] },
+      { minute: 2, snapshot: claude(83), alerts: [] },
+      { minute: 60, snapshot: claude(83), alerts: ['claude-primary-low'] },
     ]],
-    ['a reset (new reset instant) while still below alerts again', [
+    ['the next period (reset a window length later) while still below alerts again', [
       { snapshot: claude(82), alerts: ['claude-primary-low'] },
-      { minute: 1, snapshot: claude(90, { resetsAt: at(102 + 300) }), alerts: ['claude-primary-low'] },
+      { minute: 61, snapshot: claude(90, { resetsAt: at(102 + 300) }), alerts: ['claude-primary-low'] },
     ]],
     ['a reset instant that only wobbles by seconds is the same reset', [
       { snapshot: claude(82), alerts: ['claude-primary-low'] },
@@ -57,7 +58,7 @@ describe('evaluateAlerts over sequences of snapshots', () => {
     ['two windows alert each on their own', [
       { snapshot: snapshot({ claude: { rate_limit_pct: 85, rate_limit_pct_secondary: 90 } }), alerts: ['claude-primary-low', 'claude-secondary-low'] },
       { minute: 1, snapshot: snapshot({ claude: { rate_limit_pct: 70, rate_limit_pct_secondary: 91 } }), alerts: [] },
-      { minute: 2, snapshot: snapshot({ claude: { rate_limit_pct: 81, rate_limit_pct_secondary: 92 } }), alerts: ['claude-primary-low'] },
+      { minute: 60, snapshot: snapshot({ claude: { rate_limit_pct: 81, rate_limit_pct_secondary: 92 } }), alerts: ['claude-primary-low'] },
     ]],
     ['every provider and pool has its own window', [
       {
@@ -148,6 +149,46 @@ describe('the windows picked for the rings', () => {
     ]);
     expect(trayStatus(figures, 20, NOW, { codex: ['secondary'] }).tooltip).toBe('Claude (Work) 5-hour 5 % left (lowest)');
     expect(trayStatus({ ...figures, accounts: [] }, 20, NOW, { codex: ['primary', 'secondary'] }).tooltip).toBe('Codex weekly 8 % left (lowest)');
+  });
+});
+
+describe('evaluateAlerts against a source whose figures cannot be trusted', () => {
+  /** `count` snapshots a minute apart, the reset instant given by `resetAt(i)`, the window at `used(i)`. */
+  const series = (count: number, resetAt: (i: number) => string, used: (i: number) => number = () => 85, provider: 'claude' | 'antigravity' = 'claude') =>
+    Array.from({ length: count }, (_, i): Step => ({
+      minute: i,
+      snapshot: snapshot({ [provider]: { rate_limit_pct: used(i), resetsAt: resetAt(i) } }),
+      alerts: [],
+    }));
+  const alertsIn = (steps: Step[]) => run(steps).flat();
+
+  it.each([
+    ['a reset swinging 30 minutes back and forth', series(20, (i) => at(i % 2 ? 132 : 102)), ['claude-primary-low']],
+    ['a reset swinging by two hours (under half the 5-hour window)', series(20, (i) => at(i % 2 ? 222 : 102)), ['claude-primary-low']],
+    ['a reset jumping a whole window ahead and back, every minute', series(20, (i) => at(i % 2 ? 402 : 102)), ['claude-primary-low']],
+    ['a reset alternating between passed and ahead', series(20, (i) => at(i % 2 ? -10 : 102)), ['claude-primary-low']],
+    ['figures swinging across the threshold', series(20, () => at(102), (i) => (i % 2 ? 70 : 85)), ['claude-primary-low']],
+    ['a window of unknown length whose reset swings', series(20, (i) => at(i % 2 ? 140 : 100), () => 85, 'antigravity'), ['antigravity-primary-low']],
+  ])('%s raises one alert in 20 minutes', (_name, steps, expected) => {
+    expect(alertsIn(steps)).toEqual(expected);
+  });
+
+  it('raises at most one alert per window an hour however the source moves', () => {
+    // Three hours of a reset jumping a window ahead every 10 minutes and the figure dipping and rising.
+    const steps = series(180, (i) => at(102 + 300 * Math.floor(i / 10)), (i) => (i % 3 ? 85 : 70));
+    const times = run(steps).flatMap((ids, i) => ids.map(() => i));
+    expect(times).toEqual([1, 61, 121]);
+  });
+
+  it('tells a new period by the length the snapshot gives, not by a fixed tolerance', () => {
+    // A reset 3 hours later is the next period of a 4-hour window, but the same one of a 7-hour window.
+    const window = (hours: number, resetsAt: string) => ({ windows: [{ id: 'primary', used_pct: 85, resets_at: resetsAt, length_seconds: hours * 3600 }] });
+    const moved = (hours: number) => [
+      { snapshot: claude(85, window(hours, at(102))), alerts: [] },
+      { minute: 90, snapshot: claude(85, window(hours, at(102 + 180))), alerts: [] },
+    ];
+    expect(run(moved(4))).toEqual([['claude-primary-low'], ['claude-primary-low']]);
+    expect(run(moved(7))).toEqual([['claude-primary-low'], []]);
   });
 });
 

@@ -59,11 +59,15 @@ export interface WindowMemory {
   resetAt: number | null;
   lowSent: boolean;
   soonSent: boolean;
+  /** When this window last raised an alert, in any period. */
+  lastAlertAt: number | null;
 }
 export type AlertMemory = Readonly<Record<string, WindowMemory>>;
 
 // A window's id begins with its provider's key (an account's id too: "claude:work").
 const ofKnownProvider = (id: string) => PROVIDER_KEYS.some((key) => id.startsWith(`${key}-`) || id.startsWith(`${key}:`));
+const instantOrNull = (value: unknown): value is number | null =>
+  value === null || (typeof value === 'number' && Number.isFinite(value));
 
 /**
  * Memory read back from storage: entries of the table's providers and their
@@ -79,37 +83,51 @@ export function restoreAlertMemory(stored: unknown): AlertMemory {
     const entry = value as Partial<WindowMemory> | undefined;
     if (
       entry &&
-      (entry.resetAt === null || (typeof entry.resetAt === 'number' && Number.isFinite(entry.resetAt))) &&
+      instantOrNull(entry.resetAt) &&
       typeof entry.lowSent === 'boolean' &&
       typeof entry.soonSent === 'boolean'
     ) {
-      restored[id] = { resetAt: entry.resetAt, lowSent: entry.lowSent, soonSent: entry.soonSent };
+      // Memory kept before the hourly bound has no last alert.
+      const lastAlertAt = instantOrNull(entry.lastAlertAt) ? entry.lastAlertAt : null;
+      restored[id] = { resetAt: entry.resetAt, lowSent: entry.lowSent, soonSent: entry.soonSent, lastAlertAt };
     }
   }
   return restored;
 }
 
-// Services recompute reset instants on every answer, so the same reset arrives a
-// few seconds apart; a real reset moves it by a whole window.
+// Services recompute reset instants on every answer, so the same reset arrives
+// seconds or minutes apart, and a faulty source may swing it back and forth; a
+// real reset moves it on by a whole window. Without a known length, a move this
+// large after the remembered reset has passed counts as a new period.
 const SAME_RESET_TOLERANCE_MS = 5 * 60_000;
 
-const FRESH: WindowMemory = { resetAt: null, lowSent: false, soonSent: false };
+/** However a server's figures or reset instants move, a window alerts at most this often. */
+export const MIN_ALERT_GAP_MS = 60 * 60_000;
+
+const FRESH = { resetAt: null, lowSent: false, soonSent: false } as const;
 
 /** A window's figures, or null when the server has none for its orb. */
 function figuresOf(window: WatchedWindow) {
   if (!window.available || !window.figures) return null;
-  const { usedPct, resetsAt } = window.figures;
+  const { usedPct, resetsAt, lengthSeconds } = window.figures;
   return {
     remaining: 100 - usedPct,
     resetAt: typeof resetsAt === 'string' ? parseIsoInstant(resetsAt) : null,
+    lengthMs: lengthSeconds !== null && lengthSeconds > 0 ? lengthSeconds * 1000 : null,
     stale: window.stale,
   };
 }
 
-function isNewResetPeriod(remembered: number | null, current: number | null, now: number): boolean {
+/**
+ * Whether `current` belongs to a later reset period than `remembered`: with a
+ * known window length, when it lies at least half a window later; without one,
+ * when the remembered reset has passed and the instant moved on past the tolerance.
+ */
+function isNewResetPeriod(remembered: number | null, current: number | null, lengthMs: number | null, now: number): boolean {
   if (remembered === null) return false;
-  if (remembered <= now) return true;
-  return current !== null && Math.abs(current - remembered) > SAME_RESET_TOLERANCE_MS;
+  if (current === null) return remembered <= now;
+  if (lengthMs !== null) return current - remembered >= lengthMs / 2;
+  return remembered <= now && current - remembered > SAME_RESET_TOLERANCE_MS;
 }
 
 // Whole percent rounded down, so a figure below the threshold never reads as the threshold.
@@ -126,8 +144,10 @@ function alertText(window: WatchedWindow, remaining: number, resetAt: number | n
  * below the threshold, not repeated until the window resets or the quota has
  * risen to the threshold again; one "resets soon" notification per reset period
  * while it is low. When both are due at once, the low one (which names the
- * reset time) is sent alone. Unavailable or stale figures raise nothing and
- * leave the memory as it was.
+ * reset time) is sent alone. A reset period is told by the window's length,
+ * so a reset instant that swings back and forth is one period, and a window
+ * alerts at most once an hour, whatever the figures do. Unavailable or stale
+ * figures raise nothing and leave the memory as it was.
  */
 export function evaluateAlerts(
   snapshot: UsageSnapshot,
@@ -141,10 +161,10 @@ export function evaluateAlerts(
   for (const window of watchedWindows(snapshot, settings.rings)) {
     const figures = figuresOf(window);
     if (!figures || figures.stale) continue;
-    const { remaining, resetAt } = figures;
+    const { remaining, resetAt, lengthMs } = figures;
 
-    let remembered = memory[window.id] ?? FRESH;
-    if (isNewResetPeriod(remembered.resetAt, resetAt, now)) remembered = FRESH;
+    let remembered: WindowMemory = memory[window.id] ?? { ...FRESH, lastAlertAt: null };
+    if (isNewResetPeriod(remembered.resetAt, resetAt, lengthMs, now)) remembered = { ...remembered, ...FRESH };
     const state: WindowMemory = { ...remembered, resetAt: resetAt ?? remembered.resetAt };
     next[window.id] = state;
 
@@ -156,15 +176,19 @@ export function evaluateAlerts(
       state.lowSent = false;
       continue;
     }
+    // What is due waits until the window's last alert is an hour old.
+    if (state.lastAlertAt !== null && now - state.lastAlertAt < MIN_ALERT_GAP_MS) continue;
     const soon = resetAt !== null && resetAt - now <= settings.timerMinutes * 60_000;
     const body = alertText(window, remaining, resetAt, now);
     if (!state.lowSent) {
       alerts.push({ id: `${window.id}-low`, title: `${window.name} quota low`, body });
       state.lowSent = true;
       state.soonSent ||= soon;
+      state.lastAlertAt = now;
     } else if (soon && !state.soonSent) {
       alerts.push({ id: `${window.id}-soon`, title: `${window.name} resets soon`, body });
       state.soonSent = true;
+      state.lastAlertAt = now;
     }
   }
   return { alerts, memory: next };

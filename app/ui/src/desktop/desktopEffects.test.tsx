@@ -147,6 +147,13 @@ describe('alerts and the tray', () => {
     expect(nextPeriod.named('notify').map((note) => note.id)).toEqual(['claude-primary-low']);
   });
 
+  it('keeps memory stored before alerts were timed', () => {
+    localStorage.setItem(ALERT_MEMORY_KEY, JSON.stringify({ 'claude-primary': { resetAt: NOW + 102 * 60_000, lowSent: true, soonSent: false } }));
+    const shell = fakeShell();
+    mount(shell, { snapshot: claude(82) });
+    expect(shell.named('notify')).toEqual([]);
+  });
+
   it.each([
     ['not JSON', '{'],
     ['not an object', '42'],

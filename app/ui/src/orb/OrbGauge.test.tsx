@@ -129,7 +129,6 @@ describe('levels, states and captions', () => {
     [9.6, false, 'critical-state', '10% REMAINING', C1 * 0.904, 'scale(0.096)', '1'],
     [10, false, null, '10% REMAINING', C1 * 0.9, 'scale(0.1)', '1'],
     [42.5, false, null, '43% REMAINING', C1 * 0.575, 'scale(0.425)', '1'],
-    [0, true, 'offline-state', 'OFFLINE · OPEN CLAUDE', C1, 'scale(0.01)', '0'],
   ])('%s %% offline=%s', (percentage, offline, state, caption, offset, scale, opacity) => {
     const { $, $$ } = renderGauge({ percentage, offline });
     expect($('.orb-glass-breather').getAttribute('class')).toBe(
@@ -145,10 +144,24 @@ describe('levels, states and captions', () => {
     expect($('.orb-timer').textContent).toBe('02:00:00');
   });
 
-  it('offline keeps the rings and marks its caption', () => {
-    const { $, $$ } = renderGauge({ percentage: 0, offline: true, secondaryPercentage: 30 });
-    expect($$('.orb-rings-svg circle')).toHaveLength(5);
-    expect($('.orb-subtitle').getAttribute('class')).toBe('orb-subtitle orb-offline');
+  const view = (props: Partial<OrbGaugeProps>) => renderGauge({ ...props, timer: 'READY' }).container.innerHTML;
+  // Whatever figures an entry without any carries (a server sends 0 % used, a full quota), the
+  // orb shows none: empty rings, no countdown or credits, no alarm.
+  it.each([
+    ['offline with a full quota', { percentage: 100, secondaryPercentage: 100, offline: true }],
+    ['offline at 4 %', { percentage: 4, secondaryPercentage: 30, offline: true }],
+    ['a percentage of NaN', { percentage: NaN, secondaryPercentage: 30 }],
+    ['a second percentage of NaN', { percentage: 60, secondaryPercentage: NaN }],
+  ])('%s: empty grey rings, no countdown, the offline caption', (_name, props) => {
+    const { $, $$ } = renderGauge({ ...props, secondaryTimer: '2d:03:00', resetCredits: 2 });
+    expect($('.orb-glass-breather').getAttribute('class')).toBe('orb-glass-breather offline-state');
+    const [, outer, , , inner] = $$('.orb-rings-svg circle');
+    expect(Number(outer.getAttribute('stroke-dashoffset'))).toBeCloseTo(C1);
+    expect(Number(inner.getAttribute('stroke-dashoffset'))).toBeCloseTo(INNER_CIRCUMFERENCE);
+    expect($('.orb-timer').textContent).toBe('');
+    expect($$('.orb-timer-secondary')).toEqual([]);
+    expect($$('.orb-subtitle').map((p) => [p.textContent, p.getAttribute('class')])).toEqual([['OFFLINE · OPEN CLAUDE', 'orb-subtitle orb-offline']]);
+    expect(view(props)).not.toMatch(/NaN|READY/);
   });
 
   it.each([
@@ -253,6 +266,17 @@ describe('liquid motion', () => {
     rerender(<OrbGauge {...base} ambientPulse={false} />);
     vi.advanceTimersByTime(SETTLE);
     expect(movesDuring(10 * SECOND)).toBe(false);
+  });
+
+  it.each([
+    ['low', { percentage: 4 }],
+    ['near its reset', { timer: '00:10:00' }],
+  ])('a stale gauge %s keeps its liquid still, and moves once its figures are live again', (_name, props) => {
+    const { $, rerender } = renderGauge({ ...props, stale: true });
+    const { movesDuring } = watchVideo($('video') as HTMLVideoElement);
+    expect(movesDuring(10 * SECOND)).toBe(false);
+    rerender(<OrbGauge {...base} {...props} stale={false} />);
+    expect(movesDuring(SECOND)).toBe(true);
   });
 
   it('starts moving when a new countdown turns near', () => {

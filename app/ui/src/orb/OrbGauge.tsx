@@ -109,18 +109,24 @@ export function OrbGauge({
 }: OrbGaugeProps) {
   const isDashboard = variant === 'dashboard';
   const look = variantLook[variant];
-  const primary = clampPercent(percentage);
   const hasSecondary = secondaryPercentage !== undefined && secondaryPercentage !== null;
-  const secondary = hasSecondary ? clampPercent(secondaryPercentage) : 0;
-  const critical = isCritical({ primary, hasSecondary, secondary, timer, secondaryTimer });
-  const state = stateClass(offline, primary, critical);
+  // A figure that is not a number is no figure: the orb looks offline rather than read "NaN%".
+  const noFigures = offline || !Number.isFinite(percentage) || (hasSecondary && !Number.isFinite(secondaryPercentage));
+  // Without figures the rings are empty and nothing counts down: a full ring and READY would say the quota reset.
+  const primary = noFigures ? 0 : clampPercent(percentage);
+  const secondary = hasSecondary && !noFigures ? clampPercent(secondaryPercentage) : 0;
+  const shownTimer = noFigures ? '' : timer;
+  const critical = !noFigures && isCritical({ primary, hasSecondary, secondary, timer, secondaryTimer });
+  const state = stateClass(noFigures, primary, critical);
   const key = filterKey(label);
   const glowId = `glow-${key}`;
   const secondaryGlowId = `glow-sec-${key}`;
-  const secondText = secondLine(secondaryTimer, resetCredits);
+  const secondText = noFigures ? null : secondLine(secondaryTimer, resetCredits);
+  // Stale figures are the last ones known: their alarm does not move the liquid.
+  const liquidAlarm = critical && !stale;
 
   const motionRef = useRef<LiquidMotion | null>(null);
-  if (motionRef.current === null) motionRef.current = new LiquidMotion(critical, isDashboard && ambientPulse);
+  if (motionRef.current === null) motionRef.current = new LiquidMotion(liquidAlarm, isDashboard && ambientPulse);
   const motion = motionRef.current;
   const videoRef = useRef<HTMLVideoElement>(null);
   const videoHealth = useRef({ reloads: 0, loaded: false });
@@ -135,7 +141,7 @@ export function OrbGauge({
     return () => motion.dispose();
   }, []);
 
-  useEffect(() => motion.setCritical(critical), [critical]);
+  useEffect(() => motion.setCritical(liquidAlarm), [liquidAlarm]);
 
   useEffect(() => {
     if (isDashboard) motion.setAmbient(ambientPulse);
@@ -278,7 +284,7 @@ export function OrbGauge({
           </svg>
           <div class="orb-timer-wrapper">
             <span class="orb-timer" style={{ textShadow: `0 0 12px ${color}` }}>
-              {timer}
+              {shownTimer}
             </span>
             {secondText !== null && (
               <span
@@ -306,7 +312,7 @@ export function OrbGauge({
         ) : (
           title
         )}
-        {offline ? (
+        {noFigures ? (
           <>
             <p class="orb-subtitle orb-offline" title={status}>
               {offlineCaption(appLabel ?? label)}
@@ -331,7 +337,7 @@ export function OrbGauge({
           // The widget keeps the line's room, so the orb does not jump when a pace arrives.
           !isDashboard && !offline && <p class="orb-pace orb-pace-empty" aria-hidden="true" />
         )}
-        {stale && !offline && (
+        {stale && !noFigures && (
           <span class="orb-stale-tag" title={status}>
             {staleTag(staleAge)}
           </span>

@@ -49,6 +49,20 @@ describe('an orb from its entry', () => {
     expect(orb.tag).toEqual([]);
   });
 
+  it.each(
+    cases.flatMap((c) => [
+      { ...c, fields: { rate_limit_pct: undefined }, what: 'a missing percentage' },
+      { ...c, fields: { rate_limit_pct: '38' }, what: 'a percentage as text' },
+      { ...c, fields: { rate_limit_pct: null }, what: 'a null percentage' },
+      ...(c.key === 'codex' ? [] : [{ ...c, fields: { rate_limit_pct_secondary: NaN }, what: 'a second window of NaN' }]),
+    ]),
+  )('$key ($variant): $what shows the offline look, never "NaN%"', ({ key, variant, fields }) => {
+    const orb = drawn(key, fields as unknown as Partial<ProviderUsage>, variant);
+    expect(orb.captions).toEqual([`OFFLINE · OPEN ${label(key)}`]);
+    expect(orb.container.querySelector('.offline-state')).not.toBeNull();
+    expect(orb.html).not.toMatch(/NaN/);
+  });
+
   it.each(cases)('$key ($variant): an older server\'s status word is not taken for advice', ({ key, variant }) => {
     const orb = drawn(key, { available: false, status: 'NORMAL' }, variant);
     expect(orb.captions).toEqual([`OFFLINE · OPEN ${label(key)}`]);

@@ -35,8 +35,10 @@ export function orbProps(
   const remaining = (ring: typeof main) => 100 - (ring.figures?.usedPct ?? 0);
   // The server lists a window that has not started with a null reset instant.
   const notStarted = (ring: typeof main) => ring.figures?.resetsAt === null;
-  const offline = entry.available === false;
   const others = otherWindows(orb, choice);
+  // A ring whose percentage is missing or not a number (a text, null) has no figure at all.
+  const unreadable = !main.figures || (inner !== undefined && !inner.figures);
+  const offline = entry.available === false || unreadable;
   // Figures the server no longer has cannot be stale: offline says more.
   const stale = !offline && entry.stale === true;
   // Older servers sent a status word ("NORMAL") of their own; a status that says
