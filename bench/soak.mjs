@@ -18,6 +18,9 @@ const { values: options } = parseArgs({
     minutes: { type: 'string', default: '10' },
     every: { type: 'string', default: '10' }, // seconds between samples
     rate: { type: 'string', default: '10' }, // snapshots per second
+    // Seconds between snapshots, for a real pace (15: what a user's server sends at most);
+    // takes the place of --rate
+    'snapshot-every': { type: 'string' },
     app: { type: 'string' },
     json: { type: 'string' }, // a file for every sample
     'gc-log': { type: 'boolean', default: false }, // the page's JavaScript heap after each collection
@@ -30,7 +33,7 @@ const { values: options } = parseArgs({
 });
 const MINUTES = Number(options.minutes);
 const EVERY_S = Number(options.every);
-const RATE = Number(options.rate);
+const RATE = options['snapshot-every'] ? 1 / Number(options['snapshot-every']) : Number(options.rate);
 
 // Figures that change with every message, so each one re-renders the orbs; the replay runs a
 // minute past the soak so the feed never falls silent while it is measured.
@@ -123,7 +126,7 @@ const samples = [];
 let failure;
 try {
   await page.ready();
-  console.log(`soak: ${new Date().toISOString()}, ${MINUTES} min, ${RATE} snapshots/s, a sample every ${EVERY_S} s, load average ${load()}`);
+  console.log(`soak: ${new Date().toISOString()}, ${MINUTES} min, ${RATE < 1 ? `a snapshot every ${mb(1 / RATE)} s` : `${RATE} snapshots/s`}, a sample every ${EVERY_S} s, load average ${load()}`);
   console.log(`   s  USS / private dirty MB by process (pid)                                       PSS total  renders/s  elements/animations  load${options['gc-log'] ? '  JS heap' : ''}`);
   const started = Date.now();
   let previous = { renders: 0, time: started };
@@ -135,7 +138,7 @@ try {
     const rate = at === 0 ? NaN : (shown.renders - previous.renders) / ((time - previous.time) / 1000);
     previous = { renders: shown.renders, time };
     const heap = options['gc-log'] ? pageHeap((app.driverLog?.() ?? '') + app.output()) : undefined;
-    samples.push({ at, processes, rate, ...shown, heap });
+    samples.push({ at, processes, rate, ...shown, heap, load: loadavg()[0] });
     const split = processes.map((p) => `${p.kind} ${mb(p.uss)}/${mb(p.privateDirty)} (${p.pid})`).join(', ');
     const pss = processes.reduce((sum, p) => sum + p.pss, 0);
     console.log(`${String(at).padStart(4)}  ${split.padEnd(80)} ${mb(pss).padStart(6)}  ${mb(rate).padStart(9)}  ${`${shown.elements}/${shown.animations}`.padStart(19)}  ${loadavg()[0].toFixed(2).padStart(5)}${heap === undefined ? '' : mb(heap).padStart(9)}`);
@@ -175,6 +178,22 @@ for (const kind of [...new Set(samples.flatMap((s) => s.processes.map((p) => p.k
     const floor = fitLine(minutes.map((_, m) => m), minutes.map((within) => Math.min(...within.map((p) => p[measure]))));
     console.log(`${kind.padEnd(8)} ${measure.padEnd(12)} first ${mb(first).padStart(6)}  last ${mb(last).padStart(6)}  growth ${mb(last - first).padStart(5)} MB  slope ${slope.toFixed(3).padStart(6)} MB/min  spread ${mb(spread)} MB  floor slope ${floor.slope.toFixed(3).padStart(6)} MB/min  ${pids.length > 1 ? `pids ${pids.join(', ')} (restarted)` : ''}`);
   }
+}
+// Per minute, USS / private dirty in MB: the web process as its lowest and highest sample (its
+// collector's sawtooth), every other process as its mean.
+const kinds = [...new Set(samples.flatMap((s) => s.processes.map((p) => p.kind)))];
+console.log(`\nminute  ${kinds.map((k) => k.padEnd(k === 'web' ? 30 : 14)).join('  ')}load`);
+for (let m = 0; m < Math.floor(MINUTES); m++) {
+  const within = samples.filter((s) => s.at >= m * 60 && s.at < (m + 1) * 60);
+  if (within.length === 0) continue;
+  const cells = kinds.map((kind) => {
+    const of = within.flatMap((s) => s.processes.filter((p) => p.kind === kind));
+    if (of.length === 0) return '-'.padEnd(kind === 'web' ? 30 : 14);
+    if (kind !== 'web') return `${mb(mean(of.map((p) => p.uss)))}/${mb(mean(of.map((p) => p.privateDirty)))}`.padEnd(14);
+    const range = (key) => `${mb(Math.min(...of.map((p) => p[key])))}–${mb(Math.max(...of.map((p) => p[key])))}`;
+    return `${range('uss')} / ${range('privateDirty')}`.padEnd(30);
+  });
+  console.log(`${`${m}–${m + 1}`.padEnd(6)}  ${cells.join('  ')}${mb(mean(within.map((s) => s.load)))}`);
 }
 if (options['gc-log']) {
   const fulls = samples.filter((s) => !Number.isNaN(s.heap));
