@@ -31,10 +31,10 @@ const looks = {
     state: 'critical-state', primary: 55, secondary: null, second: '↺ 1 LEFT', captions: ['CODEX REMAINING 55%'],
   },
   exhausted: { state: 'exhausted-state', primary: 0, secondary: null, second: '↺ 0 LEFT', captions: ['CODEX REMAINING 0%'] },
-  offline: { state: 'offline-state', primary: 0, secondary: 0, second: 'READY', captions: ['OFFLINE · OPEN ANTIGRAVITY'] },
-  // As the server sends it: no figures, so 0 % used.
+  offline: { state: 'offline-state', primary: 0, secondary: 0, second: null, captions: ['OFFLINE · OPEN ANTIGRAVITY'] },
+  // As the server sends it: no figures, so 0 % used; drawn as no figures: empty rings, no countdown.
   'unavailable · status': {
-    state: 'offline-state', primary: 100, secondary: 100, second: 'READY', captions: ['OFFLINE · OPEN CLAUDE'],
+    state: 'offline-state', primary: 0, secondary: 0, second: null, captions: ['OFFLINE · OPEN CLAUDE'],
     status: 'Sign in with Claude Code',
   },
   // Last known figures: still and dimmed, never the breathing of a live orb.
@@ -150,6 +150,7 @@ function readLooks() {
         band: ring('45').length,
         separator: ring('54').length,
         outerTrackOpacity: number(ring('65')[0], 'opacity'),
+        timer: cell.querySelector('.orb-timer').textContent,
         second: cell.querySelector('.orb-timer-secondary')?.textContent ?? null,
         captions: [...cell.querySelectorAll('.orb-subtitle')].map((p) => p.textContent),
         status: cell.querySelector('.orb-status')?.textContent ?? null,
@@ -172,6 +173,8 @@ function checkLook(look, variant) {
   assert.equal(look.animation, want.animation ?? animationByState[want.state], `${where}: breathing`);
   assert.equal(look.filter.includes('grayscale'), want.state === 'offline-state', `${where}: grey only when offline`);
   assert.equal(look.second, want.second, `${where}: second line`);
+  // An orb without figures counts down nothing: READY would say its quota had reset.
+  if (want.state === 'offline-state') assert.equal(look.timer, '', `${where}: no countdown`);
   assert.deepEqual(look.captions, want.captions, `${where}: captions`);
   assert.equal(look.tag, want.tag ?? null, `${where}: stale tag`);
   assert.equal(look.rings < 1, Boolean(want.tag), `${where}: rings dimmed only when stale`);

@@ -12,7 +12,7 @@ constexpr const char* kPath = "/org/freedesktop/Notifications";
 
 // One Notify call on its way: whose reply tells the service's id of our notification.
 struct PendingNotify {
-  std::map<std::string, std::uint32_t>* shown;
+  DesktopNotifier* notifier;
   std::string id;
 };
 
@@ -39,6 +39,11 @@ DesktopNotifier::~DesktopNotifier() {
 }
 
 void DesktopNotifier::notify(const Notification& notification) {
+  if (const auto waiting = on_the_way_.find(notification.id); waiting != on_the_way_.end()) {
+    waiting->second = notification;
+    return;
+  }
+  on_the_way_.emplace(notification.id, std::nullopt);
   const auto shown = shown_.find(notification.id);
   const std::uint32_t replaces = shown == shown_.end() ? 0 : shown->second;
 
@@ -64,7 +69,7 @@ void DesktopNotifier::notify(const Notification& notification) {
                     notification.body.c_str(), &actions, &hints, -1);
   g_dbus_connection_call(bus_, kService, kPath, kService, "Notify", parameters, G_VARIANT_TYPE("(u)"),
                          G_DBUS_CALL_FLAGS_NONE, -1, cancellable_, on_notified,
-                         new PendingNotify{&shown_, notification.id});
+                         new PendingNotify{this, notification.id});
 }
 
 void DesktopNotifier::on_notified(GObject* bus, GAsyncResult* result, gpointer data) {
@@ -72,14 +77,25 @@ void DesktopNotifier::on_notified(GObject* bus, GAsyncResult* result, gpointer d
   GError* error = nullptr;
   GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
   if (!reply) {
-    // No notification service, or we are gone: nothing was shown.
+    // We are gone (the notifier with us), or no notification service: nothing was shown.
+    const bool gone = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
     g_error_free(error);
+    if (!gone) pending->notifier->answered(pending->id, std::nullopt);
     return;
   }
   std::uint32_t service_id = 0;
   g_variant_get(reply, "(u)", &service_id);
   g_variant_unref(reply);
-  (*pending->shown)[pending->id] = service_id;
+  pending->notifier->answered(pending->id, service_id);
+}
+
+void DesktopNotifier::answered(const std::string& id, std::optional<std::uint32_t> service_id) {
+  if (service_id) shown_[id] = *service_id;
+  const auto on_the_way = on_the_way_.find(id);
+  if (on_the_way == on_the_way_.end()) return;
+  std::optional<Notification> waiting = std::move(on_the_way->second);
+  on_the_way_.erase(on_the_way);
+  if (waiting) notify(*waiting);
 }
 
 void DesktopNotifier::on_signal(GDBusConnection*, const char*, const char*, const char*, const char* signal,

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "platform/shell.hpp"
@@ -25,10 +26,14 @@ class DesktopNotifier {
   DesktopNotifier(const DesktopNotifier&) = delete;
   DesktopNotifier& operator=(const DesktopNotifier&) = delete;
 
-  // Shows `notification`, in place of a shown one with the same id.
+  // Shows `notification`, in place of a shown one with the same id. While the service has
+  // not yet answered for that id, the notification waits (the latest one only), so it
+  // replaces the one on its way rather than showing beside it.
   void notify(const Notification& notification);
 
  private:
+  void answered(const std::string& id, std::optional<std::uint32_t> service_id);
+
   static void on_signal(GDBusConnection*, const char* sender, const char* path, const char* interface,
                         const char* signal, GVariant* parameters, gpointer self);
   static void on_notified(GObject* bus, GAsyncResult* result, gpointer pending);
@@ -39,6 +44,8 @@ class DesktopNotifier {
   guint subscription_ = 0;
   // Our ids and the service's, of the notifications still shown.
   std::map<std::string, std::uint32_t> shown_;
+  // Ids whose Notify call has no answer yet, with the notification that waits for it, if any.
+  std::map<std::string, std::optional<Notification>> on_the_way_;
   // Cancelled when we go, so no late reply reaches a notifier that is gone.
   GCancellable* cancellable_;
 };
