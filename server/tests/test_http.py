@@ -1,5 +1,6 @@
 import asyncio
 import http.client
+import io
 import json
 import os
 import socket
@@ -42,14 +43,20 @@ def raw_exchange(port, data, timeout=5):
         return b"".join(chunks)
 
 
+APP_KEY = "0123456789abcdef" * 4
+
+
 class RecordingSource:
-    """Publishes nothing by itself; remembers the refresh intervals handed over."""
+    """Publishes nothing by itself; keeps the refresh interval each stream asked for while it is open."""
 
     def __init__(self):
-        self.refreshes = []
+        self.wishes = {}
 
-    def set_refresh(self, seconds):
-        self.refreshes.append(seconds)
+    def want_refresh(self, stream, seconds):
+        self.wishes[stream] = seconds
+
+    def forget_refresh(self, stream):
+        del self.wishes[stream]
 
     async def run(self, hub):
         pass
@@ -105,18 +112,61 @@ class DemoStreamTest(ServerTestCase):
         server.call(server.server.hub.publish, '{"n":3}')
         self.assertEqual([client.next_event_data() for client in clients], ['{"n":3}'] * 2)
 
-    def test_refresh_is_handed_to_the_source_when_valid(self):
+    def wishes(self, server, source):
+        return sorted(server.call(lambda: list(source.wishes.values())))
+
+    def test_only_the_apps_streams_hand_over_a_refresh_and_only_while_open(self):
         source = RecordingSource()
-        server = self.start_server(source=source)
-        self.assertEqual(self.connect(server.port, path="/api/stream?refresh=5").status, 200)
-        self.assertEqual(self.connect(server.port, path="/api/stream?x=1&refresh=3600").status, 200)
-        self.assertEqual(self.connect(server.port, path="/api/stream").status, 200)
+        server = self.start_server(source=source, app_key=APP_KEY)
+        # Anyone may claim the app's origin or guess at the key: neither sets the pace.
+        for path, origin in (("/api/stream?refresh=3600", APP_ORIGIN), ("/api/stream?refresh=3600", None),
+                             (f"/api/stream?key={APP_KEY[:-1]}0&refresh=3600", APP_ORIGIN),
+                             (f"/api/stream?key={APP_KEY}x&refresh=3600", None),
+                             (f"/api/stream?key={APP_KEY}&key={APP_KEY}&refresh=3600", None),
+                             ("/api/stream?key=&refresh=3600", None)):
+            with self.subTest(path=path, origin=origin):
+                self.assertEqual(self.connect(server.port, path=path, origin=origin).status, 200)
+        self.assertEqual(self.wishes(server, source), [])
+
+        dashboard = self.connect(server.port, path=f"/api/stream?refresh=30&key={APP_KEY}")
+        widget = self.connect(server.port, path=f"/api/stream?key={APP_KEY}&refresh=5")
+        self.assertEqual((dashboard.status, widget.status), (200, 200))
+        self.assertEqual(self.connect(server.port, path=f"/api/stream?key={APP_KEY}").status, 200)
+        self.assertEqual(self.wishes(server, source), [5, 30])
+        widget.abort()
+        self.wait_until(lambda: self.wishes(server, source) == [30])
+        dashboard.close()
+        self.wait_until(lambda: self.wishes(server, source) == [])
+
         for bad in ("0", "3601", "5.5", "-1", "", "abc", "00000005", "%D9%A3"):
             with self.subTest(refresh=bad):
-                response, body = request(server.port, "GET", f"/api/stream?refresh={bad}")
+                response, body = request(server.port, "GET", f"/api/stream?key={APP_KEY}&refresh={bad}")
                 self.assertEqual(response.status, 400)
                 self.assertIn(b"refresh must be whole seconds", body)
-        self.assertEqual(source.refreshes, [5, 3600])
+
+    def test_a_server_started_by_hand_takes_no_stream_for_the_apps(self):
+        source = RecordingSource()
+        server = self.start_server(source=source)
+        self.assertEqual(self.connect(server.port, path=f"/api/stream?key={APP_KEY}&refresh=5").status, 200)
+        self.assertEqual(self.wishes(server, source), [])
+
+    def test_the_key_comes_from_the_environment_and_leaves_it(self):
+        env = {"GAUGEWELL_STREAM_KEY": APP_KEY, "HOME": "/home/someone"}
+        self.assertEqual(web.stream_key_from(env), APP_KEY)
+        self.assertEqual(env, {"HOME": "/home/someone"})
+        self.assertIsNone(web.stream_key_from({}))
+        for weak in ("", "short", "x" * 31, "ä" * 40, APP_KEY + " ", "a" * 129):
+            with self.subTest(key=weak), mock.patch("sys.stderr", new_callable=io.StringIO) as stderr:
+                self.assertIsNone(web.stream_key_from({"GAUGEWELL_STREAM_KEY": weak}))
+                self.assertIn("no stream counts as the application's", stderr.getvalue())
+                if weak:
+                    self.assertNotIn(weak, stderr.getvalue())
+
+    def wait_until(self, condition, timeout=5):
+        deadline = time.monotonic() + timeout
+        while not condition():
+            self.assertLess(time.monotonic(), deadline, "condition not met in time")
+            time.sleep(0.02)
 
 
 class LateSource:
@@ -313,16 +363,21 @@ class LimitsTest(ServerTestCase):
                 sock.close()
 
     def test_stream_clients_are_capped_with_slots_kept_for_the_app(self):
-        server = self.start_server()
-        clients = [self.connect(server.port) for _ in range(STREAM_CLIENTS)]
+        server = self.start_server(app_key=APP_KEY)
+        # Clients that claim the app's origin are clients like any other.
+        clients = [self.connect(server.port, origin=APP_ORIGIN if i % 2 else None) for i in range(STREAM_CLIENTS)]
         self.assertEqual({client.status for client in clients}, {200})
         started = time.monotonic()
-        response, _ = request(server.port, "GET", "/api/stream")
+        for origin in (None, APP_ORIGIN):
+            response, _ = request(server.port, "GET", "/api/stream", {"Origin": origin} if origin else {})
+            self.assertEqual(response.status, 503)
+        response, _ = request(server.port, "GET", f"/api/stream?key={APP_KEY[::-1]}", {"Origin": APP_ORIGIN})
         self.assertEqual(response.status, 503)
         self.assertLess(time.monotonic() - started, 1)
-        app_clients = [self.connect(server.port, origin=APP_ORIGIN) for _ in range(4)]
+        app_clients = [self.connect(server.port, origin=APP_ORIGIN, path=f"/api/stream?key={APP_KEY}")
+                       for _ in range(4)]
         self.assertEqual([client.status for client in app_clients], [200] * 4)
-        response, _ = request(server.port, "GET", "/api/stream", {"Origin": APP_ORIGIN})
+        response, _ = request(server.port, "GET", f"/api/stream?key={APP_KEY}", {"Origin": APP_ORIGIN})
         self.assertEqual(response.status, 503)
         # The clip is not a stream: it is still served at the cap.
         self.assertIn(request(server.port, "GET", "/liquid-loop.mp4")[0].status, (200, 404))
@@ -388,6 +443,26 @@ class LimitsTest(ServerTestCase):
         self.assertEqual(server.call(lambda: len(server.server.stream_clients)), 1)
         self.assertLess(round_number, 200)
 
+    def test_a_stream_client_that_takes_nothing_for_the_stall_limit_is_dropped_however_little_waits(self):
+        server = self.start_server(stall_limit=1.0)
+        stalled = socket.socket()
+        self.addCleanup(stalled.close)
+        stalled.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)  # before connecting: a small window
+        stalled.connect(("127.0.0.1", server.port))
+        stalled.sendall(f"GET /api/stream HTTP/1.1\r\nHost: 127.0.0.1:{server.port}\r\n\r\n".encode())
+        reader = self.connect(server.port)
+        # A little more than the stalled client's window, far under the cap on what may wait.
+        server.call(server.server.hub.publish, json.dumps({"pad": "x" * 20_000}))
+        reader.next_event_data()
+        started = time.monotonic()
+        count = 0
+        while server.call(lambda: len(server.server.stream_clients)) > 1 and time.monotonic() - started < 6:
+            count += 1
+            server.call(server.server.hub.publish, json.dumps({"n": count}))
+            self.assertEqual(reader.next_event_data(), json.dumps({"n": count}))  # a reader stays
+            time.sleep(0.2)
+        self.assertEqual(server.call(lambda: len(server.server.stream_clients)), 1)
+        self.assertLess(time.monotonic() - started, 3)  # the limit, plus the time between two looks
 
 if __name__ == "__main__":
     unittest.main()

@@ -89,16 +89,47 @@ class LiveSourceTest(unittest.TestCase):
 
     def test_refresh_paces_local_sources_and_the_remote_keeps_its_own(self):
         claude, codex, antigravity = (FakeCollector(figures(reading(1), "ok")) for _ in range(3))
-        source = live.LiveSource({**self.env, "GAUGEWELL_POLL_SECONDS": "0.5"}, self.collectors(claude, codex, antigravity))
+        source = live.LiveSource({**self.env, "GAUGEWELL_POLL_SECONDS": "5"}, self.collectors(claude, codex, antigravity))
 
         async def scenario():
-            source.set_refresh(1)
+            source.want_refresh("dashboard", 1)
             return await run_for(source, 2.3)
 
         asyncio.run(scenario())
         self.assertEqual(len(codex.calls), 3)  # at 0, 1 and 2 s rather than every 2 s
         self.assertEqual(len(antigravity.calls), 3)
-        self.assertGreaterEqual(len(claude.calls), 4)  # the network poll's own pace: every 0.5 s
+        self.assertEqual(len(claude.calls), 1)  # the network poll's own pace: every 5 s, not every second
+
+    def test_a_slow_refresh_holds_back_no_usage_service(self):
+        # Codex's collector is paced by its logs and calls its service inside: an hour's refresh
+        # must leave that call at the remote pace (here 0.5 s).
+        claude, codex, antigravity = (FakeCollector(figures(reading(1), "ok")) for _ in range(3))
+        source = live.LiveSource({**self.env, "GAUGEWELL_POLL_SECONDS": "0.5"}, self.collectors(claude, codex, antigravity))
+
+        async def scenario():
+            source.want_refresh("dashboard", 3600)
+            return await run_for(source, 1.8)
+
+        asyncio.run(scenario())
+        self.assertGreaterEqual(len(codex.calls), 3)
+        self.assertGreaterEqual(len(claude.calls), 3)
+        self.assertEqual(len(antigravity.calls), 1)  # the language server is local: it follows the hour
+
+    def test_the_shortest_refresh_of_the_streams_still_open_paces_the_local_sources(self):
+        async def scenario():
+            cadence = live.Cadence({})
+            seen = [cadence.interval("language_server")]
+            for step in (("want", "dashboard", 30), ("want", "widget", 5), ("want", "dashboard", 60),
+                         ("forget", "widget"), ("forget", "dashboard"), ("forget", "never asked")):
+                if step[0] == "want":
+                    cadence.want_refresh(*step[1:])
+                else:
+                    cadence.forget_refresh(step[1])
+                seen.append((cadence.interval("language_server"), cadence.interval("log"), cadence.interval("remote")))
+            return seen
+
+        self.assertEqual(asyncio.run(scenario()), [
+            30.0, (30, 30, 60.0), (5, 5, 60.0), (5, 5, 60.0), (60, 60, 60.0), (30.0, 2.0, 60.0), (30.0, 2.0, 60.0)])
 
     def test_a_source_that_asks_for_time_gets_it(self):
         throttled = FakeCollector(failed("slow down", retry_in=1.5), figures(reading(5), "ok"))

@@ -206,11 +206,17 @@ class LiveModeTest(ProcessTestCase):
         language_server = FakeLanguageServer(self.write_file(fixture("antigravity_status.json"), ".json"))
         self.addCleanup(language_server.stop)
 
+        key = "5f" * 32
         env = {"HOME": home, "PATH": os.environ["PATH"], "XDG_STATE_HOME": self.temp_dir(),
-               "GAUGEWELL_CLAUDE_USAGE_URL": f"{service.url}/api/oauth/usage"}
+               "GAUGEWELL_CLAUDE_USAGE_URL": f"{service.url}/api/oauth/usage", "GAUGEWELL_STREAM_KEY": key}
         process = self.spawn("--port", "0", env=env)
-        client = SSEConnection(self.started_port(process), path="/api/stream?refresh=1")
+        port = self.started_port(process)
+        # The app's stream sets a one-second pace: the language server's end shows within seconds.
+        client = SSEConnection(port, path=f"/api/stream?refresh=1&key={key}")
         self.addCleanup(client.close)
+        # Requests that carry the key into error paths leave no trace of it.
+        for path in (f"/api/stream?key={key}&refresh=0", f"/nothing?key={key}", f"/api/history?key={key}"):
+            self.assertGreaterEqual(self.connect(port, path=path).status, 400)
         raw = client.next_event_data()
         snapshot = json.loads(raw)
         self.assertEqual(snapshot["server"]["mode"], "live")
@@ -239,7 +245,7 @@ class LiveModeTest(ProcessTestCase):
         process.terminate()
         process.wait(timeout=15)
         output = process.stderr.read()
-        for secret in ("sk-ant-oat01-test-access-token", "csrf-test-token"):
+        for secret in ("sk-ant-oat01-test-access-token", "csrf-test-token", key):
             self.assertNotIn(secret, output + raw)
         self.assertEqual(service.requests[0][2]["Authorization"], "Bearer sk-ant-oat01-test-access-token")
 

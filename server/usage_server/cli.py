@@ -19,7 +19,7 @@ from .replay import ReplayError, load_replay
 from .snapshot import to_json
 from .takeover import open_state_dir, remove_pid_file, take_over, write_pid_file
 from .tracker import UsageTracker
-from .web import CLIP_PATH, STREAM_PATH, UsageServer
+from .web import CLIP_PATH, STREAM_PATH, UsageServer, stream_key_from
 
 MAX_KEEPALIVE = 30.0
 STOP_PATIENCE = 1.5  # gone within 2 s of SIGTERM, whatever is still under way
@@ -104,7 +104,7 @@ async def _listen(server, env, port):
                 await asyncio.sleep(0.1)
 
 
-async def serve(args, replay_steps, env):
+async def serve(args, replay_steps, env, app_key=None):
     tracker = None  # demo and replay keep no history
     if replay_steps is not None:
         source, mode = None, f"replay {args.replay}"
@@ -118,7 +118,7 @@ async def serve(args, replay_steps, env):
         tracker = UsageTracker(lambda: open_store(env))
         source, mode = LiveSource(env, tracker=tracker), "live"
     server = UsageServer(args.port, source=source, replay_steps=replay_steps,
-                         keepalive=args.keepalive, clip_path=args.clip, history=tracker)
+                         keepalive=args.keepalive, clip_path=args.clip, history=tracker, app_key=app_key)
     try:
         await _listen(server, env, args.port)
     except OSError as error:
@@ -167,6 +167,8 @@ def print_once(env):
 
 def main(argv=None):
     args = parse_args(argv)
+    # Out of our environment before anything runs, so no process we start inherits it.
+    app_key = stream_key_from(os.environ)
     if args.once:
         return print_once(dict(os.environ))
     replay_steps = None
@@ -177,4 +179,4 @@ def main(argv=None):
             print(f"server.py: error: {e}", file=sys.stderr)
             return 2
     raise_open_files_limit()
-    return asyncio.run(serve(args, replay_steps, dict(os.environ)))
+    return asyncio.run(serve(args, replay_steps, dict(os.environ), app_key))

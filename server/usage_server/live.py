@@ -79,28 +79,45 @@ async def wait_event(event, timeout):
 
 
 class Cadence:
-    """How often each kind of source is read. The UI may hand over a refresh interval, which then
-    paces the local sources; the remote services keep their own pace."""
+    """How often each kind of source is read. The application's streams may each ask for a refresh
+    interval; the shortest one asked for by a stream still open paces the local sources. The remote
+    services keep their own pace."""
 
     def __init__(self, env):
         poll = poll_seconds(env)
         self.remote = poll or REMOTE_POLL
         self.language_server = poll or LANGUAGE_SERVER_POLL
         self.log = LOG_CHECK
-        self.refresh = None
+        self.wishes = {}  # stream -> the interval it asked for
         self.wakes = 0
         self._changed = asyncio.Event()
+
+    @property
+    def refresh(self):
+        return min(self.wishes.values(), default=None)
 
     def interval(self, kind):
         if kind == "remote":
             return self.remote
-        if self.refresh is not None:
-            return self.refresh
-        return self.language_server if kind == "language_server" else self.log
+        local = self.refresh
+        if local is None:
+            local = self.language_server if kind == "language_server" else self.log
+        if kind == "log":
+            # A log-paced collector (Codex's) also calls its usage service when that is due, so a
+            # slow local pace must not hold back the service's own.
+            return min(local, self.remote)
+        return local
 
-    def set_refresh(self, seconds):
-        if seconds != self.refresh:
-            self.refresh = seconds
+    def want_refresh(self, stream, seconds):
+        before = self.refresh
+        self.wishes[stream] = seconds
+        if self.refresh != before:
+            self._wake_waiters()
+
+    def forget_refresh(self, stream):
+        before = self.refresh
+        self.wishes.pop(stream, None)
+        if self.refresh != before:
             self._wake_waiters()
 
     def woke(self):
@@ -149,8 +166,11 @@ class LiveSource:
     def states(self):
         return {key: feed.state for key, feed in self.feeds.items()}
 
-    def set_refresh(self, seconds):
-        self.cadence.set_refresh(seconds)
+    def want_refresh(self, stream, seconds):
+        self.cadence.want_refresh(stream, seconds)
+
+    def forget_refresh(self, stream):
+        self.cadence.forget_refresh(stream)
 
     def snapshot(self):
         now = self.clock()

@@ -2,6 +2,9 @@
 latest snapshot to every client."""
 
 import asyncio
+import fcntl
+import struct
+import termios
 import time
 
 KEEPALIVE_COMMENT = b": keepalive\n\n"
@@ -13,10 +16,24 @@ def encode_event(text):
     return "".join(f"data: {line}\n" for line in lines).encode("utf-8") + b"\n"
 
 
+def unsent_bytes(transport):
+    """What we wrote that the client has not taken: our buffer, and what waits in the kernel's send
+    queue (on loopback a client that reads nothing leaves it there once its window is full)."""
+    waiting = transport.get_write_buffer_size()
+    sock = transport.get_extra_info("socket")
+    if sock is not None and hasattr(termios, "TIOCOUTQ"):
+        try:
+            waiting += struct.unpack("i", fcntl.ioctl(sock.fileno(), termios.TIOCOUTQ, b"\0\0\0\0"))[0]
+        except OSError:
+            pass
+    return waiting
+
+
 class StreamClient:
     def __init__(self, transport, max_unsent):
         self.transport = transport
         self.max_unsent = max_unsent
+        self.stalled_since = None  # since when it has had unsent data without taking any
 
     def send(self, data):
         if self.transport.is_closing():
@@ -24,6 +41,20 @@ class StreamClient:
         self.transport.write(data)
         # A client that does not read must not make us hold its messages without end.
         if self.transport.get_write_buffer_size() > self.max_unsent:
+            self.transport.abort()
+
+    def check_stall(self, limit, now=None):
+        """Drops the client once data has waited for it `limit` seconds without it taking any."""
+        if self.transport.is_closing():
+            return
+        now = time.monotonic() if now is None else now
+        waiting = unsent_bytes(self.transport)
+        if waiting == 0 or (self.stalled_since is not None and waiting < self.stalled_since[1]):
+            # Nothing waits, or the client took some since the last look.
+            self.stalled_since = (now, waiting) if waiting else None
+        elif self.stalled_since is None:
+            self.stalled_since = (now, waiting)
+        elif now - self.stalled_since[0] >= limit:
             self.transport.abort()
 
 

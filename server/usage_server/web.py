@@ -1,6 +1,7 @@
 """The HTTP side: one asyncio loop serves every client, with a bound on each input."""
 
 import asyncio
+import hmac
 import json
 import os
 import re
@@ -34,6 +35,12 @@ SEND_DEADLINE = 60.0  # for a client to take one answer
 STREAM_CLIENTS = 64
 APP_RESERVED = 4  # more stream slots for the app's own documents: dashboard and three widgets
 MAX_UNSENT = 64 * 1024
+STALL_LIMIT = 30.0  # a stream client that has taken none of what is waiting for it this long is dropped
+STALL_CHECK = 5.0
+# The secret the application that started us hands over in the environment; its documents show it
+# as the stream's `key`. A server started by hand has none and counts no stream as the app's.
+STREAM_KEY_VARIABLE = "GAUGEWELL_STREAM_KEY"
+STREAM_KEY_PATTERN = re.compile(r"[0-9A-Za-z_-]{32,128}")
 MAX_RANGE_DIGITS = 15
 REFRESH_RANGE = (1, 3600)
 FIRST_SNAPSHOT_WAIT = 5.0  # a one-shot request just after start waits for the first snapshot
@@ -122,6 +129,27 @@ def parse_refresh(query):
     return int(value)
 
 
+def stream_key_from(env):
+    """The application's stream key from `env`, taken out of it so no child process inherits it;
+    None when unset or malformed (said in one line that never quotes it)."""
+    key = env.pop(STREAM_KEY_VARIABLE, None)
+    if key is None:
+        return None
+    if not STREAM_KEY_PATTERN.fullmatch(key):
+        print(f"usage server: {STREAM_KEY_VARIABLE} must be 32 to 128 letters, digits, '-' or '_'; "
+              "no stream counts as the application's", file=sys.stderr)
+        return None
+    return key
+
+
+def shows_key(query, key):
+    """Whether the query's `key` is the application's, compared in constant time."""
+    if key is None:
+        return False
+    values = [value for name, value in parse_qsl(query, keep_blank_values=True) if name == "key"]
+    return len(values) == 1 and hmac.compare_digest(values[0].encode("utf-8", "surrogateescape"), key.encode())
+
+
 def parse_history_query(query):
     """(provider, window, days) of a history request; HttpError 400 for anything else."""
     fields = {}
@@ -145,7 +173,7 @@ class UsageServer:
 
     def __init__(self, port=DEFAULT_PORT, *, source=None, replay_steps=None, keepalive=15.0,
                  clip_path=None, stream_clients=STREAM_CLIENTS, head_deadline=HEAD_DEADLINE,
-                 max_unsent=MAX_UNSENT, history=None, clock=time.time):
+                 max_unsent=MAX_UNSENT, history=None, clock=time.time, app_key=None, stall_limit=STALL_LIMIT):
         self.requested_port = port
         self.port = None
         self.source = source
@@ -157,6 +185,8 @@ class UsageServer:
         self.max_unsent = max_unsent
         self.history = history  # the tracker that keeps usage history; None: every history is empty
         self.clock = clock
+        self.app_key = app_key  # None: no stream is the application's
+        self.stall_limit = stall_limit
         self.hub = Hub(keepalive)
         self.stream_clients = set()
         self._transports = set()
@@ -173,6 +203,7 @@ class UsageServer:
             self._connection, BIND_ADDRESS, self.requested_port, backlog=LISTEN_BACKLOG, limit=MAX_HEAD)
         self._started = time.monotonic()
         self.port = self._server.sockets[0].getsockname()[1]
+        self._tasks.append(asyncio.create_task(self._drop_stalled()))
         if self.replay_steps is None:
             self._tasks.append(asyncio.create_task(self.hub.repeat()))
             if self.source is not None:
@@ -373,18 +404,27 @@ class UsageServer:
             text = step_text
         return text
 
+    async def _drop_stalled(self):
+        while True:
+            await asyncio.sleep(min(STALL_CHECK, self.stall_limit / 2))
+            for client in list(self.stream_clients):
+                client.check_stall(self.stall_limit)
+
     async def _serve_stream(self, request, reader, writer):
         refresh = parse_refresh(request.query)
-        # The app's documents may use a few slots beyond the cap, so a flood of others cannot lock it out.
-        limit = self.stream_limit + (APP_RESERVED if request.headers.get("origin") == APP_ORIGIN else 0)
+        # Only the app's own documents (they know the key; an Origin header anyone can write) may
+        # use a few slots beyond the cap, so a flood of others cannot lock it out, and set the pace.
+        own = shows_key(request.query, self.app_key)
+        limit = self.stream_limit + (APP_RESERVED if own else 0)
         if len(self.stream_clients) >= limit:
             raise HttpError(503, "too many stream clients", {"Retry-After": "3"})
-        if refresh is not None and hasattr(self.source, "set_refresh"):
-            self.source.set_refresh(refresh)
         writer.write(self._head(request, 200, {"Content-Type": "text/event-stream",
                                                "Cache-Control": "no-cache", "Connection": "close"}))
         client = StreamClient(writer.transport, self.max_unsent)
         self.stream_clients.add(client)
+        paces = own and refresh is not None and hasattr(self.source, "want_refresh")
+        if paces:
+            self.source.want_refresh(client, refresh)
         try:
             if self.replay_steps is None:
                 self.hub.add(client)
@@ -397,6 +437,8 @@ class UsageServer:
                     task.cancel()
                 await asyncio.gather(*pending, return_exceptions=True)
         finally:
+            if paces:
+                self.source.forget_refresh(client)
             self.hub.remove(client)
             self.stream_clients.discard(client)
 

@@ -175,7 +175,8 @@ int open_output(const std::string& log_path) {
 
 }  // namespace
 
-std::optional<ChildHandle> start_backend(const BackendPaths& paths, const std::string& log_path) {
+std::optional<ChildHandle> start_backend(const BackendPaths& paths, const std::string& log_path,
+                                         const std::vector<std::string>& environment) {
   if (!path_exists(paths.interpreter) || !path_exists(paths.script)) {
     std::fprintf(stderr,
                  "Gaugewell backend not found (python=%s, server=%s); skipping auto-start \u2014 start the server "
@@ -187,6 +188,12 @@ std::optional<ChildHandle> start_backend(const BackendPaths& paths, const std::s
 
   std::string program = paths.interpreter, script = paths.script;
   char* const argv[] = {program.data(), script.data(), nullptr};
+  // Built before the fork: the child may only make async-signal-safe calls.
+  std::vector<std::string> entries = environment;
+  std::vector<char*> envp;
+  for (std::string& entry : entries) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  char* const* child_environment = environment.empty() ? environ : envp.data();
   const int output = open_output(log_path);
   // The child reports a failed exec through this pipe; a successful exec closes it.
   int report[2];
@@ -215,7 +222,7 @@ std::optional<ChildHandle> start_backend(const BackendPaths& paths, const std::s
     sigset_t no_signals;
     sigemptyset(&no_signals);
     ::sigprocmask(SIG_SETMASK, &no_signals, nullptr);
-    ::execve(program.c_str(), argv, environ);
+    ::execve(program.c_str(), argv, child_environment);
     const int error = errno;
     (void)!::write(report[1], &error, sizeof error);
     ::_exit(127);

@@ -75,8 +75,10 @@ std::string server_log_path(const std::optional<std::string>& home, const std::o
 void keep_log_under(const std::string& path, std::uintmax_t cap);
 
 // Starts the server with its output appended to `log_path` (the null device when
-// empty or unusable), or says why not, in one line on the standard streams. The
-// server is killed when the application ends, however it ends.
-std::optional<ChildHandle> start_backend(const BackendPaths& paths, const std::string& log_path = {});
+// empty or unusable) and `environment` (NAME=value entries; empty: the application's
+// own), or says why not, in one line on the standard streams. The server is killed
+// when the application ends, however it ends.
+std::optional<ChildHandle> start_backend(const BackendPaths& paths, const std::string& log_path = {},
+                                         const std::vector<std::string>& environment = {});
 
 }  // namespace qs

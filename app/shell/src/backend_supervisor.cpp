@@ -6,6 +6,10 @@
 
 #include <sys/wait.h>
 
+#include "stream_key.hpp"
+
+extern char** environ;
+
 namespace qs {
 
 namespace {
@@ -51,7 +55,7 @@ void restart(App& app, BackendProcess& backend) {
   std::unique_lock guard(backend.lock);
   if (backend.exiting || backend.child) return;
   backend.started_at = Clock::now();
-  backend.child = start_backend(backend.paths, backend.log_path);
+  backend.child = start_backend(backend.paths, backend.log_path, backend.environment);
   const bool started = backend.child.has_value();
   guard.unlock();
   if (started) return watch(app, backend);
@@ -71,12 +75,14 @@ void supervise_backend(App& app, BackendProcess& backend) {
   app.after(kLogCheck, [&app, &backend] { check_log(app, backend); });
 }
 
-void spawn_backend(App& app) {
+void spawn_backend(App& app, const std::string& stream_key) {
   auto backend = std::make_unique<BackendProcess>();
   const LauncherEnvironment environment = read_launcher_environment();
   backend->paths = backend_paths(environment, bundled_backends());
   backend->log_path = server_log_path(environment.home, environment.xdg_state_home);
-  backend->child = start_backend(backend->paths, backend->log_path);
+  // Any key in our own environment (a parent's) is replaced: the server hears only this run's.
+  backend->environment = environment_with(environ, kStreamKeyVariable, stream_key);
+  backend->child = start_backend(backend->paths, backend->log_path, backend->environment);
   BackendProcess* registered = backend.get();
   if (!app.state().manage(std::move(backend))) return;  // a value already registered is kept
   if (registered->child) supervise_backend(app, *registered);

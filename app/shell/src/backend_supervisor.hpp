@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "backend_launcher.hpp"
 #include "platform/shell.hpp"
@@ -20,14 +21,15 @@ struct BackendProcess {
   std::optional<ChildHandle> child;
   BackendPaths paths;
   std::string log_path;
+  std::vector<std::string> environment;  // the server's, with the stream key; empty: the application's
   RestartBackoff backoff;
   std::chrono::steady_clock::time_point started_at = std::chrono::steady_clock::now();
   bool exiting = false;  // set by the exit handling: nothing is started after it
 };
 
-// The startup hook: chooses interpreter and script, starts the server, registers
-// BackendProcess and supervises it.
-void spawn_backend(App& app);
+// The startup hook: chooses interpreter and script, starts the server (with `stream_key`
+// in its environment, when there is one), registers BackendProcess and supervises it.
+void spawn_backend(App& app, const std::string& stream_key = {});
 
 // Watches the running child of `backend` and starts it again whenever it ends.
 void supervise_backend(App& app, BackendProcess& backend);

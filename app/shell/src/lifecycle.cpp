@@ -15,6 +15,7 @@
 #include "platform/desktop_services.hpp"
 #include "platform/shell.hpp"
 #include "serving.hpp"
+#include "stream_key.hpp"
 #include "tray_menu.hpp"
 
 namespace qs {
@@ -23,9 +24,11 @@ void run() {
   const AppContext context = application_context();
 
   Hooks hooks;
-  hooks.setup = spawn_backend;
+  const std::string stream_key = make_stream_key();
+  hooks.setup = [stream_key](App& app) { spawn_backend(app, stream_key); };
   CommandTable commands = native_commands(system_desktop_services());
   std::ranges::move(desktop_commands(system_autostart()), std::back_inserter(commands));
+  commands.push_back(stream_key_command(stream_key));
   hooks.answer_ipc = [commands = std::move(commands), capability = context.capability](
                          App& app, Window& caller, std::string_view origin, const Json& message,
                          std::function<void(Json)> reply) {

@@ -273,19 +273,21 @@ TEST_F(BackendLauncherSpawn, SpawnErrorGivesTheSystemsText) {
 TEST_F(BackendLauncherSpawn, StartsTheServerAndTheExitHandlingKillsIt) {
   // The interpreter, found by a bare name in the working directory, reports its
   // arguments and then stays alive as the server would.
+  // It also reports the stream key it was given, in its environment and never on its command line.
   write_file(root_.path() / "fake-python",
              "#!/bin/sh\n"
              "echo to-stdout; echo to-stderr >&2\n"
-             "printf '%s|%s' \"$#\" \"$1\" > args.tmp && mv args.tmp args\n"
+             "printf '%s|%s|%s' \"$#\" \"$1\" \"$GAUGEWELL_STREAM_KEY\" > args.tmp && mv args.tmp args\n"
              "exec sleep 600\n",
              true);
   ScopedWorkingDirectory cwd(root_.path());
   env_.set("GAUGEWELL_PYTHON", "fake-python");
   env_.set("GAUGEWELL_SERVER", script_.string());
+  env_.set("GAUGEWELL_STREAM_KEY", "a-parent's-key");
 
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
-  spawn_backend(app_);
+  spawn_backend(app_, "this-run's-key");
   ASSERT_TRUE(backend().child);
   const auto pid = static_cast<pid_t>(backend().child->pid);
   for (int i = 0; i < 200 && !fs::exists(root_.path() / "args"); ++i) {
@@ -296,7 +298,7 @@ TEST_F(BackendLauncherSpawn, StartsTheServerAndTheExitHandlingKillsIt) {
 
   EXPECT_EQ(out, "Started Gaugewell backend (pid " + std::to_string(pid) + ")\n");
   EXPECT_EQ(err, "");
-  EXPECT_EQ(read_file(root_.path() / "args"), "1|" + script_.string());
+  EXPECT_EQ(read_file(root_.path() / "args"), "1|" + script_.string() + "|this-run's-key");
   const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
   EXPECT_EQ(fs::read_symlink(fds / "0"), fs::read_symlink("/proc/self/fd/0"));
   const fs::path log = root_.path() / "home/.local/state/Gaugewell/server.log";

@@ -8,6 +8,7 @@ import { DashboardApp } from './DashboardApp';
 import { FakeEventSource } from '../../test/fakeEventSource';
 import { popOutWidget } from './popOutWidget';
 import { DEFAULT_SNAPSHOT, entryOf } from '../usage/snapshot';
+import { forgetStreamKey } from '../usage/stream';
 import darkGrain from '../../public/grain-dark.svg?raw';
 import lightGrain from '../../public/grain-light.svg?raw';
 
@@ -48,6 +49,7 @@ describe('DashboardApp', () => {
     for (const label of Object.keys(orbProps)) delete orbProps[label];
   });
   afterEach(() => {
+    forgetStreamKey();
     cleanup();
     vi.useRealTimers();
     vi.unstubAllGlobals();
@@ -260,13 +262,18 @@ describe('DashboardApp', () => {
     localStorage.setItem('gaugewell_launchAtLogin', 'false');
     localStorage.setItem('gaugewell_notifySound', 'true');
     const messages: { cmd: string; args: Record<string, unknown> }[] = [];
+    const answer = (message: (typeof messages)[number]) => ({ ok: message.cmd === 'usage_stream_key' ? 'k3y' : null });
     vi.stubGlobal('webkit', {
-      messageHandlers: { quotasphere: { postMessage: async (message: (typeof messages)[number]) => (messages.push(message), { ok: null }) } },
+      messageHandlers: { quotasphere: { postMessage: async (message: (typeof messages)[number]) => (messages.push(message), answer(message)) } },
     });
     try {
       render(<DashboardApp />);
       expect(document.documentElement.dataset.theme).toBe('light');
-      expect(stream().url).toBe('http://127.0.0.1:8000/api/stream?refresh=15');
+      // The stream opens once the shell has told this run's key.
+      expect(FakeEventSource.instances).toEqual([]);
+      await act(async () => void (await vi.advanceTimersByTimeAsync(0)));
+      expect(stream().url).toBe('http://127.0.0.1:8000/api/stream?refresh=15&key=k3y');
+      messages.splice(messages.findIndex((m) => m.cmd === 'usage_stream_key'), 1);
       push(snapshotWith({ codex: { rate_limit_pct: 90, resetsAt: '2026-03-04T10:00:00Z', available: true } }));
       await act(async () => void (await vi.advanceTimersByTimeAsync(0)));
       expect(messages).toEqual([

@@ -39,3 +39,14 @@ export function streamUrl(refreshSeconds: unknown): string {
   const valid = typeof refreshSeconds === 'number' && Number.isInteger(refreshSeconds) && refreshSeconds >= 1 && refreshSeconds <= 3600;
   return valid ? `${STREAM_URL}?refresh=${refreshSeconds}` : STREAM_URL;
 }
+
+/**
+ * The stream address with the key the shell hands this run's documents, so the
+ * server knows the stream for the application's own: only such a stream may set
+ * the pace or take the slots kept for the application. Without a key (no shell,
+ * or a shell that has none) the address is left as it is.
+ */
+export function withStreamKey(url: string, key: string | null): string {
+  if (!key) return url;
+  return `${url}${url.includes('?') ? '&' : '?'}key=${encodeURIComponent(key)}`;
+}

@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { DEFAULT_SNAPSHOT, hasProviderEntries } from './snapshot';
 import { FakeEventSource } from '../../test/fakeEventSource';
 import { STREAM_URL, streamUrl } from './server';
-import { connectUsageStream, RECONNECT_DELAY_MS, SILENCE_LIMIT_MS, useUsageStream } from './stream';
+import { connectUsageStream, forgetStreamKey, RECONNECT_DELAY_MS, SILENCE_LIMIT_MS, useUsageStream } from './stream';
 
 const latest = () => FakeEventSource.latest();
 
@@ -190,5 +190,45 @@ describe('the refresh interval on the stream address', () => {
     ]);
     cleanup();
     expect(latest().closed).toBe(true);
+  });
+});
+
+describe("the stream key the shell hands this run's documents", () => {
+  afterEach(() => {
+    cleanup();
+    forgetStreamKey();
+    vi.unstubAllGlobals();
+  });
+
+  /** A bridge that answers `usage_stream_key` with `reply`, and counts the questions. */
+  const bridge = (reply: () => Promise<unknown>) => {
+    const asked = vi.fn(reply);
+    vi.stubGlobal('webkit', { messageHandlers: { quotasphere: { postMessage: (m: { cmd: string }) => (m.cmd === 'usage_stream_key' ? asked() : Promise.resolve({ ok: null })) } } });
+    return asked;
+  };
+  const open = (url: string) => renderHook(() => useUsageStream({ url, EventSourceImpl: FakeEventSource, quiet: true }));
+
+  it.each([
+    ['a key', async () => ({ ok: 'a1b2' }), `${STREAM_URL}?refresh=5&key=a1b2`],
+    ['none (a shell without one)', async () => ({ ok: null }), `${STREAM_URL}?refresh=5`],
+    ['an error', async () => ({ error: 'unknown command' }), `${STREAM_URL}?refresh=5`],
+    ['a rejection', () => Promise.reject(new Error('gone')), `${STREAM_URL}?refresh=5`],
+  ])('the shell answers %s: the stream opens once, at %s', async (_name, reply, url) => {
+    FakeEventSource.instances = [];
+    const asked = bridge(reply);
+    open(streamUrl(5));
+    expect(FakeEventSource.instances).toEqual([]); // nothing before the answer
+    await vi.waitFor(() => expect(FakeEventSource.instances.map((source) => source.url)).toEqual([url]));
+    // Another stream of the same document asks no more.
+    open(streamUrl(5));
+    await vi.waitFor(() => expect(FakeEventSource.instances).toHaveLength(2));
+    expect(FakeEventSource.instances[1].url).toBe(url);
+    expect(asked).toHaveBeenCalledTimes(1);
+  });
+
+  it('without a bridge the stream opens at once, without a key', () => {
+    FakeEventSource.instances = [];
+    open(STREAM_URL);
+    expect(FakeEventSource.instances.map((source) => source.url)).toEqual([STREAM_URL]);
   });
 });

@@ -1,5 +1,6 @@
 import { useEffect, useState } from 'preact/hooks';
-import { STREAM_URL } from './server';
+import { invoke } from '../shell/ipc';
+import { STREAM_URL, withStreamKey } from './server';
 import { DEFAULT_SNAPSHOT, isUsageSnapshot, type UsageSnapshot } from './snapshot';
 
 export const RECONNECT_DELAY_MS = 3000;
@@ -103,11 +104,46 @@ export function connectUsageStream(handlers: UsageStreamHandlers, options: Usage
   };
 }
 
-/** The live snapshot and connection flag of one window, for the life of the component. */
+// This run's stream key from the shell: undefined until it answers, null when there is none.
+// It never changes while the document lives, so it is asked for once.
+let streamKey: string | null | undefined;
+let askingForKey: Promise<string | null> | undefined;
+
+function askForStreamKey(): Promise<string | null> {
+  askingForKey ??= invoke<unknown>('usage_stream_key').then(
+    (key) => (streamKey = typeof key === 'string' && key !== '' ? key : null),
+    () => (streamKey = null),
+  );
+  return askingForKey;
+}
+
+/** The key as far as known now; without a bridge (a browser, the tests) there is none to wait for. */
+function knownStreamKey(): string | null | undefined {
+  if (streamKey === undefined && !window.webkit?.messageHandlers?.quotasphere) return null;
+  return streamKey;
+}
+
+/** Forgets the key, so the next stream asks the shell again (for tests). */
+export function forgetStreamKey(): void {
+  streamKey = askingForKey = undefined;
+}
+
+/**
+ * The live snapshot and connection flag of one window, for the life of the
+ * component. The stream opens once the shell has told the key (a moment).
+ */
 export function useUsageStream(options?: UsageStreamOptions): { snapshot: UsageSnapshot; connected: boolean } {
   const [snapshot, setSnapshot] = useState<UsageSnapshot>(DEFAULT_SNAPSHOT);
   const [connected, setConnected] = useState(false);
+  const [key, setKey] = useState(knownStreamKey);
+  useEffect(() => {
+    if (key === undefined) void askForStreamKey().then(setKey);
+  }, []);
   // A new address (the refresh interval changed) is a new connection; nothing else reconnects.
-  useEffect(() => connectUsageStream({ onSnapshot: setSnapshot, onConnectedChange: setConnected }, options), [options?.url]);
+  const url = options?.url ?? STREAM_URL;
+  useEffect(() => {
+    if (key === undefined) return;
+    return connectUsageStream({ onSnapshot: setSnapshot, onConnectedChange: setConnected }, { ...options, url: withStreamKey(url, key) });
+  }, [url, key]);
   return { snapshot, connected };
 }
