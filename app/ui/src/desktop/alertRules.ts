@@ -123,7 +123,7 @@ function figuresOf(window: WatchedWindow) {
  * known window length, when it lies at least half a window later; without one,
  * when the remembered reset has passed and the instant moved on past the tolerance.
  */
-function isNewResetPeriod(remembered: number | null, current: number | null, lengthMs: number | null, now: number): boolean {
+export function isNewResetPeriod(remembered: number | null, current: number | null, lengthMs: number | null, now: number): boolean {
   if (remembered === null) return false;
   if (current === null) return remembered <= now;
   if (lengthMs !== null) return current - remembered >= lengthMs / 2;

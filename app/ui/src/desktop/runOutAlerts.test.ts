@@ -21,16 +21,20 @@ const FIRST_WARNING = {
   title: 'Claude runs out before its reset',
   body: "Claude's 5-hour window runs out in about 22 min, 1:20 before it resets",
 };
-const WARNED: RunOutMemory = { 'claude-primary': Date.parse(FIVE_HOUR_RESET) };
+const warnedFor = (resetAt: number, warnedAt: number | null = NOW): RunOutMemory => ({ 'claude-primary': { resetAt, warnedAt } });
+const WARNED = warnedFor(Date.parse(FIVE_HOUR_RESET));
+const WARNED_BEFORE = warnedFor(Date.parse(FIVE_HOUR_RESET), NOW - 90 * MINUTE);
 
 describe('the run-out warning', () => {
   it.each([
     ['appears for the first time', RUNS_OUT_IN_22, NOW, {}, [FIRST_WARNING], WARNED],
-    ['was already said this period', RUNS_OUT_IN_22, NOW, WARNED, [], WARNED],
-    // The same reset recomputed a few seconds later by the service is the same period.
-    ['was said for a reset a few seconds off', RUNS_OUT_IN_22, NOW, { 'claude-primary': Date.parse(FIVE_HOUR_RESET) + 4000 }, [], { 'claude-primary': Date.parse(FIVE_HOUR_RESET) + 4000 }],
-    ['was said in the period before', RUNS_OUT_IN_22, NOW, { 'claude-primary': NOW - 200 * MINUTE }, [FIRST_WARNING], WARNED],
-    ['is gone again: nothing said, memory kept', claudePace(pace(null)), NOW, WARNED, [], WARNED],
+    ['was already said this period', RUNS_OUT_IN_22, NOW, WARNED_BEFORE, [], WARNED_BEFORE],
+    // The same reset recomputed by the service, or swung by a faulty one, is the same period.
+    ['was said for a reset a few seconds off', RUNS_OUT_IN_22, NOW, warnedFor(Date.parse(FIVE_HOUR_RESET) + 4000, null), [], warnedFor(Date.parse(FIVE_HOUR_RESET) + 4000, null)],
+    ['was said for a reset 40 min later', RUNS_OUT_IN_22, NOW, warnedFor(Date.parse(FIVE_HOUR_RESET) + 40 * MINUTE, null), [], warnedFor(Date.parse(FIVE_HOUR_RESET) + 40 * MINUTE, null)],
+    ['was said in the period before', RUNS_OUT_IN_22, NOW, warnedFor(NOW - 200 * MINUTE, NOW - 300 * MINUTE), [FIRST_WARNING], WARNED],
+    ['was said in the period before, but within the hour', RUNS_OUT_IN_22, NOW, warnedFor(NOW - 200 * MINUTE, NOW - 30 * MINUTE), [], warnedFor(NOW - 200 * MINUTE, NOW - 30 * MINUTE)],
+    ['is gone again: nothing said, memory kept', claudePace(pace(null)), NOW, WARNED_BEFORE, [], WARNED_BEFORE],
     ['no pace yet', claudePace(null), NOW, {}, [], {}],
     ['an older server without pace', snapshot(), NOW, {}, [], {}],
     ['a run-out already reached is the low alert\'s', claudePace(pace(at(0))), NOW, {}, [], {}],
@@ -43,6 +47,19 @@ describe('the run-out warning', () => {
     const result = evaluateRunOutAlerts(figures, now, memory);
     expect(result.alerts).toEqual(alerts);
     expect(result.memory).toEqual(next);
+  });
+
+  it('a reset instant that swings back and forth by more than 5 minutes warns once', () => {
+    let memory: RunOutMemory = {};
+    let sent = 0;
+    for (let i = 0; i < 20; i++) {
+      const now = NOW + i * 15_000;
+      const swung = claudePace(pace(at(22)), { resetsAt: at(i % 2 ? 110 : 102) });
+      const result = evaluateRunOutAlerts(swung, now, memory);
+      sent += result.alerts.length;
+      memory = result.memory;
+    }
+    expect(sent).toBe(1);
   });
 
   it('names each window as a person calls it, the inner and crossed ones too', () => {
@@ -87,9 +104,19 @@ describe('the run-out warning', () => {
   ])('%i ms is about %s', (ms, text) => expect(aboutText(ms)).toBe(text));
 
   it("keeps only finite instants of the table's providers and their accounts from storage", () => {
-    expect(restoreRunOutMemory({ 'claude-primary': 5, 'claude:work-seven_day_opus': 6, 'codex-primary': 'x', 'gemini-primary': 7 })).toEqual({
-      'claude-primary': 5,
-      'claude:work-seven_day_opus': 6,
+    expect(
+      restoreRunOutMemory({
+        'claude-primary': 5,
+        'claude:work-seven_day_opus': { resetAt: 6, warnedAt: 2 },
+        'codex-secondary': { resetAt: 6, warnedAt: 'x' },
+        'codex-primary': 'x',
+        'antigravity-primary': { warnedAt: 2 },
+        'gemini-primary': 7,
+      }),
+    ).toEqual({
+      'claude-primary': { resetAt: 5, warnedAt: null },
+      'claude:work-seven_day_opus': { resetAt: 6, warnedAt: 2 },
+      'codex-secondary': { resetAt: 6, warnedAt: null },
     });
     expect(restoreRunOutMemory('nonsense')).toEqual({});
   });

@@ -4,21 +4,30 @@ import { formatResetIn, parseIsoInstant } from '../usage/formatCountdown';
 import { paceOf, runsOutAt } from '../usage/pace';
 import { PROVIDER_KEYS, orbsOf, ringsOf, type RingChoice } from '../usage/providers';
 import type { UsageSnapshot } from '../usage/snapshot';
-import type { Alert } from './alertRules';
+import { MIN_ALERT_GAP_MS, isNewResetPeriod, type Alert } from './alertRules';
 
-/** The reset instant of each window's period that was already warned about. */
-export type RunOutMemory = Readonly<Record<string, number>>;
+/** Per window: the reset instant of the period already warned about, and when the warning went. */
+export interface RunOutWarning {
+  resetAt: number;
+  warnedAt: number | null;
+}
+export type RunOutMemory = Readonly<Record<string, RunOutWarning>>;
 
-// Services recompute reset instants on every answer; a real reset moves it by a whole window.
-const SAME_RESET_TOLERANCE_MS = 5 * 60_000;
+const finite = (value: unknown): value is number => typeof value === 'number' && Number.isFinite(value);
 
-/** Memory read back from storage: finite instants of the table's providers and their accounts only. */
+/**
+ * Memory read back from storage: finite instants of the table's providers and their accounts
+ * only. A bare instant is what earlier versions kept: a warning of unknown time.
+ */
 export function restoreRunOutMemory(stored: unknown): RunOutMemory {
-  const restored: Record<string, number> = {};
+  const restored: Record<string, RunOutWarning> = {};
   if (typeof stored !== 'object' || stored === null) return restored;
   for (const [id, value] of Object.entries(stored)) {
-    const known = PROVIDER_KEYS.some((key) => id.startsWith(`${key}-`) || id.startsWith(`${key}:`));
-    if (known && typeof value === 'number' && Number.isFinite(value)) restored[id] = value;
+    if (!PROVIDER_KEYS.some((key) => id.startsWith(`${key}-`) || id.startsWith(`${key}:`))) continue;
+    if (finite(value)) restored[id] = { resetAt: value, warnedAt: null };
+    const entry = value as Partial<RunOutWarning> | null;
+    if (typeof entry === 'object' && entry !== null && finite(entry.resetAt))
+      restored[id] = { resetAt: entry.resetAt, warnedAt: finite(entry.warnedAt) ? entry.warnedAt : null };
   }
   return restored;
 }
@@ -45,6 +54,7 @@ interface RunOut {
   place: string;
   at: number;
   resetAt: number;
+  lengthMs: number | null;
 }
 
 /** Every ring's window with current figures that runs out, ahead of now, before its reset. */
@@ -57,7 +67,9 @@ function runOuts(snapshot: UsageSnapshot, now: number, choice?: RingChoice): Run
       // Already out is the low alert's to say; a passed reset leaves figures of the old period.
       if (at === null || resetAt === null || at <= now || resetAt <= now || at >= resetAt) return [];
       const { short, place } = ring.wording;
-      return [{ id: `${orb.key}-${ring.id}`, name: orb.name, shortName: rings.length > 1 ? short : '', place, at, resetAt }];
+      const length = ring.figures?.lengthSeconds;
+      const lengthMs = typeof length === 'number' && length > 0 ? length * 1000 : null;
+      return [{ id: `${orb.key}-${ring.id}`, name: orb.name, shortName: rings.length > 1 ? short : '', place, at, resetAt, lengthMs }];
     });
   });
 }
@@ -67,6 +79,8 @@ const possessive = (window: RunOut) => `${window.name}'s ${window.place.replace(
 /**
  * The warnings this snapshot calls for: one per ring's window per reset period,
  * when a run-out before the reset first appears, and the memory for the next call.
+ * Periods are told apart as the threshold alerts tell them (by the window's length),
+ * and a window warns at most once an hour, however its reset instant swings.
  */
 export function evaluateRunOutAlerts(
   snapshot: UsageSnapshot,
@@ -75,12 +89,13 @@ export function evaluateRunOutAlerts(
   choice?: RingChoice,
 ): { alerts: Alert[]; memory: RunOutMemory } {
   const alerts: Alert[] = [];
-  const next: Record<string, number> = { ...memory };
+  const next: Record<string, RunOutWarning> = { ...memory };
   for (const window of runOuts(snapshot, now, choice)) {
-    const { at, resetAt } = window;
+    const { at, resetAt, lengthMs } = window;
     const warned = memory[window.id];
-    if (warned !== undefined && Math.abs(warned - resetAt) <= SAME_RESET_TOLERANCE_MS) continue;
-    next[window.id] = resetAt;
+    if (warned && !isNewResetPeriod(warned.resetAt, resetAt, lengthMs, now)) continue;
+    if (warned?.warnedAt != null && now - warned.warnedAt < MIN_ALERT_GAP_MS) continue;
+    next[window.id] = { resetAt, warnedAt: now };
     alerts.push({
       id: `${window.id}-runout`,
       title: `${window.name} runs out before its reset`,
