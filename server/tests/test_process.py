@@ -323,7 +323,9 @@ class OnceTest(ProcessTestCase):
                "GAUGEWELL_CLAUDE_USAGE_URL": f"http://127.0.0.1:{silent.getsockname()[1]}/api/oauth/usage"}
         done, seconds = self.run_once(env)
         self.assertEqual(done.returncode, 0, done.stderr)
-        self.assertLess(seconds, 10)
+        # The read gives up after 8 s; the margin is for a loaded machine's start-up, the hang
+        # itself would hold the answer for good.
+        self.assertLess(seconds, 15)
         snapshot = json.loads(done.stdout)
         # The service's exchange and the one-shot read both give up after 8 s: either may say so first.
         self.assertFalse(snapshot["claude"]["available"])
