@@ -4,6 +4,7 @@
 
 #include <signal.h>
 
+#include "attention.hpp"
 #include "backend_supervisor.hpp"
 #include "content_recovery.hpp"
 #include "dashboard.hpp"
@@ -20,6 +21,7 @@ void close_policy(Window& window, WindowEvent& event) {
 void window_event_policy(App& app, Window& window, WindowEvent& event) {
   close_policy(window, event);
   recover_content(app, window, event);
+  attention_policy(app, window, event);
 }
 
 void exit_handling(App& app, const RunEvent& event) {

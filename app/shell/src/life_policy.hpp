@@ -9,7 +9,8 @@ namespace qs {
 // Window-event listener: a close request on `main` hides it instead.
 void close_policy(Window& window, WindowEvent& event);
 
-// Every window event: the close policy, and reloading content that ended.
+// Every window event: the close policy, reloading content that ended, and telling the
+// page whether its window has the focus and is on screen.
 void window_event_policy(App& app, Window& window, WindowEvent& event);
 
 // Run-event handler: the exit request and the final exit kill the usage server.

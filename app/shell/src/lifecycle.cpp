@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <iterator>
 
+#include "attention.hpp"
 #include "backend_supervisor.hpp"
 #include "config.hpp"
 #include "desktop_commands.hpp"
@@ -40,6 +41,7 @@ void run() {
     return serve_path(*assets, path, policy);
   };
   hooks.on_window_event = window_event_policy;
+  hooks.on_power_source = tell_power_source;
   hooks.navigation = [](std::string_view uri, bool automation) { return navigation_for(uri, kOrigin, automation); };
 
   ShellOptions options{

@@ -14,6 +14,7 @@ class FakeWindow : public Window {
   explicit FakeWindow(std::string label) : label_(std::move(label)) {}
   const std::string& label() const override { return label_; }
   bool is_visible() const override { return visible; }
+  bool has_focus() const override { return focused; }
   bool hide() override {
     if (hide_fails) return false;
     visible = false;
@@ -99,6 +100,7 @@ class FakeApp : public App {
   void quit() override { ++quits; }
   void notify(const Notification& notification) override { notifications.push_back(notification); }
   void set_tray_status(const TrayStatus& status) override { tray_statuses.push_back(status); }
+  bool on_battery() const override { return battery; }
 
   void remove(std::string_view label) {
     std::erase_if(windows_, [label](const auto& w) { return w->label() == label; });
@@ -121,6 +123,7 @@ class FakeApp : public App {
   };
   std::vector<Timer> timers;
   int quits = 0;
+  bool battery = false;
   std::vector<Notification> notifications;
   std::vector<TrayStatus> tray_statuses;
 

@@ -53,6 +53,8 @@ class Window {
   virtual ~Window() = default;
   virtual const std::string& label() const = 0;
   virtual bool is_visible() const = 0;
+  // The window holds the keyboard focus of the desktop.
+  virtual bool has_focus() const = 0;
   virtual bool hide() = 0;
   virtual bool show() = 0;
   virtual bool set_focus() = 0;
@@ -71,8 +73,9 @@ class Window {
 };
 
 // ContentEnded: the process that ran the window's document has ended, and the window
-// shows nothing live until it is reloaded.
-enum class WindowEventKind { CloseRequested, Destroyed, Focused, Unfocused, ContentEnded };
+// shows nothing live until it is reloaded. Shown and Hidden: the window came on screen or
+// left it (hidden, minimised). Loaded: a document has finished loading in the window.
+enum class WindowEventKind { CloseRequested, Destroyed, Focused, Unfocused, ContentEnded, Shown, Hidden, Loaded };
 
 // Why a window's content ended: a crash, or the web process outgrew its memory limit.
 enum class ContentEnd { Crashed, MemoryLimit };
@@ -133,6 +136,8 @@ class App {
   // Where the desktop has no notification service or status area, these do nothing.
   virtual void notify(const Notification& notification) = 0;
   virtual void set_tray_status(const TrayStatus& status) = 0;
+  // The machine runs on battery; false where the desktop cannot say.
+  virtual bool on_battery() const = 0;
 };
 
 // A document of the private scheme as the backend hands it to the web view.
@@ -201,6 +206,8 @@ struct Hooks {
   // Resolves a path of the private scheme; nothing answers the request with "not found".
   std::function<std::optional<SchemeResponse>(std::string_view path)> serve_scheme;
   std::function<void(App&, Window&, WindowEvent&)> on_window_event;
+  // The machine went on battery or back to mains power.
+  std::function<void(App&, bool on_battery)> on_power_source;
   // Decides a navigation to `uri` in any frame of a window; `automation` when a driver
   // controls the application. Without this hook every navigation is refused.
   std::function<Navigation(std::string_view uri, bool automation)> navigation;

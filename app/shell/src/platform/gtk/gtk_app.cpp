@@ -114,6 +114,10 @@ void GtkShellApp::on_activate(GApplication*, gpointer self) {
 }
 
 void GtkShellApp::start_desktop_integration() {
+  // The power source is on the system bus, which a desktop without a session bus may still have.
+  power_ = std::make_unique<PowerSource>([this](bool on_battery) {
+    if (hooks_.on_power_source) hooks_.on_power_source(*this, on_battery);
+  });
   if (!instance_) return;  // no session bus, no desktop services on it
   GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(instance_));
   notifier_ = std::make_unique<DesktopNotifier>(bus, options_.product_name, options_.identifier, options_.tray.icon,

@@ -14,6 +14,7 @@
 
 #include "platform/gtk/desktop_notifier.hpp"
 #include "platform/gtk/gtk_window.hpp"
+#include "platform/gtk/power_source.hpp"
 #include "platform/gtk/tray_icon.hpp"
 #include "platform/shell.hpp"
 
@@ -40,6 +41,7 @@ class GtkShellApp final : public Application, private WindowHost {
     if (tray_) tray_->set_status(status);
   }
 
+  bool on_battery() const override { return power_ && power_->on_battery(); }
   [[noreturn]] void run(std::function<void(App&, const RunEvent&)> on_run_event) override;
 
  private:
@@ -85,6 +87,7 @@ class GtkShellApp final : public Application, private WindowHost {
   bool remote_ = false;                 // another process is the instance
   std::unique_ptr<TrayIcon> tray_;
   std::unique_ptr<DesktopNotifier> notifier_;
+  std::unique_ptr<PowerSource> power_;
   std::function<void(App&, const RunEvent&)> on_run_event_;
 };
 

@@ -46,6 +46,7 @@ class GtkShellWindow final : public Window {
 
   const std::string& label() const override { return label_; }
   bool is_visible() const override { return gtk_widget_get_visible(window_); }
+  bool has_focus() const override { return gtk_window_is_active(GTK_WINDOW(window_)); }
   bool hide() override {
     gtk_widget_hide(window_);
     return true;
@@ -99,6 +100,8 @@ class GtkShellWindow final : public Window {
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_map(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_unmap(GtkWidget*, GdkEvent*, gpointer self);
 
   // Hands an event of this window to the program and returns it as the program left it.
   WindowEvent deliver(WindowEvent event);
