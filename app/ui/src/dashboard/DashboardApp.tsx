@@ -1,4 +1,6 @@
-import { useRef, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { motionChoice } from '../attention/attention';
+import { pageAttention } from '../attention/pageAttention';
 import { desktopSettings, useDesktopEffects, useTrayPopOut } from '../desktop/desktopEffects';
 import { HistoryView } from '../history/HistoryView';
 import { OrbGauge } from '../orb/OrbGauge';
@@ -46,6 +48,9 @@ export function DashboardApp() {
   useTheme(preferences.theme[0]);
   useDesktopEffects(snapshot, desktopSettings(preferences));
   useTrayPopOut((key) => popOutWidget(key, orbKeys));
+  const motion = preferences.motion[0];
+  useEffect(() => pageAttention().setSettings({ choice: motionChoice(motion) }), [motion]);
+  useEffect(() => pageAttention().update({ settingsOpen }), [settingsOpen]);
 
   return (
     <div class="orb-desktop-environment">

@@ -209,6 +209,36 @@ describe('frame loop', () => {
     motion.dispose();
   });
 
+  it('nobody looking: a critical liquid eases to a stop and its loop ends; a look moves it on from there', () => {
+    vi.spyOn(Math, 'random').mockReturnValue(0.1); // starts at 2 s: no wrap in this test
+    const { video } = fakeVideo(20);
+    const motion = new LiquidMotion(true);
+    const loop: boolean[] = [];
+    motion.onLoop = (running) => loop.push(running);
+    motion.startFrames(() => video);
+    vi.advanceTimersByTime(SECOND);
+    const before = video.currentTime;
+    vi.advanceTimersByTime(SECOND);
+    expect(video.currentTime).not.toBe(before);
+
+    motion.setFree(false);
+    motion.boost();
+    motion.pointerEnter();
+    expect(motion.target).toBe(0);
+    vi.advanceTimersByTime(10 * SECOND);
+    expect(loop).toEqual([true, false]);
+    const rested = video.currentTime;
+    vi.advanceTimersByTime(60 * SECOND);
+    expect(video.currentTime).toBe(rested);
+
+    motion.setFree(true);
+    expect(loop).toEqual([true, false, true]);
+    vi.advanceTimersByTime(2 * SECOND);
+    expect(video.currentTime).toBeGreaterThan(rested);
+    expect(video.currentTime - rested).toBeLessThan(2 * motion.speedFactor);
+    motion.dispose();
+  });
+
   it('seeks once per clip picture passed, not on every screen frame', () => {
     const { video, writes } = fakeVideo(1000);
     const motion = new LiquidMotion(true);

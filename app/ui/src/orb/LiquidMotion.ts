@@ -27,6 +27,8 @@ export class LiquidMotion {
   /** Playback speed while active: 0.8 to 1.2 times real time, fixed per gauge. */
   readonly speedFactor = 0.8 + 0.4 * Math.random();
   hovered = false;
+  /** False while nobody looks at the window: the liquid eases to a stop whatever else asks. */
+  free = true;
   critical: boolean;
   ambient: boolean;
   target: number;
@@ -40,6 +42,8 @@ export class LiquidMotion {
   private frameRequest: number | undefined;
   private started = false;
   private getVideo: () => ScrubbableVideo | null = () => null;
+  /** Told when the frame loop starts and ends. */
+  onLoop: (running: boolean) => void = () => {};
 
   constructor(critical: boolean, ambient = false) {
     this.critical = critical;
@@ -54,7 +58,7 @@ export class LiquidMotion {
   }
 
   recompute(): void {
-    const active = this.hovered || this.critical || this.ambient || this.boostTimer !== undefined;
+    const active = this.free && (this.hovered || this.critical || this.ambient || this.boostTimer !== undefined);
     this.setTarget(active ? this.activeSpeed() : 0);
   }
 
@@ -66,6 +70,12 @@ export class LiquidMotion {
   setCritical(critical: boolean): void {
     if (critical === this.critical) return;
     this.critical = critical;
+    this.recompute();
+  }
+
+  setFree(free: boolean): void {
+    if (free === this.free) return;
+    this.free = free;
     this.recompute();
   }
 
@@ -98,7 +108,7 @@ export class LiquidMotion {
       this.boostTimer = undefined;
       this.recompute();
     }, durationMs);
-    this.setTarget(this.activeSpeed());
+    this.recompute();
   }
 
   /** The widget's own ambient pulse: every 20 to 40 minutes, a boost of 8 to 15 s. */
@@ -121,7 +131,7 @@ export class LiquidMotion {
       } catch {
         // not seekable yet: the metadata handler picks the start frame
       }
-      this.current = this.critical ? this.activeSpeed() : 0;
+      this.current = this.critical && this.free ? this.activeSpeed() : 0;
     }
     this.started = true;
     if (this.moving()) this.requestFrame();
@@ -136,6 +146,7 @@ export class LiquidMotion {
     if (!this.started || this.frameRequest !== undefined) return;
     this.lastFrameTime = undefined;
     this.frameRequest = requestAnimationFrame(this.onFrame);
+    this.onLoop(true);
   }
 
   private readonly onFrame = (time: number): void => {
@@ -168,6 +179,7 @@ export class LiquidMotion {
     }
     // At rest the loop ends; a new target starts it again.
     this.frameRequest = this.moving() ? requestAnimationFrame(this.onFrame) : undefined;
+    if (this.frameRequest === undefined) this.onLoop(false);
   };
 
   dispose(): void {
@@ -175,7 +187,10 @@ export class LiquidMotion {
     clearTimeout(this.boostTimer);
     clearTimeout(this.pulseTimer);
     this.lingerTimer = this.boostTimer = this.pulseTimer = undefined;
-    if (this.frameRequest !== undefined) cancelAnimationFrame(this.frameRequest);
+    if (this.frameRequest !== undefined) {
+      cancelAnimationFrame(this.frameRequest);
+      this.onLoop(false);
+    }
     this.frameRequest = undefined;
     this.started = false;
   }

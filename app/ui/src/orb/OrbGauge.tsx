@@ -18,6 +18,7 @@ import {
   stateClass,
 } from './gaugeMath';
 import { LiquidMotion } from './LiquidMotion';
+import { pageAttention } from '../attention/pageAttention';
 import { RUN_OUT_COLOR, STAGE_COLORS, type PaceLine, type WindowPace } from '../usage/pace';
 import { UNVERIFIED_MARK, USAGE_SERVER } from '../usage/server';
 
@@ -137,9 +138,24 @@ export function OrbGauge({
       motion.boost();
       motion.startPulses();
     }
+    // Marks the clip while its frame loop runs, for whoever checks that a page at rest asks for no frames.
+    motion.onLoop = (running) => videoRef.current?.toggleAttribute('data-frame-loop', running);
+    const stopFollowing = pageAttention().subscribe((state) => motion.setFree(state === 'moving'));
     motion.startFrames(() => videoRef.current);
-    return () => motion.dispose();
+    return () => {
+      stopFollowing();
+      motion.dispose();
+    };
   }, []);
+
+  // A change of figures draws the eye to the window.
+  const figures = `${primary} ${secondary} ${offline} ${stale}`;
+  const shownFigures = useRef(figures);
+  useEffect(() => {
+    if (figures === shownFigures.current) return;
+    shownFigures.current = figures;
+    pageAttention().noteChange();
+  }, [figures]);
 
   useEffect(() => motion.setCritical(liquidAlarm), [liquidAlarm]);
 

@@ -1,6 +1,7 @@
 // The documents' preferences, kept in local storage under `gaugewell_*` keys:
 // the dashboard writes them, the widgets and the desktop layer read them.
 import { useEffect, useState } from 'preact/hooks';
+import { DEFAULT_MOTION, MOTION_KEY } from '../attention/attention';
 
 /** Every stored key, so each reader names the same one. */
 export const PREFERENCE_KEYS = {
@@ -17,6 +18,7 @@ export const PREFERENCE_KEYS = {
   refreshInterval: 'gaugewell_refreshInterval',
   /** The windows the rings show, per provider key: [main, inner?]. */
   rings: 'gaugewell_rings',
+  motion: MOTION_KEY,
   /** What was already said about each window, kept across restarts. */
   alertMemory: 'gaugewell_alertMemory',
   /** The reset period of each window whose run-out was already told. */
@@ -82,6 +84,8 @@ export interface DashboardPreferences {
   notifySound: [boolean, Setter<boolean>];
   /** A notification when a window, at its present pace, runs out before it resets. */
   warnRunOut: [boolean, Setter<boolean>];
+  /** When the orbs move: "always", "attended" (while someone looks) or "never". */
+  motion: [string, Setter<string>];
   /** Seconds between the usage server's readings of local sources. */
   refreshInterval: [number, Setter<number>];
   /** Window ids for the rings, per provider key. */
@@ -102,6 +106,7 @@ export function useDashboardPreferences(storage?: Storage): DashboardPreferences
     warnRunOut: usePreference<boolean>(PREFERENCE_KEYS.warnRunOut, true, storage),
     refreshInterval: usePreference<number>(PREFERENCE_KEYS.refreshInterval, 5, storage),
     rings: usePreference<Record<string, unknown>>(PREFERENCE_KEYS.rings, {}, storage),
+    motion: usePreference<string>(PREFERENCE_KEYS.motion, DEFAULT_MOTION, storage),
   };
 }
 

@@ -1,5 +1,6 @@
 import { useRef, useState } from 'preact/hooks';
 import type { ComponentChildren } from 'preact';
+import { motionChoice } from '../../attention/attention';
 import type { DashboardPreferences } from '../../preferences/preferences';
 import { DEFAULT_SNAPSHOT, type UsageSnapshot } from '../../usage/snapshot';
 import { RingsSection } from './RingsSection';
@@ -45,6 +46,12 @@ const themes = [
   { value: 'dark', caption: 'Dark' },
   { value: 'light', caption: 'Light' },
   { value: 'auto', caption: 'System' },
+];
+
+const motionChoices = [
+  { value: 'always', text: 'Always' },
+  { value: 'attended', text: 'While I look' },
+  { value: 'never', text: 'Never' },
 ];
 
 const refreshIntervals = [
@@ -190,6 +197,7 @@ function AlertsTab({ preferences }: { preferences: DashboardPreferences }) {
 
 function AppearanceTab({ preferences, snapshot }: { preferences: DashboardPreferences; snapshot: UsageSnapshot }) {
   const [theme, setTheme] = preferences.theme;
+  const [motion, setMotion] = preferences.motion;
   return (
     <>
       <Section title="Theme">
@@ -209,6 +217,21 @@ function AppearanceTab({ preferences, snapshot }: { preferences: DashboardPrefer
       </Section>
       <RingsSection preferences={preferences} snapshot={snapshot} />
       <Section title="Orb Style" desc="Customize the liquid animation appearance">
+        <div class="setting-group">
+          <label for="motion">Motion</label>
+          <select
+            id="motion"
+            class="setting-input"
+            value={motionChoice(motion)}
+            onChange={(e) => setMotion((e.currentTarget as HTMLSelectElement).value)}
+          >
+            {motionChoices.map((choice) => (
+              <option key={choice.value} value={choice.value}>
+                {choice.text}
+              </option>
+            ))}
+          </select>
+        </div>
         <div class="setting-group">
           <label for="animation-speed">Animation Speed</label>
           <div class="slider-row">
