@@ -107,6 +107,9 @@ async function openGallery(query = '') {
     () => driver.executeScript('return [...document.querySelectorAll("video")].every((v) => v.readyState >= 2)'),
     { timeout: 30000, what: 'every liquid clip loaded' },
   );
+  // Someone looks at the gallery for as long as the test runs: the shell's word that its
+  // window has the focus, so the gauges never come to rest under the pointer-free checks.
+  await driver.executeScript(`window.dispatchEvent(new CustomEvent('quotasphere:attention', { detail: { focused: true } }))`);
 }
 
 // The page scrolled row by row, so every look is on some screenshot. scrollIntoView also
