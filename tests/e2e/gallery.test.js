@@ -79,7 +79,9 @@ before(async () => {
   gallery = { url: `http://127.0.0.1:${port}/gallery.html`, stop: () => server.kill('SIGKILL') };
   await waitFor(() => fetch(gallery.url).then((r) => r.ok), { what: 'gallery server' });
   usageServer = await startUsageServer(['--demo']);
-  app = await launchApp({ display: xvfb.display });
+  // The gallery holds every look of the orb at once, each with its own clip: several times
+  // what a dashboard holds, so it gets more room than the web process's default limit.
+  app = await launchApp({ display: xvfb.display, env: { GAUGEWELL_WEB_MEMORY_LIMIT_MB: '2000' } });
   driver = app.driver;
   // Keep the pointer off the window, so no gauge counts as hovered.
   execFileSync('xdotool', ['mousemove', '0', '0'], { env: { ...process.env, DISPLAY: xvfb.display } });
