@@ -255,7 +255,9 @@ class AccountsAndProvidersTest(ServerTestCase):
         self.assertEqual([(a["id"], a["provider"], a["label"], a["rate_limit_pct"], a["status"]) for a in first["accounts"]],
                          [("claude:work", "claude", "Work", 20, claude.LIVE),
                           ("claude:home", "claude", "Home", 70, claude.LIVE)])
-        self.assertEqual(set(first["accounts"][0]) - {"id", "provider", "label"}, set(first["claude"]))
+        self.assertEqual(set(first["accounts"][0]) - {"id", "provider", "label", "config_dir"}, set(first["claude"]))
+        # The folder as the file gives it, so a client that rewrites the file keeps it.
+        self.assertEqual([a["config_dir"] for a in first["accounts"]], [work, home])
         self.assertEqual({headers["Authorization"] for _, _, headers, _ in service.requests}, set(used))
 
         shown = next(at for at, snapshot in published

@@ -145,7 +145,7 @@ def build_snapshot(declarations, states, now, mode, accounts=(), account_problem
     snapshot = {declaration.id: provider_entry(declaration, states[declaration.id], now)
                 for declaration in declarations}
     snapshot["accounts"] = [{"id": account.id, "provider": account.provider, "label": account.label,
-                             **provider_entry(declaration, state, now)}
+                             "config_dir": account.config_dir, **provider_entry(declaration, state, now)}
                             for account, declaration, state in accounts]
     snapshot["account_problems"] = list(account_problems)
     snapshot["server"] = {"name": NAME, "version": VERSION, "mode": mode}

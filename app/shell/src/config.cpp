@@ -89,7 +89,7 @@ const Capability& default_capability() {
 }
 
 const Capability& desktop_capability() {
-  static const Capability capability({"notify", "set_tray_status", "set_autostart", "set_show_in_taskbar"},
+  static const Capability capability({"notify", "set_tray_status", "set_autostart", "set_show_in_taskbar", "write_accounts"},
                                      {std::string(kDashboardLabel)}, std::string(kOrigin));
   return capability;
 }

@@ -1,13 +1,17 @@
 // The dashboard's commands for life on the desktop: notifications, the tray icon's
-// status, starting at login and the taskbar. Admitted by the desktop capability only.
+// status, starting at login, the taskbar and the accounts file. Admitted by the
+// desktop capability only.
 #pragma once
+
+#include <string>
 
 #include "autostart.hpp"
 #include "command.hpp"
 
 namespace qs {
 
-// `notify`, `set_tray_status`, `set_autostart` (over `autostart`) and `set_show_in_taskbar`.
-CommandTable desktop_commands(const Autostart& autostart);
+// `notify`, `set_tray_status`, `set_autostart` (over `autostart`), `set_show_in_taskbar` and
+// `write_accounts` (replacing the accounts file at `accounts_path`).
+CommandTable desktop_commands(const Autostart& autostart, std::string accounts_path);
 
 }  // namespace qs

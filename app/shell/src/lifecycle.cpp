@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <iterator>
 
+#include "accounts_file.hpp"
 #include "attention.hpp"
 #include "backend_supervisor.hpp"
 #include "config.hpp"
@@ -18,6 +19,7 @@
 #include "serving.hpp"
 #include "stream_key.hpp"
 #include "tray_menu.hpp"
+#include "unicode_text.hpp"
 
 namespace qs {
 
@@ -28,7 +30,9 @@ void run() {
   const std::string stream_key = make_stream_key();
   hooks.setup = [stream_key](App& app) { spawn_backend(app, stream_key); };
   CommandTable commands = native_commands(system_desktop_services());
-  std::ranges::move(desktop_commands(system_autostart()), std::back_inserter(commands));
+  std::ranges::move(desktop_commands(system_autostart(),
+                                     accounts_file_path(environment_text("XDG_CONFIG_HOME"), environment_text("HOME"))),
+                    std::back_inserter(commands));
   commands.push_back(stream_key_command(stream_key));
   hooks.answer_ipc = [commands = std::move(commands), capability = context.capability](
                          App& app, Window& caller, std::string_view origin, const Json& message,

@@ -41,7 +41,7 @@ class DesktopCommands : public ::testing::Test {
 
   Reply call(const std::string& cmd, const Json& args, const std::string& label = "main",
              const std::string& origin = std::string(kOrigin)) {
-    const CommandTable commands = desktop_commands(autostart_);
+    const CommandTable commands = desktop_commands(autostart_, (dir_ / "Gaugewell" / "accounts.toml").string());
     std::optional<Reply> reply;
     dispatch_ipc(app_, commands, default_capability(), {label, origin}, {{"cmd", cmd}, {"args", args}},
                  [&reply](const Reply& answer) { reply = answer; });
@@ -60,6 +60,7 @@ const Json kValidArgs[] = {
     {{"cmd", "set_tray_status"}, {"args", {{"tooltip", "Codex 18 % left (lowest)"}, {"alert", true}}}},
     {{"cmd", "set_autostart"}, {"args", {{"enabled", false}, {"initial", false}}}},
     {{"cmd", "set_show_in_taskbar"}, {"args", {{"visible", false}}}},
+    {{"cmd", "write_accounts"}, {"args", {{"accounts", "[]"}}}},
 };
 
 TEST_F(DesktopCommands, OnlyTheDashboardsOwnDocumentMayCallThem) {
@@ -74,10 +75,26 @@ TEST_F(DesktopCommands, OnlyTheDashboardsOwnDocumentMayCallThem) {
     const Reply reply = call(cmd, message["args"]);
     EXPECT_TRUE(reply.ok) << cmd << ": " << reply.error;
   }
-  // Only the four calls from `main` reached the shell.
+  // Only the calls from `main` reached the shell.
   EXPECT_EQ(app_.notifications.size(), 1u);
   EXPECT_EQ(app_.tray_statuses.size(), 1u);
   EXPECT_TRUE(window("main").skip_taskbar);
+  EXPECT_EQ(read_file(dir_ / "Gaugewell" / "accounts.toml").find("\n[[account]]"), std::string::npos);
+  EXPECT_TRUE(fs::exists(dir_ / "Gaugewell" / "accounts.toml"));
+}
+
+TEST_F(DesktopCommands, WriteAccountsWritesTheListOrNothing) {
+  const fs::path file = dir_ / "Gaugewell" / "accounts.toml";
+  const std::string work = R"([{"provider": "claude", "label": "Work", "config_dir": "/home/me/.claude-work"}])";
+  ASSERT_TRUE(call("write_accounts", {{"accounts", work}}).ok);
+  const std::string written = read_file(file);
+  EXPECT_NE(written.find("provider = \"claude\"\nlabel = \"Work\"\nconfig_dir = \"/home/me/.claude-work\"\n"), std::string::npos);
+  for (const char* refused : {R"([{"provider": "antigravity", "label": "A", "config_dir": "/a"}])",
+                              R"([{"provider": "codex", "label": "Two\nlines", "config_dir": "/a"}])",
+                              R"({"provider": "codex"})", "not json"}) {
+    EXPECT_FALSE(call("write_accounts", {{"accounts", refused}}).ok) << refused;
+    EXPECT_EQ(read_file(file), written) << refused;
+  }
 }
 
 TEST_F(DesktopCommands, ArgumentsAreCheckedBeforeTheCommandRuns) {

@@ -134,6 +134,22 @@ export function useDesktopEffects(
   }, []);
 }
 
+/** One further account as the accounts file keeps it. */
+export interface AccountRecord {
+  provider: string;
+  label: string;
+  config_dir: string;
+}
+
+/**
+ * Replaces the accounts file with `accounts` (the shell checks each one and
+ * writes the file whole). Resolves when written; rejects with the shell's
+ * reason otherwise.
+ */
+export async function writeAccounts(accounts: AccountRecord[], invoke: Invoke = ipcInvoke): Promise<void> {
+  await invoke('write_accounts', { accounts: JSON.stringify(accounts) });
+}
+
 /** Opens the provider's desktop application (a double-click on a widget). */
 export function openProviderApp(provider: string, invoke: Invoke = ipcInvoke): void {
   invoke('open_provider_app', { provider }).catch(() => {});

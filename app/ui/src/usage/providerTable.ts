@@ -30,6 +30,8 @@ export interface ProviderRow {
   windows: Readonly<Record<string, WindowWording>>;
   /** The entry's `reset_credits` is shown as the resets left. */
   showsResetCredits?: boolean;
+  /** Its tool keeps several logins, each in a folder of its own: further accounts can be added. */
+  accounts?: { folderHint: string };
 }
 
 export const PROVIDER_ROWS: readonly ProviderRow[] = [
@@ -47,6 +49,7 @@ export const PROVIDER_ROWS: readonly ProviderRow[] = [
       primary: { caption: 'CLAUDE REMAINING', short: '5-hour', place: 'the 5-hour window' },
       secondary: { caption: 'WEEKLY REMAINING', short: 'weekly', place: 'the weekly window' },
     },
+    accounts: { folderHint: "the account's CLAUDE_CONFIG_DIR" },
   },
   {
     key: 'codex',
@@ -63,6 +66,7 @@ export const PROVIDER_ROWS: readonly ProviderRow[] = [
       secondary: { caption: 'WEEKLY REMAINING', short: 'weekly', place: 'the weekly window' },
     },
     showsResetCredits: true,
+    accounts: { folderHint: "the account's CODEX_HOME" },
   },
   // The main ring is the Gemini pool (`secondary`), the inner one every other model.
   {

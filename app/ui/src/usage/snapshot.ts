@@ -43,6 +43,8 @@ export interface AccountUsage extends ProviderUsage {
   id: string;
   provider: string;
   label: string;
+  /** Its login folder, as the accounts file gives it. */
+  config_dir?: string;
 }
 
 export interface UsageSnapshot {
@@ -70,6 +72,12 @@ export function accountsOf(snapshot: UsageSnapshot): AccountUsage[] {
     (account): account is AccountUsage =>
       isObject(account) && typeof account.id === 'string' && typeof account.provider === 'string' && typeof account.label === 'string',
   );
+}
+
+/** The accounts file's faults, one line each, as the server reports them. */
+export function accountProblemsOf(snapshot: UsageSnapshot): string[] {
+  const problems = snapshot.account_problems;
+  return Array.isArray(problems) ? problems.filter((problem): problem is string => typeof problem === 'string') : [];
 }
 
 /** What a window shows until the first message arrives: every quota full, every countdown READY. */

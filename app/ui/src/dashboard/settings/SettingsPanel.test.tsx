@@ -36,6 +36,7 @@ describe('SettingsPanel', () => {
       '🔗DATA SOURCE',
       '🔔ALERTS',
       '🎨APPEARANCE',
+      '👥ACCOUNTS',
       '⚙️GENERAL',
     ]);
     expect(document.querySelector('.settings-tab.active')?.textContent).toContain('DATA SOURCE');

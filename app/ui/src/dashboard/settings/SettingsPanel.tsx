@@ -3,6 +3,7 @@ import type { ComponentChildren } from 'preact';
 import { motionChoice } from '../../attention/attention';
 import type { DashboardPreferences } from '../../preferences/preferences';
 import { DEFAULT_SNAPSHOT, type UsageSnapshot } from '../../usage/snapshot';
+import { AccountsTab } from './AccountsTab';
 import { RingsSection } from './RingsSection';
 
 export interface SettingsPanelProps {
@@ -12,12 +13,13 @@ export interface SettingsPanelProps {
   snapshot?: UsageSnapshot;
 }
 
-type TabId = 'datasource' | 'alerts' | 'appearance' | 'general';
+type TabId = 'datasource' | 'alerts' | 'appearance' | 'accounts' | 'general';
 
 const tabs: { id: TabId; icon: string; label: string }[] = [
   { id: 'datasource', icon: '🔗', label: 'DATA SOURCE' },
   { id: 'alerts', icon: '🔔', label: 'ALERTS' },
   { id: 'appearance', icon: '🎨', label: 'APPEARANCE' },
+  { id: 'accounts', icon: '👥', label: 'ACCOUNTS' },
   { id: 'general', icon: '\u2699\uFE0F', label: 'GENERAL' },
 ];
 
@@ -341,6 +343,7 @@ export function SettingsPanel({ preferences, onClose, snapshot = DEFAULT_SNAPSHO
             {activeTab === 'datasource' && <DataSourceTab preferences={preferences} />}
             {activeTab === 'alerts' && <AlertsTab preferences={preferences} />}
             {activeTab === 'appearance' && <AppearanceTab preferences={preferences} snapshot={snapshot} />}
+            {activeTab === 'accounts' && <AccountsTab snapshot={snapshot} />}
             {activeTab === 'general' && <GeneralTab preferences={preferences} onClose={onClose} />}
           </div>
         </div>

@@ -1,0 +1,162 @@
+#include "accounts_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "unicode_text.hpp"
+
+namespace qs {
+
+namespace {
+
+constexpr std::size_t kMaxLabel = 64;
+
+// Code points, not bytes: the limit is what a person counts.
+std::size_t code_points(std::string_view text) {
+  std::size_t count = 0;
+  for (unsigned char c : text) count += (c & 0xC0) != 0x80;
+  return count;
+}
+
+bool has_control(std::string_view text) {
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7F) return true;
+  }
+  return false;
+}
+
+// The server compares labels in lower case with spaces as dashes (the account's id).
+std::string label_key(std::string_view label) {
+  std::string key;
+  for (char c : label) key += c == ' ' ? '-' : static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return key;
+}
+
+std::string system_error(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+}  // namespace
+
+std::string accounts_file_path(const std::optional<std::string>& xdg_config_home,
+                               const std::optional<std::string>& home) {
+  // The base directory spec ignores a relative XDG_CONFIG_HOME.
+  const std::string config = xdg_config_home && xdg_config_home->starts_with('/') ? *xdg_config_home
+                                                                                  : home.value_or("") + "/.config";
+  return config + "/Gaugewell/accounts.toml";
+}
+
+std::string toml_string(std::string_view text) {
+  std::string quoted = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': quoted += "\\\""; break;
+      case '\\': quoted += "\\\\"; break;
+      case '\b': quoted += "\\b"; break;
+      case '\t': quoted += "\\t"; break;
+      case '\n': quoted += "\\n"; break;
+      case '\f': quoted += "\\f"; break;
+      case '\r': quoted += "\\r"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          char escape[8];
+          std::snprintf(escape, sizeof escape, "\\u%04X", c);
+          quoted += escape;
+        } else {
+          quoted += static_cast<char>(c);
+        }
+    }
+  }
+  return quoted + "\"";
+}
+
+std::optional<std::string> account_problem(const Account& account) {
+  if (account.provider != "claude" && account.provider != "codex") {
+    return "provider must be claude or codex, not " + toml_string(account.provider);
+  }
+  if (!is_valid_utf8(account.label) || !is_valid_utf8(account.config_dir)) return "not valid UTF-8";
+  const auto trimmed = trim_unicode_whitespace(account.label);
+  if (!trimmed || trimmed->empty()) return "the label is empty";
+  if (has_control(account.label)) return "the label must be one line";
+  if (code_points(account.label) > kMaxLabel) return "the label is longer than 64 characters";
+  if (!account.config_dir.starts_with('/')) return "config_dir must be an absolute path";
+  if (has_control(account.config_dir)) return "config_dir must be one line";
+  return std::nullopt;
+}
+
+std::string accounts_toml(const std::vector<Account>& accounts) {
+  std::string text = "# Further logins for Quotasphere, one [[account]] each; written by its Accounts settings.\n";
+  for (const Account& account : accounts) {
+    text += "\n[[account]]\n";
+    text += "provider = " + toml_string(account.provider) + "\n";
+    text += "label = " + toml_string(account.label) + "\n";
+    text += "config_dir = " + toml_string(account.config_dir) + "\n";
+  }
+  return text;
+}
+
+ParsedAccounts parse_accounts_json(std::string_view json) {
+  const auto list = nlohmann::json::parse(json, nullptr, false);
+  if (!list.is_array()) return {{}, "accounts must be a list"};
+  ParsedAccounts parsed;
+  std::set<std::string> labels;
+  for (const auto& entry : list) {
+    const auto text = [&entry](const char* name) -> std::optional<std::string> {
+      if (!entry.is_object() || !entry.contains(name) || !entry[name].is_string()) return std::nullopt;
+      return entry[name].get<std::string>();
+    };
+    const auto provider = text("provider"), label = text("label"), config_dir = text("config_dir");
+    if (!provider || !label || !config_dir) return {{}, "each account needs a provider, a label and a config_dir"};
+    Account account{*provider, *label, *config_dir};
+    if (auto problem = account_problem(account)) return {{}, *label + ": " + *problem};
+    if (!labels.insert(account.provider + ":" + label_key(account.label)).second) {
+      return {{}, *label + ": a second " + account.provider + " account with this label"};
+    }
+    parsed.accounts.push_back(std::move(account));
+  }
+  return parsed;
+}
+
+std::optional<std::string> write_accounts_file(const std::string& path, const std::vector<Account>& accounts) {
+  namespace fs = std::filesystem;
+  const fs::path file(path);
+  std::error_code error;
+  if (!fs::is_directory(file.parent_path(), error)) {
+    fs::create_directories(file.parent_path(), error);
+    if (error) return error.message();
+    fs::permissions(file.parent_path(), fs::perms::owner_all, error);
+  }
+  std::string temp = (file.parent_path() / ".accounts.toml.XXXXXX").string();
+  const int fd = ::mkstemp(temp.data());
+  if (fd < 0) return system_error("cannot create a file in " + file.parent_path().string());
+  const std::string text = accounts_toml(accounts);
+  std::size_t written = 0;
+  while (written < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    written += static_cast<std::size_t>(n);
+  }
+  const bool complete = written == text.size() && ::fchmod(fd, 0600) == 0 && ::fsync(fd) == 0;
+  const std::string failure = complete ? std::string() : system_error("cannot write " + temp);
+  ::close(fd);
+  if (!complete) {
+    ::unlink(temp.c_str());
+    return failure;
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    const std::string message = system_error("cannot replace " + path);
+    ::unlink(temp.c_str());
+    return message;
+  }
+  return std::nullopt;
+}
+
+}  // namespace qs

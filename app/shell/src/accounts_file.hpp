@@ -1,0 +1,46 @@
+// The further accounts the usage server reads: accounts.toml in the user's
+// Gaugewell settings folder, written whole by the dashboard's Accounts tab.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qs {
+
+// One [[account]] table.
+struct Account {
+  std::string provider;    // claude | codex: the providers whose tools keep several logins
+  std::string label;       // names its orb and widget: one line of at most 64 characters
+  std::string config_dir;  // the login folder (CLAUDE_CONFIG_DIR, CODEX_HOME): an absolute path
+};
+
+// ${XDG_CONFIG_HOME:-$HOME/.config}/Gaugewell/accounts.toml for the environment's values.
+std::string accounts_file_path(const std::optional<std::string>& xdg_config_home,
+                               const std::optional<std::string>& home);
+
+// A TOML basic string: quoted, with `"`, `\` and every control character escaped.
+std::string toml_string(std::string_view text);
+
+// Why the account cannot be written, else nothing.
+std::optional<std::string> account_problem(const Account& account);
+
+// The file's text: one [[account]] table per account, every value a TOML string.
+std::string accounts_toml(const std::vector<Account>& accounts);
+
+// The accounts from the UI's JSON list of {provider, label, config_dir}, or why they cannot be
+// written: a malformed list, an account that fails its checks, or two with the same label.
+struct ParsedAccounts {
+  std::vector<Account> accounts;
+  std::optional<std::string> problem;
+};
+ParsedAccounts parse_accounts_json(std::string_view json);
+
+// Replaces the file at `path` with `accounts`: written to a temporary file in the same folder,
+// flushed to disk, then renamed over the old one, so a reader sees the old file or the new one,
+// never half of one. The folder is made (private to the user) when missing. The system's
+// description of a failure, else nothing.
+std::optional<std::string> write_accounts_file(const std::string& path, const std::vector<Account>& accounts);
+
+}  // namespace qs

@@ -1,0 +1,133 @@
+// The accounts file's writer: TOML strings that read back as written, the checks on
+// each account, and a replacement that is whole or nothing.
+#include "accounts_file.hpp"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "temp_dir.hpp"
+
+namespace qs {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(TomlString, EscapesQuotesBackslashesAndControlCharacters) {
+  const struct {
+    std::string text;
+    std::string toml;
+  } cases[] = {
+      {"Work", R"("Work")"},
+      {R"(say "hi")", R"("say \"hi\"")"},
+      {R"(C:\dir\)", R"("C:\\dir\\")"},
+      {"a\nb\tc\rd\be\ff", R"("a\nb\tc\rd\be\ff")"},
+      {std::string("nul\0bell\x07" "del\x7f", 13), R"("nul\u0000bell\u0007del\u007F")"},
+      {"\" ]]\n[[account]]\nprovider = \"x", R"("\" ]]\n[[account]]\nprovider = \"x")"},
+      {"Zürich 日本", "\"Zürich 日本\""},
+      {"", R"("")"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(toml_string(c.text), c.toml) << c.text;
+}
+
+// What Python's own TOML reader (the usage server's) makes of the file.
+nlohmann::json read_with_tomllib(const fs::path& file) {
+  const std::string command = "python3 -c 'import json,sys,tomllib; print(json.dumps(tomllib.load(open(sys.argv[1],\"rb\"))))' '" +
+                              file.string() + "'";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  std::string out;
+  char buffer[4096];
+  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+  EXPECT_EQ(::pclose(pipe), 0) << out;
+  return nlohmann::json::parse(out, nullptr, false);
+}
+
+TEST(AccountsFile, ReadsBackAsWrittenByTheServersTomlReader) {
+  TempDir dir;
+  const fs::path file = dir.path() / "Gaugewell" / "accounts.toml";
+  const std::vector<Account> accounts = {
+      {"claude", "Work \"laptop\" \\ ]] #x", "/home/me/.claude \"work\""},
+      {"codex", "Home 家", "/home/me/.codex-home\\x"},
+  };
+  ASSERT_EQ(write_accounts_file(file.string(), accounts), std::nullopt);
+  const nlohmann::json read = read_with_tomllib(file);
+  ASSERT_TRUE(read.contains("account")) << read.dump();
+  ASSERT_EQ(read["account"].size(), 2u);
+  for (std::size_t i = 0; i < accounts.size(); ++i) {
+    EXPECT_EQ(read["account"][i], nlohmann::json({{"provider", accounts[i].provider},
+                                                 {"label", accounts[i].label},
+                                                 {"config_dir", accounts[i].config_dir}}));
+  }
+  // Private to the user, like the rest of the settings folder.
+  struct stat info {};
+  ASSERT_EQ(::stat(file.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST(AccountsFile, ReplacesTheFileWholeAndLeavesNoTemporaryFile) {
+  TempDir dir;
+  const fs::path file = dir.path() / "accounts.toml";
+  { std::ofstream(file) << "old"; }
+  struct stat before {};
+  ASSERT_EQ(::stat(file.c_str(), &before), 0);
+  ASSERT_EQ(write_accounts_file(file.string(), {{"codex", "Home", "/h"}}), std::nullopt);
+  struct stat after {};
+  ASSERT_EQ(::stat(file.c_str(), &after), 0);
+  // A new file renamed over the old one, not the old one rewritten in place.
+  EXPECT_NE(before.st_ino, after.st_ino);
+  EXPECT_EQ(read_file(file), accounts_toml({{"codex", "Home", "/h"}}));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+TEST(AccountsFile, AFailedReplacementLeavesWhatWasThere) {
+  TempDir dir;
+  // A folder where the file should be: the rename cannot replace it.
+  const fs::path file = dir.path() / "accounts.toml";
+  fs::create_directories(file / "kept");
+  EXPECT_NE(write_accounts_file(file.string(), {{"codex", "Home", "/h"}}), std::nullopt);
+  EXPECT_TRUE(fs::is_directory(file / "kept"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+  // A folder that cannot be made: nothing is written.
+  { std::ofstream(dir.path() / "plain") << "x"; }
+  EXPECT_NE(write_accounts_file((dir.path() / "plain" / "accounts.toml").string(), {}), std::nullopt);
+}
+
+TEST(AccountsFile, ChecksEachAccountAndTheList) {
+  const struct {
+    const char* json;
+    std::optional<std::string> problem;
+  } cases[] = {
+      {R"([])", std::nullopt},
+      {R"([{"provider":"claude","label":"Work","config_dir":"/a"},{"provider":"codex","label":"Work","config_dir":"/b"}])", std::nullopt},
+      {R"([{"provider":"antigravity","label":"A","config_dir":"/a"}])", "A: provider must be claude or codex, not \"antigravity\""},
+      {R"([{"provider":"claude","label":"two\nlines","config_dir":"/a"}])", "two\nlines: the label must be one line"},
+      {R"([{"provider":"claude","label":"  ","config_dir":"/a"}])", "  : the label is empty"},
+      {R"([{"provider":"claude","label":"1234567890123456789012345678901234567890123456789012345678901234","config_dir":"/a"}])", std::nullopt},
+      {R"([{"provider":"claude","label":"12345678901234567890123456789012345678901234567890123456789012345","config_dir":"/a"}])",
+       "12345678901234567890123456789012345678901234567890123456789012345: the label is longer than 64 characters"},
+      // 64 characters of two bytes each are still 64 characters.
+      {R"([{"provider":"claude","label":"éééééééééééééééééééééééééééééééééééééééééééééééééééééééééééééééé","config_dir":"/a"}])", std::nullopt},
+      {R"([{"provider":"claude","label":"W","config_dir":"relative/dir"}])", "W: config_dir must be an absolute path"},
+      {R"([{"provider":"claude","label":"Work Laptop","config_dir":"/a"},{"provider":"claude","label":"work-laptop","config_dir":"/b"}])",
+       "work-laptop: a second claude account with this label"},
+      {R"([{"provider":"claude","label":"W"}])", "each account needs a provider, a label and a config_dir"},
+      {R"([{"provider":"claude","label":7,"config_dir":"/a"}])", "each account needs a provider, a label and a config_dir"},
+      {R"({"provider":"claude"})", "accounts must be a list"},
+      {"[", "accounts must be a list"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_accounts_json(c.json).problem, c.problem) << c.json;
+}
+
+TEST(AccountsFile, LivesInTheGaugewellSettingsFolder) {
+  EXPECT_EQ(accounts_file_path("/x/config", "/home/me"), "/x/config/Gaugewell/accounts.toml");
+  EXPECT_EQ(accounts_file_path(std::nullopt, "/home/me"), "/home/me/.config/Gaugewell/accounts.toml");
+  EXPECT_EQ(accounts_file_path("relative", "/home/me"), "/home/me/.config/Gaugewell/accounts.toml");
+}
+
+}  // namespace
+}  // namespace qs
