@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "providers.hpp"
 #include "unicode_text.hpp"
 
 namespace qs {
@@ -78,8 +79,13 @@ std::string toml_string(std::string_view text) {
 }
 
 std::optional<std::string> account_problem(const Account& account) {
-  if (account.provider != "claude" && account.provider != "codex") {
-    return "provider must be claude or codex, not " + toml_string(account.provider);
+  const ProviderRow* row = find_provider(account.provider);
+  if (!row || !row->accounts) {
+    std::string known;
+    for (const ProviderRow& candidate : provider_rows()) {
+      if (candidate.accounts) known += (known.empty() ? "" : " or ") + std::string(candidate.id);
+    }
+    return "provider must be " + known + ", not " + toml_string(account.provider);
   }
   if (!is_valid_utf8(account.label) || !is_valid_utf8(account.config_dir)) return "not valid UTF-8";
   const auto trimmed = trim_unicode_whitespace(account.label);

@@ -11,7 +11,7 @@ namespace qs {
 
 // One [[account]] table.
 struct Account {
-  std::string provider;    // claude | codex: the providers whose tools keep several logins
+  std::string provider;    // a provider whose tool keeps several logins (`accounts` in its row)
   std::string label;       // names its orb and widget: one line of at most 64 characters
   std::string config_dir;  // the login folder (CLAUDE_CONFIG_DIR, CODEX_HOME): an absolute path
 };

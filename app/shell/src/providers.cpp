@@ -7,8 +7,8 @@ namespace qs {
 namespace {
 
 constexpr ProviderRow kProviderRows[] = {
-    {"claude", "Claude", "Claude", "C"},
-    {"codex", "Codex", "Codex", "X"},
+    {"claude", "Claude", "Claude", "C", true},
+    {"codex", "Codex", "Codex", "X", true},
     {"antigravity", "Antigravity", "Antigravity", "A"},
 };
 

@@ -13,6 +13,7 @@ struct ProviderRow {
   std::string_view name;         // as people read it
   std::string_view application;  // the installed desktop application's name
   std::string_view mark;         // one letter for a status bar, where room is short
+  bool accounts = false;         // its tool keeps several logins: accounts.toml may list more
 };
 
 std::span<const ProviderRow> provider_rows();
