@@ -1,6 +1,7 @@
 // The application under test: started and stopped through WebKitWebDriver (or, where a
 // driver would change what is measured, as a person starts it), with its own data home,
 // its child processes, and what its documents show.
+import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync, existsSync, mkdirSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -208,6 +209,20 @@ export async function bridge(driver, cmd, args = {}) {
     cmd,
     args,
   );
+}
+
+// The dashboard loads the window API on demand; a pop-out before that does nothing.
+// Loads it in the current window (the dashboard) and waits for it to settle.
+export async function windowApiLoaded(driver) {
+  const chunk = await driver.executeAsyncScript(`const done = arguments[0];
+    (async () => {
+      const main = [...document.scripts].find((s) => s.type === 'module').src;
+      const chunk = (await (await fetch(main)).text()).match(/window-api-[\\w-]+\\.js/)[0];
+      await import(new URL(chunk, main).href);
+      await new Promise((r) => setTimeout(r));
+      return chunk;
+    })().then(done, (e) => done('failed: ' + e));`);
+  assert.match(chunk, /^window-api-/);
 }
 
 // What the dashboard shows now: badge, each orb's title, countdown lines and

@@ -17,6 +17,7 @@ export {
   bridge,
   readDashboard,
   desktopEntries,
+  windowApiLoaded,
 } from './harness-app.js';
 export { startSessionBus, startDesktopSession } from './harness-desktop.js';
 export { byText, openSettings, closeSettings, openSettingsTab } from './harness-settings.js';

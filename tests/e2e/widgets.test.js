@@ -16,6 +16,7 @@ import {
   cleanup,
   screenshot,
   screenCapture,
+  windowApiLoaded,
 } from './harness.js';
 
 const providers = [
@@ -53,19 +54,6 @@ async function inWindow(handle, action) {
 
 const rectOf = (handle) => inWindow(handle, () => driver.manage().window().getRect());
 
-// The dashboard loads the window API on demand; a pop-out before that does nothing.
-async function windowApiLoaded() {
-  await driver.switchTo().window(dashboard);
-  const chunk = await driver.executeAsyncScript(`const done = arguments[0];
-    (async () => {
-      const main = [...document.scripts].find((s) => s.type === 'module').src;
-      const chunk = (await (await fetch(main)).text()).match(/window-api-[\\w-]+\\.js/)[0];
-      await import(new URL(chunk, main).href);
-      await new Promise((r) => setTimeout(r));
-      return chunk;
-    })().then(done, (e) => done('failed: ' + e));`);
-  assert.match(chunk, /^window-api-/);
-}
 
 // The pop-out button of the provider's orb, clicked as a user would.
 async function popOut({ title }) {
@@ -125,7 +113,7 @@ before(async () => {
   await waitFor(() => driver.executeScript('return document.querySelectorAll(".orb-popout-btn").length === 3'), {
     what: 'the dashboard orbs',
   });
-  await windowApiLoaded();
+  await windowApiLoaded(driver);
   const width = await driver.executeScript('return screen.availWidth || screen.width || 3440');
   slotX = Math.max(0, width - 240 - 166);
 });

@@ -1,0 +1,261 @@
+// Several accounts and picked rings in the real application with its own usage server: two
+// Claude logins (the default one and a "Work" account listed in accounts.toml) and a Codex login,
+// all answered by one local fake of the usage services, under a temporary HOME.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import {
+  launchApp,
+  startXvfb,
+  waitFor,
+  portOpen,
+  screenshot,
+  repoRoot,
+  bridge,
+  openSettings,
+  openSettingsTab,
+  closeSettings,
+  windowApiLoaded,
+} from './harness.js';
+
+const MINUTE = 60_000;
+const HOUR = 60 * MINUTE;
+const DEFAULT_TOKEN = 'fake-claude-default-token';
+const WORK_TOKEN = 'fake-claude-work-token';
+const CODEX_TOKEN = 'fake-codex-token';
+const python = execFileSync('python3', ['-c', 'import sys; print(sys.executable)'], { encoding: 'utf8' }).trim();
+
+const start = Date.now();
+// Each login gets figures of its own, so an orb's percentage tells whose answer it shows.
+const CLAUDE_ANSWERS = {
+  [`Bearer ${DEFAULT_TOKEN}`]: {
+    five_hour: { utilization: 37, resets_at: new Date(start + 2 * HOUR).toISOString() },
+    seven_day: { utilization: 12, resets_at: new Date(start + 80 * HOUR).toISOString() },
+  },
+  [`Bearer ${WORK_TOKEN}`]: {
+    five_hour: { utilization: 81, resets_at: new Date(start + 4 * HOUR).toISOString() },
+    seven_day: { utilization: 55, resets_at: new Date(start + 30 * HOUR).toISOString() },
+  },
+};
+// The weekly window comes first: the server tells the two apart by their length.
+const CODEX_ANSWER = {
+  rate_limit: {
+    primary_window: { used_percent: 65, limit_window_seconds: 7 * 24 * 3600, reset_at: Math.floor((start + 50 * HOUR) / 1000) },
+    secondary_window: { used_percent: 20, limit_window_seconds: 5 * 3600, reset_after_seconds: 3 * 3600 },
+  },
+};
+
+let xvfb, home, usageFake, app, driver, dashboard;
+
+// Both usage services on one fake that answers each login with its own figures and refuses any
+// other; every request's path and headers are kept.
+async function startUsageFake() {
+  const requests = [];
+  const server = createServer((request, response) => {
+    requests.push({ path: request.url, headers: request.headers });
+    const authorization = request.headers.authorization;
+    const body =
+      request.url === '/claude' ? CLAUDE_ANSWERS[authorization] : authorization === `Bearer ${CODEX_TOKEN}` && request.url === '/codex' ? CODEX_ANSWER : null;
+    response.writeHead(body ? 200 : 401, { 'Content-Type': 'application/json' });
+    response.end(JSON.stringify(body ?? { error: 'unauthorized' }));
+  });
+  await new Promise((done) => server.listen(0, '127.0.0.1', done));
+  const base = `http://127.0.0.1:${server.address().port}`;
+  return { requests, base, stop: () => new Promise((done) => server.close(done)) };
+}
+
+function claudeLogin(dir, token) {
+  mkdirSync(dir, { recursive: true });
+  writeFileSync(
+    join(dir, '.credentials.json'),
+    JSON.stringify({ claudeAiOauth: { accessToken: token, expiresAt: start + 8 * HOUR, scopes: ['user:inference'], subscriptionType: 'max' } }),
+  );
+}
+
+// Every orb of the dashboard: title, captions, second countdown line and whether it is offline.
+const readOrbs = () =>
+  driver.executeScript(`
+    const text = (el) => (el ? el.textContent : null);
+    return [...document.querySelectorAll('.spheres-grid .orb-wrapper')].map((orb) => ({
+      title: text(orb.querySelector('.orb-title')),
+      captions: [...orb.querySelectorAll('.orb-subtitle')].map(text),
+      second: text(orb.querySelector('.orb-timer-secondary')),
+      offline: orb.querySelector('.offline-state, .orb-offline') !== null,
+    }));`);
+
+const orbTitled = async (title) => (await readOrbs()).find((orb) => orb.title === title);
+
+
+before(async () => {
+  assert.equal(await portOpen(8000), false, 'port 8000 is taken: run in a network namespace of its own');
+  xvfb = await startXvfb();
+  home = mkdtempSync(join(tmpdir(), 'qs-accounts-home-'));
+  const claudeDir = join(home, '.claude');
+  const workDir = join(home, 'claude-work');
+  claudeLogin(claudeDir, DEFAULT_TOKEN);
+  claudeLogin(workDir, WORK_TOKEN);
+  const configHome = join(home, 'config');
+  mkdirSync(join(configHome, 'Gaugewell'), { recursive: true });
+  writeFileSync(
+    join(configHome, 'Gaugewell', 'accounts.toml'),
+    `[[account]]\nprovider = "claude"\nlabel = "Work"\nconfig_dir = ${JSON.stringify(workDir)}\n`,
+  );
+  const codexDir = join(home, '.codex');
+  mkdirSync(codexDir);
+  writeFileSync(join(codexDir, 'auth.json'), JSON.stringify({ tokens: { access_token: CODEX_TOKEN, account_id: 'acct' } }));
+
+  usageFake = await startUsageFake();
+  app = await launchApp({
+    display: xvfb.display,
+    env: {
+      HOME: home,
+      CLAUDE_CONFIG_DIR: claudeDir,
+      CODEX_HOME: codexDir,
+      XDG_CONFIG_HOME: configHome,
+      XDG_STATE_HOME: join(home, 'state'),
+      GAUGEWELL_PYTHON: python,
+      GAUGEWELL_SERVER: join(repoRoot, 'server/server.py'),
+      GAUGEWELL_CLAUDE_USAGE_URL: `${usageFake.base}/claude`,
+      GAUGEWELL_CODEX_USAGE_URL: `${usageFake.base}/codex`,
+      GAUGEWELL_POLL_SECONDS: '2',
+    },
+  });
+  driver = app.driver;
+  dashboard = await driver.getWindowHandle();
+});
+
+after(async () => {
+  await app?.stop();
+  await usageFake?.stop();
+  xvfb?.stop();
+  if (home) rmSync(home, { recursive: true, force: true });
+});
+
+test('two Claude logins are two orbs, each asked with its own token and showing its own figures', async () => {
+  const orbs = await waitFor(
+    async () => {
+      const all = await readOrbs();
+      const work = all.find((orb) => orb.title === 'CLAUDE · WORK');
+      return all[0]?.captions[0]?.includes('%') && work?.captions[0]?.includes('%') ? all : null;
+    },
+    { what: 'both Claude orbs with figures', timeout: 45_000 },
+  );
+  assert.deepEqual(
+    orbs.map((orb) => orb.title),
+    ['CLAUDE', 'CODEX', 'ANTIGRAVITY', 'CLAUDE · WORK'],
+  );
+  assert.deepEqual(orbs[0].captions, ['CLAUDE REMAINING 63%', 'WEEKLY REMAINING 88%']);
+  assert.deepEqual(orbs[3].captions, ['CLAUDE REMAINING 19%', 'WEEKLY REMAINING 45%']);
+  // Without its language server Antigravity is offline, and says so rather than "not started".
+  assert.deepEqual(orbs[2].captions, ['OFFLINE · OPEN ANTIGRAVITY']);
+
+  // Every Claude request carried one of the two logins, each login was used, and nothing
+  // else was sent: no request the fake refused.
+  const claudeCalls = usageFake.requests.filter((r) => r.path === '/claude').map((r) => r.headers.authorization);
+  assert.deepEqual([...new Set(claudeCalls)].sort(), [`Bearer ${DEFAULT_TOKEN}`, `Bearer ${WORK_TOKEN}`]);
+  const codexCalls = usageFake.requests.filter((r) => r.path === '/codex').map((r) => r.headers.authorization);
+  assert.deepEqual([...new Set(codexCalls)], [`Bearer ${CODEX_TOKEN}`]);
+  assert.deepEqual(
+    usageFake.requests.filter((r) => !['/claude', '/codex'].includes(r.path)),
+    [],
+    'only the two usage services were asked',
+  );
+
+  // The status text of the dashboard says the stream is live; wait for the rings to settle.
+  await waitFor(() => driver.executeScript("return document.querySelector('.status-text').textContent === 'LIVE_SYNC'"), {
+    what: 'the stream connected',
+  });
+  await new Promise((done) => setTimeout(done, 2000));
+  await screenshot(driver, 'accounts-dashboard');
+  // The fourth orb sits in a second row: the picture of the grid scrolled to it.
+  await driver.executeScript(
+    "[...document.querySelectorAll('.spheres-grid .orb-wrapper')].at(-1).scrollIntoView({ block: 'center' })",
+  );
+  await driver.executeAsyncScript('requestAnimationFrame(() => requestAnimationFrame(arguments[0]))');
+  await screenshot(driver, 'accounts-dashboard-work');
+});
+
+test('the Work account pops out into a widget of its own that shows the Work figures', async () => {
+  await driver.switchTo().window(dashboard);
+  await windowApiLoaded(driver);
+  const handles = await driver.getAllWindowHandles();
+  await driver.executeScript(
+    `const orb = [...document.querySelectorAll('.spheres-grid .orb-wrapper')]
+       .find((o) => o.querySelector('.orb-title')?.textContent === 'CLAUDE · WORK');
+     orb.querySelector('.orb-popout-btn').click();`,
+  );
+  const widget = await waitFor(async () => (await driver.getAllWindowHandles()).find((h) => !handles.includes(h)), {
+    what: 'the Work widget window',
+  });
+  assert.ok((await bridge(driver, 'window|get_all_windows')).ok.includes('widget-claude-work'));
+  await driver.switchTo().window(widget);
+  assert.equal(await driver.getCurrentUrl(), 'quotasphere://localhost/widget.html?orb=claude%3Awork');
+  const shown = await waitFor(
+    async () => {
+      const orb = await driver.executeScript(`
+        return {
+          title: document.querySelector('.widget-container .orb-title')?.textContent,
+          captions: [...document.querySelectorAll('.widget-container .orb-subtitle')].map((el) => el.textContent),
+          timer: document.querySelector('.widget-container .orb-timer')?.textContent,
+        };`);
+      return orb.captions.length > 0 && orb.timer !== '00:00:00' ? orb : null;
+    },
+    { what: "the Work widget's figures", timeout: 20_000 },
+  );
+  assert.equal(shown.title, 'CLAUDE · WORK');
+  assert.deepEqual(shown.captions, ['CLAUDE REMAINING 19%', 'WEEKLY REMAINING 45%']);
+  // The Work window resets in four hours, the default one in two: the countdown is Work's.
+  assert.match(shown.timer, /^0?3:5\d:\d\d$/);
+  await driver.executeAsyncScript('requestAnimationFrame(() => requestAnimationFrame(arguments[0]))');
+  await screenshot(driver, 'accounts-widget-work');
+  await driver.switchTo().window(dashboard);
+});
+
+test("Codex's weekly window picked in settings as its inner ring shows on the Codex orb", async () => {
+  await driver.switchTo().window(dashboard);
+  // By default Codex shows its 5-hour window alone, even though the weekly one came first.
+  const before = await waitFor(
+    async () => {
+      const codex = await orbTitled('CODEX');
+      return codex?.captions[0]?.includes('%') ? codex : null;
+    },
+    { what: 'Codex with figures' },
+  );
+  assert.deepEqual(before.captions, ['CODEX REMAINING 80%']);
+  assert.equal(before.second, null);
+
+  await openSettings(driver);
+  await openSettingsTab(driver, 'APPEARANCE');
+  const inner = await driver.findElement({ css: '#ring-inner-codex' });
+  const offered = await driver.executeScript(
+    'return [...arguments[0].options].map((o) => [o.value, o.textContent])',
+    inner,
+  );
+  assert.deepEqual(offered, [
+    ['', 'None'],
+    ['secondary', 'WEEKLY'],
+  ]);
+  await inner.click();
+  await inner.findElement({ css: 'option[value="secondary"]' }).click();
+  await closeSettings(driver);
+
+  const after = await waitFor(
+    async () => {
+      const codex = await orbTitled('CODEX');
+      return codex.captions.length === 2 && codex.second ? codex : null;
+    },
+    { what: 'the weekly ring on the Codex orb' },
+  );
+  assert.deepEqual(after.captions, ['CODEX REMAINING 80%', 'WEEKLY REMAINING 35%']);
+  // The second countdown line is the weekly reset, some 50 hours away.
+  assert.match(after.second, /^49:5\d:\d\d$/);
+  // The Claude orbs keep their own rings.
+  assert.deepEqual((await orbTitled('CLAUDE · WORK')).captions, ['CLAUDE REMAINING 19%', 'WEEKLY REMAINING 45%']);
+  await driver.executeScript("document.querySelector('.spheres-grid .orb-wrapper').scrollIntoView({ block: 'center' })");
+  await new Promise((done) => setTimeout(done, 1500));
+  await screenshot(driver, 'accounts-codex-weekly-ring');
+});
