@@ -3,7 +3,7 @@
 // under 10 % left, make all three beat and move their liquid), and the Claude widget popped out.
 import { startUsageServer, replayFile, waitFor, portFree } from '../tests/e2e/harness.js';
 
-export const FIGURES = { idle: [38, 26, 12], critical: [95, 96, 93] };
+export const FIGURES = { idle: [38, 26, 12], critical: [95, 96, 93], oneCritical: [95, 26, 12] };
 
 export function snapshot([claude, codex, gemini]) {
   const inHours = (hours) => new Date(Date.now() + hours * 3600_000).toISOString();

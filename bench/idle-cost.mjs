@@ -3,14 +3,15 @@
 // figure is printed as a ratio against Chromium's figure of the same round, and the
 // contestants take turns (which goes first alternates between rounds).
 //
-// Rows: the dashboard with three idle orbs; one widget alone (dashboard hidden); nothing
-// shown; the dashboard with three critical orbs (their liquid moves); memory of the tree
-// with three loaded orbs; start to the first orb on screen. CPU is the whole process tree's
-// (the application with its WebKit helpers, Chromium with its renderer, GPU and utility
-// processes), in percent of one core.
+// Rows, each unattended (the pointer off every window, no focus, the page at rest after its
+// 20 s) and attended (the pointer resting inside the window): the dashboard with three
+// normal orbs; one widget alone (dashboard hidden); the dashboard with one critical orb (its
+// liquid moves while looked at). Then nothing shown, memory of the tree with three orbs at
+// rest, start to the first orb on screen. CPU is the whole process tree's (the application
+// with its WebKit helpers, Chromium with its renderer, GPU and utility processes), in
+// percent of one core.
 //
-// The usage server replays normal figures (or critical ones for that row); the pointer
-// rests off every window. Chromium runs with software rendering from a fresh profile, the
+// The usage server replays normal figures (or one critical orb's for that row). Chromium runs with software rendering from a fresh profile, the
 // documents served from app/dist on 127.0.0.1:5173 (the origin the usage server admits
 // besides the application's own). --baseline adds an earlier build of the application.
 //
@@ -56,19 +57,23 @@ const DIST = resolve(options.dist);
 const DASHBOARD = { width: 860, height: 470, x: 210, y: 165 };
 // A widget's window and its slot on this screen (the dashboard pops them out there).
 const WIDGET = { width: 240, height: 300, x: 874, y: 30 };
-// The widget boosts its liquid for 30 s when created; measure after that has eased out.
-const WIDGET_BOOST_SETTLE_MS = 34_000;
 const SETTLE_MS = 5000;
+// Where the pointer rests: off every window, or inside one (the dashboard's plate beside
+// its header, the widget's orb).
+const OFF = { x: 0, y: 799 };
+const ON_DASHBOARD = { x: DASHBOARD.x + 430, y: DASHBOARD.y + 60 };
+const ON_WIDGET = { x: WIDGET.x + 120, y: WIDGET.y + 120 };
+// A page has rested once nobody has looked for 20 s; each stroke then runs to its end (at most 4 s).
+const AT_REST = `document.documentElement.dataset.motion === 'resting'`;
 const MEASURED = new Set(options.rows.split(','));
 
 // ---- in-page checks, the same text for both engines
 
-const orbsLoaded = (state) => `(() => {
-  const states = [...document.querySelectorAll('.spheres-grid .orb-glass-breather')]
-    .map((b) => [...b.classList].filter((c) => c !== 'orb-glass-breather').join(' '));
+const orbsLoaded = (critical) => `(() => {
+  const states = [...document.querySelectorAll('.spheres-grid .orb-glass-breather')];
   const videos = [...document.querySelectorAll('.spheres-grid video')];
   return document.querySelector('.status-text')?.textContent === 'LIVE_SYNC'
-    && states.length === 3 && states.every((s) => s === ${JSON.stringify(state)})
+    && states.length === 3 && states.filter((b) => b.classList.contains('critical-state')).length === ${critical}
     && videos.length === 3 && videos.every((v) => v.readyState >= 2);
 })()`;
 const WIDGET_LOADED = `(() => { const v = document.querySelector('.widget-container video');
@@ -84,6 +89,14 @@ async function openApp(binary, display, env) {
   return {
     pid: app.appPid,
     evaluate,
+    async evaluateWidget(expression) {
+      await driver.switchTo().window(this.widget);
+      try {
+        return await evaluate(expression);
+      } finally {
+        await driver.switchTo().window(dashboard);
+      }
+    },
     async showWidgetAlone() {
       await driver.switchTo().window(dashboard);
       this.widget = await popOutFirstWidget(driver);
@@ -201,6 +214,7 @@ async function openChromium(display) {
   return {
     pid: browser.pid,
     evaluate: (expression) => evaluateIn('/index.html', expression),
+    evaluateWidget: (expression) => evaluateIn('/widget.html', expression),
     async showWidgetAlone() {
       // A second start with the same profile opens the window in the running browser,
       // which keeps its own size and place for it: set them as the widget's.
@@ -299,12 +313,15 @@ const startChromium = (display) => (home) => chromiumWindow(home, display, DASHB
 // ---- run
 
 const ROWS = [
-  ['dashboard, three idle orbs', 'cpu', 'idle'],
-  ['one widget alone', 'cpu', 'widget'],
-  ['nothing shown', 'cpu', 'hidden'],
-  ['dashboard, three critical orbs', 'cpu', 'critical'],
-  ['memory, three loaded orbs (PSS MB)', 'pss', 'idle'],
-  ['start to first orb (s)', 'start', 'start'],
+  ['dashboard, three normal orbs, unattended', 'cpu', 'idle', 'rest'],
+  ['dashboard, three normal orbs, attended', 'cpu', 'idle', 'look'],
+  ['dashboard, one critical orb, unattended', 'cpu', 'critical', 'rest'],
+  ['dashboard, one critical orb, attended', 'cpu', 'critical', 'look'],
+  ['one widget alone, unattended', 'cpu', 'widget', 'rest'],
+  ['one widget alone, attended', 'cpu', 'widget', 'look'],
+  ['nothing shown', 'cpu', 'hidden', ''],
+  ['memory, three orbs at rest (PSS MB)', 'pss', 'idle', 'rest'],
+  ['start to first orb (s)', 'start', 'start', ''],
 ];
 
 const appEnv = Object.fromEntries(options['app-env'].map((pair) => pair.split(/=(.*)/s).slice(0, 2)));
@@ -356,32 +373,49 @@ async function costByAnimation(contestant, session) {
   for (const [name, list] of samples) console.log(`    ${contestant.name}, ${name}: ${median(list).toFixed(1)} %`);
 }
 
+const pointerTo = (display, { x, y }) => xdotool(display, 'mousemove', String(x), String(y));
+
+/** The page at rest (pointer off, 20 s), then with the pointer resting on `place`: a CPU sample each. */
+async function restAndLook(contestant, session, display, row, place, evaluate = session.evaluate) {
+  pointerTo(display, OFF);
+  await waitFor(() => evaluate(AT_REST), { what: `${contestant.name}: ${row} at rest`, timeout: 60000, interval: 500 });
+  await sleep(SETTLE_MS);
+  const rest = await measureCpu(session.pid, SECONDS);
+  record(contestant.name, `cpu:${row}:rest`, rest);
+  console.log(`  ${contestant.name}: ${row} unattended ${rest.total.toFixed(2)} % (${breakdown(rest.byKind, ' %')})`);
+  if (row === 'idle') {
+    const memory = measurePss(session.pid);
+    record(contestant.name, 'pss:idle:rest', memory);
+    console.log(`  ${contestant.name}: PSS at rest ${memory.total.toFixed(0)} MB (${breakdown(memory.byKind, ' MB')})`);
+  }
+  pointerTo(display, place);
+  await waitFor(async () => !(await evaluate(AT_REST)), { what: `${contestant.name}: ${row} attended`, interval: 200 });
+  await sleep(1000);
+  const look = await measureCpu(session.pid, SECONDS);
+  record(contestant.name, `cpu:${row}:look`, look);
+  console.log(`  ${contestant.name}: ${row} attended ${look.total.toFixed(2)} % (${breakdown(look.byKind, ' %')})`);
+  pointerTo(display, OFF);
+}
+
 async function idleSequence(contestant, display) {
   const session = await contestant.open(display);
   try {
-    await waitFor(() => session.evaluate(orbsLoaded('')), { what: `${contestant.name}: three idle orbs loaded`, timeout: 60000 });
+    await waitFor(() => session.evaluate(orbsLoaded(0)), { what: `${contestant.name}: three idle orbs loaded`, timeout: 60000 });
     if (MEASURED.has('idle')) {
-      await sleep(SETTLE_MS);
-      const idle = await measureCpu(session.pid, SECONDS);
-      const memory = measurePss(session.pid);
-      record(contestant.name, 'cpu:idle', idle);
-      record(contestant.name, 'pss:idle', memory);
-      console.log(`  ${contestant.name}: idle ${idle.total.toFixed(1)} % (${breakdown(idle.byKind, ' %')}); PSS ${memory.total.toFixed(0)} MB (${breakdown(memory.byKind, ' MB')})`);
+      await restAndLook(contestant, session, display, 'idle', ON_DASHBOARD);
       if (options.animations) await costByAnimation(contestant, session);
     }
     if (!MEASURED.has('widget') && !MEASURED.has('hidden')) return;
     await session.showWidgetAlone();
     if (MEASURED.has('widget')) {
-      await sleep(WIDGET_BOOST_SETTLE_MS);
-      const widget = await measureCpu(session.pid, SECONDS);
-      record(contestant.name, 'cpu:widget', widget);
-      console.log(`  ${contestant.name}: one widget ${widget.total.toFixed(2)} % (${breakdown(widget.byKind, ' %')})`);
+      await restAndLook(contestant, session, display, 'widget', ON_WIDGET, (expression) => session.evaluateWidget(expression));
     }
     if (!MEASURED.has('hidden')) return;
+    pointerTo(display, OFF);
     await session.hideAll();
     await sleep(SETTLE_MS);
     const hidden = await measureCpu(session.pid, SECONDS);
-    record(contestant.name, 'cpu:hidden', hidden);
+    record(contestant.name, 'cpu:hidden:', hidden);
     console.log(`  ${contestant.name}: nothing shown ${hidden.total.toFixed(2)} % (${breakdown(hidden.byKind, ' %')})`);
   } finally {
     await session.stop();
@@ -391,11 +425,8 @@ async function idleSequence(contestant, display) {
 async function criticalSample(contestant, display) {
   const session = await contestant.open(display);
   try {
-    await waitFor(() => session.evaluate(orbsLoaded('critical-state')), { what: `${contestant.name}: three critical orbs`, timeout: 60000 });
-    await sleep(SETTLE_MS);
-    const critical = await measureCpu(session.pid, SECONDS);
-    record(contestant.name, 'cpu:critical', critical);
-    console.log(`  ${contestant.name}: critical ${critical.total.toFixed(1)} % (${breakdown(critical.byKind, ' %')})`);
+    await waitFor(() => session.evaluate(orbsLoaded(1)), { what: `${contestant.name}: one critical orb`, timeout: 60000 });
+    await restAndLook(contestant, session, display, 'critical', ON_DASHBOARD);
   } finally {
     await session.stop();
   }
@@ -415,7 +446,7 @@ const grabber = screenGrabber(xvfb.display);
 let usageServer;
 
 try {
-  xdotool(xvfb.display, 'mousemove', '0', '799');
+  pointerTo(xvfb.display, OFF);
   console.log(`idle-cost: ${new Date().toISOString()}, ${ROUNDS} rounds, ${SECONDS} s per CPU sample, load average ${loadavg().map((l) => l.toFixed(2)).join(' ')}`);
   console.log(`contestants: ${contestants.map((c) => c.name).join(', ')}; CPU in % of one core (this machine has 2)`);
   if (options['app-env'].length) console.log(`app+env: the application with ${options['app-env'].join(' ')}`);
@@ -431,14 +462,14 @@ try {
     for (let i = 0; i < (MEASURED.has('start') ? STARTS : 0); i++) {
       for (const contestant of order) {
         const seconds = await timeToFirstOrb(grabber, contestant.start(xvfb.display));
-        record(contestant.name, 'start:start', seconds);
+        record(contestant.name, 'start:start:', seconds);
         console.log(`  ${contestant.name}: first orb after ${seconds.toFixed(2)} s`);
       }
     }
     await usageServer.stop();
     usageServer = undefined;
     if (MEASURED.has('critical')) {
-      usageServer = await serveFigures(FIGURES.critical);
+      usageServer = await serveFigures(FIGURES.oneCritical);
       for (const contestant of order) await criticalSample(contestant, xvfb.display);
       await usageServer.stop();
       usageServer = undefined;
@@ -449,9 +480,9 @@ try {
   console.log(`\nmedians over ${ROUNDS} rounds; ratio = against Chromium in the same round (median of the rounds' ratios)`);
   const names = contestants.map((c) => c.name);
   console.log(`${'row'.padEnd(38)} ${names.map((n) => n.padStart(9)).join(' ')} ${names.filter((n) => n !== 'chromium').map((n) => `${n}/chr`.padStart(12)).join(' ')}`);
-  for (const [label, kind, what] of ROWS) {
+  for (const [label, kind, what, attention] of ROWS) {
     if (!MEASURED.has(what)) continue;
-    const key = `${kind}:${what}`;
+    const key = `${kind}:${what}:${attention}`;
     const values = names.map((name) => (results[name][key] ?? []).map(valueOf));
     const ratios = names
       .filter((name) => name !== 'chromium')

@@ -2,6 +2,8 @@
 // the dashboard (idle and critical orbs) and a widget. Every CSS animation of the page is
 // paused and set to the same time, and every liquid clip to the same position, so the
 // captures of two builds differ only where the look differs (and in the countdown texts).
+// The frames are of the attended page (the shell's word that the window has the focus);
+// before them, <scene>-rest.png is the pose the page comes to rest on when nobody looks.
 //
 // Holds port 8000: flock /tmp/qs-port-8000.lock node bench/look.mjs --out DIR [--app PATH]
 // Writes DIR/<scene>-<ms>.png for each instant, and DIR/<scene>.png with the frames side by side.
@@ -50,6 +52,29 @@ const FREEZE = `const [ms, clip, done] = arguments;
     v.currentTime = clip;
   }))).then(() => requestAnimationFrame(() => requestAnimationFrame(() => done(true))));`;
 
+// The shell's word on the window's focus, as it sends it.
+const FOCUS = `window.dispatchEvent(new CustomEvent('quotasphere:attention', { detail: { focused: arguments[0] } }))`;
+
+// Nobody looks: the page comes to rest by itself; its clips are then set to the same position.
+async function restPose(driver, scene) {
+  await driver.executeScript(FOCUS, false);
+  await waitFor(
+    () => driver.executeScript(`return document.documentElement.dataset.motion === 'resting'
+      && document.getAnimations().every((a) => a.effect.getComputedTiming().iterations !== Infinity || a.playState === 'paused')
+      && !document.querySelector('video[data-frame-loop]')`),
+    { what: 'the page at rest', timeout: 60000, interval: 500 },
+  );
+  await driver.executeAsyncScript(`const [clip, done] = arguments;
+    Promise.all([...document.querySelectorAll('video')].map((v) => new Promise((seeked) => {
+      if (Math.abs(v.currentTime - clip) < 0.001) return seeked();
+      v.addEventListener('seeked', seeked, { once: true });
+      v.currentTime = clip;
+    }))).then(() => requestAnimationFrame(() => requestAnimationFrame(() => done(true))));`, CLIP_SECONDS);
+  await sleep(1000); // the highlight's fade
+  writeFileSync(join(out, `${scene}-rest.png`), Buffer.from(await driver.takeScreenshot(), 'base64'));
+  await driver.executeScript(FOCUS, true);
+}
+
 async function frames(driver, scene) {
   const files = [];
   for (const ms of INSTANTS_MS) {
@@ -87,6 +112,7 @@ async function scene(display, name, used, { widget = false } = {}) {
       await waitFor(() => driver.executeScript(`return document.querySelector('video')?.readyState >= 2`), { what: 'the widget loaded' });
     }
     await sleep(4000); // the first countdown tick, the level transitions (1.5 s)
+    await restPose(driver, name);
     await frames(driver, name);
   } finally {
     await app.stop();
