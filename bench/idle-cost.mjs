@@ -11,9 +11,10 @@
 // with its WebKit helpers, Chromium with its renderer, GPU and utility processes), in
 // percent of one core.
 //
-// The usage server replays normal figures (or one critical orb's for that row). Chromium runs with software rendering from a fresh profile, the
-// documents served from app/dist on 127.0.0.1:5173 (the origin the usage server admits
-// besides the application's own). --baseline adds an earlier build of the application.
+// The usage server replays normal figures (or one critical orb's for that row). Chromium
+// runs with software rendering from a fresh profile, the documents served from app/dist on
+// 127.0.0.1:5173 (the origin the usage server admits besides the application's own).
+// --baseline adds an earlier build of the application.
 //
 // Holds ports 8000 and 5173:
 //   flock /tmp/qs-port-8000.lock flock /tmp/qs-port-5173.lock node bench/idle-cost.mjs
@@ -377,6 +378,10 @@ const pointerTo = (display, { x, y }) => xdotool(display, 'mousemove', String(x)
 
 /** The page at rest (pointer off, 20 s), then with the pointer resting on `place`: a CPU sample each. */
 async function restAndLook(contestant, session, display, row, place, evaluate = session.evaluate) {
+  // A window takes the focus when it first shows; with no window manager the focus then
+  // follows the pointer, so one passing through and out leaves the window unfocused.
+  pointerTo(display, place);
+  await sleep(300);
   pointerTo(display, OFF);
   await waitFor(() => evaluate(AT_REST), { what: `${contestant.name}: ${row} at rest`, timeout: 60000, interval: 500 });
   await sleep(SETTLE_MS);

@@ -55,11 +55,12 @@ const FREEZE = `const [ms, clip, done] = arguments;
 // The shell's word on the window's focus, as it sends it.
 const FOCUS = `window.dispatchEvent(new CustomEvent('quotasphere:attention', { detail: { focused: arguments[0] } }))`;
 
-// Nobody looks: the page comes to rest by itself; its clips are then set to the same position.
+// Nobody looks: the page comes to rest by itself (or stands still under reduced motion); its
+// clips are then set to the same position.
 async function restPose(driver, scene) {
   await driver.executeScript(FOCUS, false);
   await waitFor(
-    () => driver.executeScript(`return document.documentElement.dataset.motion === 'resting'
+    () => driver.executeScript(`return ['resting', 'still'].includes(document.documentElement.dataset.motion)
       && document.getAnimations().every((a) => a.effect.getComputedTiming().iterations !== Infinity || a.playState === 'paused')
       && !document.querySelector('video[data-frame-loop]')`),
     { what: 'the page at rest', timeout: 60000, interval: 500 },
