@@ -269,10 +269,12 @@ test('an idle gauge never sets its clip position; an active one scrubs it every 
         };
       });`);
 
-  // Only a critical gauge moves untouched; an offline one without figures (100 % left) is not.
+  // Only a critical gauge with figures moves untouched: an offline one shows no figures, so it
+  // raises no alarm whatever its last percentage was.
   const idle = new Set([
     'no caption · READY',
     'normal · two rings',
+    'offline',
     'one ring · credits',
     'over 100 % · days',
     'stale · last known',
@@ -296,7 +298,7 @@ test('an idle gauge never sets its clip position; an active one scrubs it every 
       // Reading back a completed seek may differ in the last digits from the value written.
       assert.ok(Math.abs(gauge.position - start[i].position) < 1e-6, `${gauge.caption}: idle clip moved`);
     } else {
-      // Critical, exhausted and offline (0 %) all count as critical for the liquid's speed.
+      // Critical and exhausted both count as critical for the liquid's speed.
       assert.ok(writes >= 3, `${gauge.caption}: active gauge wrote ${writes} positions in 3 s`);
       assert.ok(Math.abs(gauge.position - start[i].position) > 0.1, `${gauge.caption}: active clip stood still`);
     }
