@@ -193,7 +193,9 @@ test('the Work account pops out into a widget of its own that shows the Work fig
   });
   assert.ok((await bridge(driver, 'window|get_all_windows')).ok.includes('widget-claude-work'));
   await driver.switchTo().window(widget);
-  assert.equal(await driver.getCurrentUrl(), 'quotasphere://localhost/widget.html?orb=claude%3Awork');
+  assert.equal(await driver.getCurrentUrl(), 'quotasphere://localhost/widget.html?orb=claude%3Awork&label=Work');
+  // From its first picture on, before its figures too, the widget draws the Work orb.
+  const titles = new Set();
   const shown = await waitFor(
     async () => {
       const orb = await driver.executeScript(`
@@ -202,11 +204,12 @@ test('the Work account pops out into a widget of its own that shows the Work fig
           captions: [...document.querySelectorAll('.widget-container .orb-subtitle')].map((el) => el.textContent),
           timer: document.querySelector('.widget-container .orb-timer')?.textContent,
         };`);
+      if (orb.title !== undefined) titles.add(orb.title);
       return orb.captions.length > 0 && orb.timer !== '00:00:00' ? orb : null;
     },
-    { what: "the Work widget's figures", timeout: 20_000 },
+    { what: "the Work widget's figures", timeout: 20_000, interval: 20 },
   );
-  assert.equal(shown.title, 'CLAUDE · WORK');
+  assert.deepEqual([...titles], ['CLAUDE · WORK']);
   assert.deepEqual(shown.captions, ['CLAUDE REMAINING 19%', 'WEEKLY REMAINING 45%']);
   // The Work window resets in four hours, the default one in two: the countdown is Work's.
   assert.match(shown.timer, /^0?3:5\d:\d\d$/);

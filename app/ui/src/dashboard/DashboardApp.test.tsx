@@ -226,7 +226,13 @@ describe('DashboardApp', () => {
     expect(orbProps.CODEX.ambientPulse).toBe(false);
 
     orbProps.ANTIGRAVITY.onPopOut!();
-    expect(popOutWidget).toHaveBeenCalledWith('antigravity', ['claude', 'codex', 'antigravity']);
+    expect(popOutWidget).toHaveBeenLastCalledWith('antigravity', ['claude', 'codex', 'antigravity'], undefined);
+
+    // An account's widget is handed the account's own label.
+    push({ ...snapshotWith({}), accounts: [{ ...entryOf(DEFAULT_SNAPSHOT, 'claude'), id: 'claude:my-team', provider: 'claude', label: 'My team' }] });
+    const order = ['claude', 'codex', 'antigravity', 'claude:my-team'];
+    orbProps['CLAUDE · MY TEAM'].onPopOut!();
+    expect(popOutWidget).toHaveBeenLastCalledWith('claude:my-team', order, 'My team');
   });
 
   it('marks exactly the header, title group, mark container, mark and title as drag regions', () => {
@@ -284,7 +290,7 @@ describe('DashboardApp', () => {
       ]);
 
       act(() => void window.dispatchEvent(new CustomEvent('quotasphere:tray', { detail: { action: 'pop_out', provider: 'claude' } })));
-      expect(popOutWidget).toHaveBeenCalledWith('claude', ['claude', 'codex', 'antigravity']);
+      expect(popOutWidget).toHaveBeenCalledWith('claude', ['claude', 'codex', 'antigravity'], undefined);
     } finally {
       localStorage.clear();
       delete document.documentElement.dataset.theme;

@@ -47,7 +47,8 @@ export function DashboardApp() {
   const [historyOf, setHistoryOf] = useState<string | null>(null);
   useTheme(preferences.theme[0]);
   useDesktopEffects(snapshot, desktopSettings(preferences));
-  useTrayPopOut((key) => popOutWidget(key, orbKeys));
+  const popOut = (key: string) => popOutWidget(key, orbKeys, orbs.find((orb) => orb.key === key)?.accountLabel);
+  useTrayPopOut(popOut);
   const motion = preferences.motion[0];
   useEffect(() => pageAttention().setSettings({ choice: motionChoice(motion) }), [motion]);
   useEffect(() => pageAttention().update({ settingsOpen }), [settingsOpen]);
@@ -88,7 +89,7 @@ export function DashboardApp() {
               variant="dashboard"
               {...orbProps(key, snapshot, countdowns[key], Date.now(), rings)}
               ambientPulse={pulsed === key}
-              onPopOut={() => popOutWidget(key, orbKeys)}
+              onPopOut={() => popOut(key)}
               // The server records the default logins' history only.
               onOpenHistory={providerRow(key) ? () => setHistoryOf(key) : undefined}
             />

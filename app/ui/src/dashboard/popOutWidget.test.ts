@@ -68,6 +68,18 @@ describe('popOutWidget', () => {
     ]);
   });
 
+  it("hands an account's widget its label, which the account's id keeps in lower case only", async () => {
+    invoke.mockResolvedValue(null);
+    await popOutWidget('claude:my-team', ['claude', 'codex', 'antigravity', 'claude:my-team'], 'My team');
+    await settle();
+    expect(invoke.mock.calls).toEqual([
+      [
+        'webview|create_webview_window',
+        expect.objectContaining({ label: 'widget-claude-my-team', url: 'widget.html?orb=claude%3Amy-team&label=My%20team', y: 726 }),
+      ],
+    ]);
+  });
+
   // The create call rejects at once, the quickest its outcome can arrive: the
   // error subscription must already be in place.
   it.each([

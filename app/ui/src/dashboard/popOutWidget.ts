@@ -39,14 +39,18 @@ export function widgetSlot(
   return { x: Math.max(0, screenWidth - WIDGET_WIDTH - RIGHT_MARGIN), y: 30 + 232 * index };
 }
 
-/** `key` is a provider's key or an account's id; `order` the orbs as the dashboard shows them. */
-export async function popOutWidget(key: string, order: readonly string[] = PROVIDER_KEYS): Promise<void> {
+/**
+ * `key` is a provider's key or an account's id; `order` the orbs as the
+ * dashboard shows them; `accountLabel` an account's own label, which its id
+ * keeps only in lower case, so the widget can title its orb before its figures.
+ */
+export async function popOutWidget(key: string, order: readonly string[] = PROVIDER_KEYS, accountLabel?: string): Promise<void> {
   const api = windowApi;
   if (!api) return;
   // A window label is a plain name: an account's colon becomes a dash.
   const label = `widget-${key.replace(/[^A-Za-z0-9_-]/g, '-')}`;
   const created = api.createWebviewWindow(label, {
-    url: `widget.html?orb=${encodeURIComponent(key)}`,
+    url: `widget.html?orb=${encodeURIComponent(key)}${accountLabel ? `&label=${encodeURIComponent(accountLabel)}` : ''}`,
     width: WIDGET_WIDTH,
     height: WIDGET_HEIGHT,
     ...widgetSlot(key, window.screen, order),

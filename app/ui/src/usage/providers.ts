@@ -3,7 +3,7 @@
 // widgets, the alerts, the tray and the gallery all go through here.
 import { NOT_STARTED, formatCountdown } from './formatCountdown';
 import { PROVIDER_ROWS, type ProviderRow, type WindowWording } from './providerTable';
-import { accountsOf, entryOf, type ProviderUsage, type UsageSnapshot } from './snapshot';
+import { DEFAULT_SNAPSHOT, accountsOf, entryOf, type ProviderUsage, type UsageSnapshot } from './snapshot';
 
 export type { ProviderRow, WindowWording };
 
@@ -24,6 +24,8 @@ export interface Orb {
   name: string;
   /** Its figures; undefined before the snapshot carries them. */
   entry: ProviderUsage | undefined;
+  /** A further account's own label, as the accounts file writes it ("Work"). */
+  accountLabel?: string;
 }
 
 const defaultOrb = (row: ProviderRow, snapshot: UsageSnapshot): Orb => ({
@@ -40,7 +42,14 @@ export function orbsOf(snapshot: UsageSnapshot): Orb[] {
   for (const account of accountsOf(snapshot)) {
     const row = providerRow(account.provider);
     if (!row) continue;
-    orbs.push({ key: account.id, row, label: `${row.label} · ${account.label.toUpperCase()}`, name: `${row.name} (${account.label})`, entry: account });
+    orbs.push({
+      key: account.id,
+      row,
+      label: `${row.label} · ${account.label.toUpperCase()}`,
+      name: `${row.name} (${account.label})`,
+      entry: account,
+      accountLabel: account.label,
+    });
   }
   return orbs;
 }
@@ -50,6 +59,24 @@ export function orbOf(snapshot: UsageSnapshot, key: string): Orb | undefined {
   const row = providerRow(key);
   if (row) return defaultOrb(row, snapshot);
   return orbsOf(snapshot).find((orb) => orb.key === key);
+}
+
+/** An account's id as the server makes it: "<provider>:<label in lower case, spaces as ->". */
+export const accountId = (provider: string, label: string) => `${provider}:${label.toLowerCase().replaceAll(' ', '-')}`;
+
+/**
+ * What a window shows for one orb until the first message: the start snapshot,
+ * and for a further account (which it does not list) the account with its
+ * provider's start figures, titled by `label` when that is the label the key
+ * was made from, else by the key itself.
+ */
+export function startSnapshotFor(key: string, label?: string | null): UsageSnapshot {
+  const split = key.indexOf(':');
+  const provider = key.slice(0, split);
+  const start = entryOf(DEFAULT_SNAPSHOT, provider);
+  if (split < 1 || !start) return DEFAULT_SNAPSHOT;
+  const title = label && accountId(provider, label) === key ? label : key.slice(split + 1);
+  return { ...DEFAULT_SNAPSHOT, accounts: [{ ...start, id: key, provider, label: title }] };
 }
 
 /** One window's figures. */

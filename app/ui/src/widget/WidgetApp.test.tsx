@@ -229,6 +229,35 @@ describe('data', () => {
     expect(invoke).toHaveBeenCalledWith('open_provider_app', { provider: sends });
   });
 
+  // The id keeps the label in lower case with dashes; the dashboard hands the label itself over.
+  it.each([
+    { query: '?orb=codex%3Alab&label=Lab', title: 'CODEX · LAB', captions: ['CODEX REMAINING 100%'] },
+    { query: '?orb=claude%3Amy-team&label=My%20team', title: 'CLAUDE · MY TEAM', captions: ['CLAUDE REMAINING 100%', 'WEEKLY REMAINING 100%'] },
+    { query: '?orb=claude%3Amy-team', title: 'CLAUDE · MY-TEAM', captions: ['CLAUDE REMAINING 100%', 'WEEKLY REMAINING 100%'] },
+    { query: '?orb=claude%3Amy-team&label=Other', title: 'CLAUDE · MY-TEAM', captions: ['CLAUDE REMAINING 100%', 'WEEKLY REMAINING 100%'] },
+  ])("an account's widget $query shows its own orb from the start, then its figures", ({ query, title, captions }) => {
+    const widget = mountWidget(query);
+    const orb = () => ({
+      title: widget.container.querySelector('.orb-title')?.textContent,
+      captions: [...widget.container.querySelectorAll('.orb-subtitle')].map((el) => el.textContent),
+      offline: widget.container.querySelector('.offline-state, .orb-offline') !== null,
+      unverified: widget.container.querySelector('.orb-unverified-tag') !== null,
+      timers: [...widget.container.querySelectorAll('.orb-timer, .orb-timer-secondary')].map((el) => el.textContent),
+    });
+    // Both countdown lines read 00:00:00 until the first tick, whatever the orb.
+    act(() => FakeEventSource.latest.onopen?.());
+    expect(orb()).toEqual({ title, captions, offline: false, unverified: false, timers: ['00:00:00', '00:00:00'] });
+    tick();
+    expect(orb().timers).toEqual(captions.map(() => 'READY'));
+
+    const [provider, id] = [query.includes('codex') ? 'codex' : 'claude', decodeURIComponent(query.slice(5).split('&')[0])];
+    const account = { id, provider, label: title.split(' · ')[1], rate_limit_pct: 30, rate_limit_pct_secondary: 50, resetsAt: inHours(1), resetsAt_secondary: inHours(2) };
+    send({ ...snapshot(), accounts: [account], server: { name: 'quotasphere-usage-server' } });
+    tick();
+    expect(orb().captions[0]).toBe(`${provider.toUpperCase()} REMAINING 70%`);
+    expect(orb().timers[0]).toBe('00:59:58');
+  });
+
   it('starts full, then counts READY from the first tick', () => {
     const widget = mountWidget();
     expect(widget.text()).toContain('CLAUDE REMAINING 100%');

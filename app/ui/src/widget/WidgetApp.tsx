@@ -6,9 +6,9 @@ import { OrbGauge } from '../orb/OrbGauge';
 import { orbProps } from '../orb/orbProps';
 import { startCountdowns, useSecondTick } from '../usage/countdowns';
 import { PREFERENCE_KEYS, useStoredPreference } from '../preferences/preferences';
-import { PROVIDER_KEYS, countdownsOf, orbOf, providerRow, ringChoiceOf } from '../usage/providers';
+import { PROVIDER_KEYS, countdownsOf, orbOf, providerRow, ringChoiceOf, startSnapshotFor } from '../usage/providers';
 import { unverifiedFigures } from '../usage/server';
-import { accountsOf, hasProviderEntries, type UsageSnapshot } from '../usage/snapshot';
+import { DEFAULT_SNAPSHOT, accountsOf, hasProviderEntries, type UsageSnapshot } from '../usage/snapshot';
 import { useUsageStream } from '../usage/stream';
 
 // Both countdown lines read 00:00:00 until the first tick, whatever the orb.
@@ -29,8 +29,10 @@ export function menuPosition(x: number, y: number, innerWidth: number, innerHeig
   };
 }
 
+const query = () => new URLSearchParams(window.location.search);
+
 function readOrbKey(): string {
-  return new URLSearchParams(window.location.search).get('orb') || PROVIDER_KEYS[0];
+  return query().get('orb') || PROVIDER_KEYS[0];
 }
 
 /**
@@ -52,7 +54,10 @@ export function WidgetApp() {
 
   // A message without this orb's entry keeps the previous snapshot. The widget
   // writes nothing to the console.
-  const { snapshot, connected } = useUsageStream({ quiet: true, accept: (data) => carriesOrb(data, key) });
+  const { snapshot: received, connected } = useUsageStream({ quiet: true, accept: (data) => carriesOrb(data, key) });
+  // The start snapshot lists no account: an account's widget starts from one that lists its own.
+  const [start] = useState(() => startSnapshotFor(key, query().get('label')));
+  const snapshot = received === DEFAULT_SNAPSHOT ? start : received;
   const orb = orbOf(snapshot, key);
   // The dashboard's pick of ring windows, followed as it changes.
   const rings = ringChoiceOf(useStoredPreference<unknown>(PREFERENCE_KEYS.rings, {}));
@@ -115,7 +120,7 @@ export function WidgetApp() {
 
   return (
     <div class="widget-container" onMouseDown={onMouseDown} onDblClick={onDblClick} onContextMenu={onContextMenu}>
-      <OrbGauge variant="widget" {...orbProps(key, snapshot, countdowns, Date.now(), rings)} unverified={unverifiedFigures(snapshot, connected)} />
+      <OrbGauge variant="widget" {...orbProps(key, snapshot, countdowns, Date.now(), rings)} unverified={unverifiedFigures(received, connected)} />
       {menu && (
         <div
           class="widget-context-menu"
