@@ -4,7 +4,7 @@ from unittest import mock
 
 from support import ServerTestCase
 
-from usage_server.accounts import Account, AccountsFile, accounts_path, parse_accounts
+from usage_server.accounts import Account, AccountsFile, Entry, accounts_path, parse_accounts
 from usage_server.providers import DECLARATIONS
 
 
@@ -32,7 +32,7 @@ class AccountsFileTest(ServerTestCase):
                          "/etc/xdg-me/Gaugewell/accounts.toml")
 
     def test_a_good_file(self):
-        accounts, problems = self.parse(f'''
+        accounts, problems, entries = self.parse(f'''
 # my logins
 [[account]]
 provider = "claude"
@@ -47,6 +47,8 @@ config_dir = "~/.codex-team"
         self.assertEqual(problems, [])
         self.assertEqual(accounts, [Account("claude:work-laptop", "claude", "Work Laptop", self.work),
                                     Account("codex:team", "codex", "Team", self.codex)])
+        # The entries keep the file's own text: the folder as written, not expanded.
+        self.assertEqual(entries, [Entry("claude", "Work Laptop", self.work), Entry("codex", "Team", "~/.codex-team")])
 
     def test_each_fault_names_the_file_and_line_and_the_others_go_on(self):
         good = f'[[account]]\nprovider = "claude"\nlabel = "Work"\nconfig_dir = "{self.work}"\n'
@@ -65,19 +67,31 @@ config_dir = "~/.codex-team"
         ]
         for text, line, words, kept in cases:
             with self.subTest(problem=words):
-                accounts, problems = self.parse(good + text)
+                accounts, problems, entries = self.parse(good + text)
                 self.assertEqual(len(problems), 1)
                 self.assertTrue(problems[0].startswith(f"{self.path} line {line}: "), problems[0])
                 self.assertIn(words, problems[0])
                 self.assertEqual(len(accounts), kept)
                 self.assertEqual(accounts[0].id, "claude:work")
                 self.assertEqual([a.problem for a in accounts[1:]], problems[:kept - 1])
+                # Refused or not, every table is an entry with its fault, so a rewrite keeps it.
+                self.assertEqual([e.problem for e in entries], [None, problems[0]])
+                self.assertEqual(entries[0], Entry("claude", "Work", self.work))
+
+    def test_entries_keep_values_that_are_not_text_as_text(self):
+        _, _, entries = self.parse('[[account]]\nprovider = 7\nlabel = true\nconfig_dir = ["/a", 1]\n'
+                                   '[[account]]\nlabel = 1979-05-27\nconfig_dir = 2.5\n')
+        self.assertEqual([(e.provider, e.label, e.config_dir) for e in entries],
+                         [("7", "true", '["/a", 1]'), ("", "1979-05-27", "2.5")])
+        self.assertTrue(all(e.problem and "unknown provider" in e.problem for e in entries))
 
     def test_a_file_that_does_not_parse(self):
-        accounts, problems = self.parse('[[account]]\nprovider = "claude"\nlabel = "Work\n')
-        self.assertEqual(accounts, [])
+        accounts, problems, entries = self.parse('[[account]]\nprovider = "claude"\nlabel = "Work\n')
+        self.assertEqual((accounts, entries), ([], None))
         self.assertRegex(problems[0], rf"^{self.path} line 3: not valid TOML \(.+\)$")
-        self.assertEqual(self.parse('account = "claude"\n')[1], [f"{self.path}: accounts are written as [[account]] tables"])
+        for text in ('account = "claude"\n', 'account = [1, 2]\n', 'account = [{provider = "claude"}, "x"]\n'):
+            with self.subTest(text=text):
+                self.assertEqual(self.parse(text), ([], [f"{self.path}: accounts are written as [[account]] tables"], None))
 
     def test_a_change_is_picked_up_and_an_unchanged_file_is_not_read_again(self):
         accounts = AccountsFile(self.path, DECLARATIONS, self.env)
@@ -96,10 +110,10 @@ config_dir = "~/.codex-team"
         with mock.patch("sys.stderr"):
             self.write("[[account]\n")
             self.assertTrue(accounts.check())
-            self.assertEqual((accounts.accounts, len(accounts.problems)), ([], 1))
+            self.assertEqual((accounts.accounts, len(accounts.problems), accounts.entries), ([], 1, None))
             os.unlink(self.path)
             self.assertTrue(accounts.check())
-        self.assertEqual((accounts.accounts, accounts.problems), ([], []))
+        self.assertEqual((accounts.accounts, accounts.problems, accounts.entries), ([], [], []))
 
     def test_a_folder_that_appears_is_noticed_without_a_change_to_the_file(self):
         later = os.path.join(self.home, "later")
@@ -119,6 +133,18 @@ config_dir = "~/.codex-team"
         with mock.patch("sys.stderr"):
             self.assertTrue(accounts.check())
         self.assertEqual(accounts.problems, [f"{self.path}: cannot be read (not a regular file)"])
+        self.assertIsNone(accounts.entries)
+
+    def test_a_refused_account_that_is_fixed_is_a_change(self):
+        self.write(f'[[account]]\nprovider = "claud"\nlabel = "Work"\nconfig_dir = "{self.work}"\n')
+        accounts = AccountsFile(self.path, DECLARATIONS, self.env)
+        with mock.patch("sys.stderr"):
+            self.assertTrue(accounts.check())
+        self.assertEqual(([e.provider for e in accounts.entries], accounts.accounts), (["claud"], []))
+        self.write(f'[[account]]\nprovider = "claude"\nlabel = "Work"\nconfig_dir = "{self.work}"\n')
+        self.assertTrue(accounts.check())
+        self.assertEqual((accounts.entries, [a.id for a in accounts.accounts]),
+                         ([Entry("claude", "Work", self.work)], ["claude:work"]))
 
 
 if __name__ == "__main__":

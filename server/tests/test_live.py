@@ -278,6 +278,27 @@ class AccountsAndProvidersTest(ServerTestCase):
         self.assertEqual([snapshot[key]["rate_limit_pct"] for key in ("claude", "codex", "antigravity")], [10] * 3)
         self.assertEqual(snapshot["accounts"], [])
         self.assertTrue(snapshot["account_problems"][0].startswith(f"{self.accounts_file} line 2: "))
+        # Nothing in it can be listed, so nothing may be written over it.
+        self.assertEqual(snapshot["accounts_file"], {"path": self.accounts_file, "entries": None})
+
+    def test_refused_accounts_are_listed_with_their_fault_beside_the_read_ones(self):
+        work = os.path.join(self.home, "claude-work")
+        os.makedirs(work)
+        write_text(self.accounts_file, account("claude", "Work", work) + account("gemini", "Lab", "/srv/lab")
+                   + account("claude", "work", "/srv/other") + account("codex", "Gone", "/nowhere"))
+        fakes = {key: FakeCollector(figures(reading(10), "ok")) for key in ("claude", "codex", "antigravity")}
+        with mock.patch("sys.stderr"):
+            snapshot = live.LiveSource(self.env, fakes).read_once(timeout=5)
+        self.assertEqual([a["id"] for a in snapshot["accounts"]], ["claude:work", "codex:gone"])
+        listed = snapshot["accounts_file"]
+        self.assertEqual(listed["path"], self.accounts_file)
+        self.assertEqual([(e["provider"], e["label"], e["config_dir"]) for e in listed["entries"]],
+                         [("claude", "Work", work), ("gemini", "Lab", "/srv/lab"), ("claude", "work", "/srv/other"),
+                          ("codex", "Gone", "/nowhere")])
+        self.assertEqual([e["problem"] for e in listed["entries"]], [None] + snapshot["account_problems"])
+        self.assertIn("unknown provider 'gemini'", listed["entries"][1]["problem"])
+        # The tracker reads providers and accounts only.
+        self.assertNotIn("accounts_file", snapshot["claude"].get("pace") or {})
 
     def test_a_fourth_provider_is_one_declaration_and_a_collector(self):
         made = []
@@ -300,7 +321,7 @@ class AccountsAndProvidersTest(ServerTestCase):
         snapshot = asyncio.run(run_for(source, 0.5))[-1][1]
 
         self.assertEqual(list(snapshot), ["claude", "codex", "antigravity", "mistral", "accounts", "account_problems",
-                                          "server"])
+                                          "accounts_file", "server"])
         entry = snapshot["mistral"]
         self.assertEqual((entry["rate_limit_pct"], entry["resetsAt"], entry["status"], entry["available"]),
                          (12, "2027-01-15T09:00:00Z", "Live from Mistral", True))

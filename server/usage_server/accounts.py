@@ -2,6 +2,7 @@
 folder of its own for a provider whose tool can keep several (Claude Code's CLAUDE_CONFIG_DIR,
 the Codex CLI's CODEX_HOME). The default login of each provider is not listed there."""
 
+import json
 import os
 import re
 import sys
@@ -30,6 +31,30 @@ def accounts_path(env):
     return os.path.join(config, "Gaugewell", "accounts.toml")
 
 
+@dataclass(frozen=True)
+class Entry:
+    """One [[account]] table as the file writes it, read or refused: the settings list every entry
+    and write back the ones the person leaves alone, so a refused account is not lost."""
+
+    provider: str
+    label: str
+    config_dir: str
+    problem: str | None = None  # why it is refused or cannot be read
+
+
+def _as_written(value):
+    """A value as text for writing it back: absent is empty, anything but a string its TOML form."""
+    if value is None:
+        return ""
+    if isinstance(value, str):
+        return value
+    if isinstance(value, bool):
+        return "true" if value else "false"
+    if isinstance(value, (list, dict)):
+        return json.dumps(value, ensure_ascii=False, default=str)
+    return value.isoformat() if hasattr(value, "isoformat") else str(value)
+
+
 def account_id(provider, label):
     return f"{provider}:{label.lower().replace(' ', '-')}"
 
@@ -41,51 +66,50 @@ def _expand_home(path, env):
 
 
 def parse_accounts(text, path, declarations, env):
-    """(accounts, problems): every account that could be read, in the file's order, and one line
-    per fault naming the file and the line. A fault costs only its own account."""
+    """(accounts, problems, entries): every account that could be read, in the file's order; one line
+    per fault naming the file and the line, a fault costing only its own account; and every table
+    with its fault, or None when the file cannot be read as a whole."""
     try:
         document = tomllib.loads(text)
     except tomllib.TOMLDecodeError as error:
         message = str(error)
         line = DECODE_LINE.search(message)
         where = f"{path} line {line[1]}" if line else path
-        return [], [f"{where}: not valid TOML ({DECODE_LINE.sub('', message)})"]
-    entries = document.get("account", [])
-    if not isinstance(entries, list):
-        return [], [f"{path}: accounts are written as [[account]] tables"]
+        return [], [f"{where}: not valid TOML ({DECODE_LINE.sub('', message)})"], None
+    tables = document.get("account", [])
+    if not isinstance(tables, list) or not all(isinstance(table, dict) for table in tables):
+        return [], [f"{path}: accounts are written as [[account]] tables"], None
     lines = [text.count("\n", 0, match.start()) + 1 for match in HEADER.finditer(text)]
     with_login = {declaration.id: declaration for declaration in declarations if declaration.login is not None}
-    accounts, problems, seen = [], [], set()
-    for index, entry in enumerate(entries):
+    accounts, problems, entries, seen = [], [], [], set()
+    for index, table in enumerate(tables):
         where = f"{path} line {lines[index] if index < len(lines) else 1}"
-        provider, label, config_dir = entry.get("provider"), entry.get("label"), entry.get("config_dir")
+        provider, label, config_dir = table.get("provider"), table.get("label"), table.get("config_dir")
+        account, problem = None, None
         if provider not in with_login:
-            problems.append(f"{where}: unknown provider {provider!r}; one of {', '.join(with_login)}")
-            continue
-        if not isinstance(label, str) or not label.strip():
-            problems.append(f"{where}: the account needs a label")
-            continue
-        if len(label) > MAX_LABEL or not label.isprintable():
-            problems.append(f"{where}: a label is one line of at most {MAX_LABEL} characters")
-            continue
-        if not isinstance(config_dir, str) or not config_dir:
-            problems.append(f"{where}: the account needs a config_dir, the folder of its login")
-            continue
-        label, config_dir = label.strip(), _expand_home(config_dir, env)
-        identity = account_id(provider, label)
-        if identity in seen:
-            problems.append(f"{where}: a second {provider} account labelled {label!r}")
-            continue
-        seen.add(identity)
-        problem = None
-        if not os.path.isabs(config_dir):
-            problem = f"{where}: config_dir must be an absolute path"
-        elif not os.path.isdir(config_dir):
-            problem = f"{where}: the folder {config_dir} does not exist"
+            problem = f"{where}: unknown provider {provider!r}; one of {', '.join(with_login)}"
+        elif not isinstance(label, str) or not label.strip():
+            problem = f"{where}: the account needs a label"
+        elif len(label) > MAX_LABEL or not label.isprintable():
+            problem = f"{where}: a label is one line of at most {MAX_LABEL} characters"
+        elif not isinstance(config_dir, str) or not config_dir:
+            problem = f"{where}: the account needs a config_dir, the folder of its login"
+        elif (identity := account_id(provider, label.strip())) in seen:
+            problem = f"{where}: a second {provider} account labelled {label.strip()!r}"
+        else:
+            seen.add(identity)
+            folder = _expand_home(config_dir, env)
+            if not os.path.isabs(folder):
+                problem = f"{where}: config_dir must be an absolute path"
+            elif not os.path.isdir(folder):
+                problem = f"{where}: the folder {folder} does not exist"
+            account = Account(identity, provider, label.strip(), folder, problem)
         if problem:
             problems.append(problem)
-        accounts.append(Account(identity, provider, label, config_dir, problem))
-    return accounts, problems
+        if account:
+            accounts.append(account)
+        entries.append(Entry(_as_written(provider), _as_written(label), _as_written(config_dir), problem))
+    return accounts, problems, entries
 
 
 def read_text(path):
@@ -110,6 +134,7 @@ class AccountsFile:
         self.key = None
         self.accounts = []
         self.problems = []
+        self.entries = []  # every [[account]] table; None while the file cannot be read as a whole
 
     def _file_key(self):
         try:
@@ -130,12 +155,12 @@ class AccountsFile:
             text = read_text(self.path)
         except (OSError, UnicodeDecodeError) as error:
             reason = (error.strerror or str(error)) if isinstance(error, OSError) else "not UTF-8 text"
-            accounts, problems = [], [f"{self.path}: cannot be read ({reason})"]
+            accounts, problems, entries = [], [f"{self.path}: cannot be read ({reason})"], None
         else:
-            accounts, problems = ([], []) if text is None else \
+            accounts, problems, entries = ([], [], []) if text is None else \
                 parse_accounts(text, self.path, self.declarations, self.env)
-        changed = (accounts, problems) != (self.accounts, self.problems)
-        self.accounts, self.problems = accounts, problems
+        changed = (accounts, problems, entries) != (self.accounts, self.problems, self.entries)
+        self.accounts, self.problems, self.entries = accounts, problems, entries
         self.key = self._key(file_key)
         if changed:
             for problem in problems:

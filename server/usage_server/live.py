@@ -176,7 +176,7 @@ class LiveSource:
         now = self.clock()
         accounts = [(feed.account, feed.declaration, feed.state) for feed in self.account_feeds.values()]
         snapshot = build_snapshot(self.declarations, self.states, now, "live", accounts,
-                                  self.accounts_file.problems)
+                                  self.accounts_file.problems, (self.accounts_file.path, self.accounts_file.entries))
         self.tracker.observe(snapshot, now)
         self.tracker.annotate(snapshot, now)
         return snapshot

@@ -139,15 +139,26 @@ def provider_entry(declaration, state, now):
     return entry
 
 
-def build_snapshot(declarations, states, now, mode, accounts=(), account_problems=()):
+def build_snapshot(declarations, states, now, mode, accounts=(), account_problems=(), accounts_file=None):
     """The stream's snapshot: one entry per declared provider under its id; `accounts`, each further
-    account given as (Account, Declaration, ProviderState); the accounts file's problems; `server`."""
+    account given as (Account, Declaration, ProviderState); the accounts file's problems; where a
+    file is read, `accounts_file`, (path, its entries or None); `server`."""
     snapshot = {declaration.id: provider_entry(declaration, states[declaration.id], now)
                 for declaration in declarations}
     snapshot["accounts"] = [{"id": account.id, "provider": account.provider, "label": account.label,
                              "config_dir": account.config_dir, **provider_entry(declaration, state, now)}
                             for account, declaration, state in accounts]
     snapshot["account_problems"] = list(account_problems)
+    if accounts_file is not None:
+        # Every [[account]] table as written, the refused ones too, so the settings can write the
+        # file back without losing any; null entries: the file cannot be read, so not written over.
+        path, entries = accounts_file
+        snapshot["accounts_file"] = {
+            "path": path,
+            "entries": None if entries is None else [
+                {"provider": entry.provider, "label": entry.label, "config_dir": entry.config_dir,
+                 "problem": entry.problem} for entry in entries],
+        }
     snapshot["server"] = {"name": NAME, "version": VERSION, "mode": mode}
     return snapshot
 

@@ -40,7 +40,7 @@ def _entries(snapshot):
     """(key, entry) of every provider and further account; an account's key is its id, which
     holds a colon and so never meets a provider's."""
     for key, entry in snapshot.items():
-        if key not in ("server", "accounts", "account_problems") and isinstance(entry, dict):
+        if key not in ("server", "accounts", "account_problems", "accounts_file") and isinstance(entry, dict):
             yield key, entry
     for account in snapshot.get("accounts") or ():
         if isinstance(account, dict) and isinstance(account.get("id"), str):

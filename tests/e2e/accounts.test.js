@@ -49,7 +49,7 @@ const CODEX_ANSWER = {
   },
 };
 
-let xvfb, home, usageFake, app, driver, dashboard;
+let xvfb, home, workDir, accountsFile, usageFake, app, driver, dashboard;
 
 // Both usage services on one fake that answers each login with its own figures and refuses any
 // other; every request's path and headers are kept.
@@ -95,13 +95,14 @@ before(async () => {
   xvfb = await startXvfb();
   home = mkdtempSync(join(tmpdir(), 'qs-accounts-home-'));
   const claudeDir = join(home, '.claude');
-  const workDir = join(home, 'claude-work');
+  workDir = join(home, 'claude-work');
   claudeLogin(claudeDir, DEFAULT_TOKEN);
   claudeLogin(workDir, WORK_TOKEN);
   const configHome = join(home, 'config');
   mkdirSync(join(configHome, 'Gaugewell'), { recursive: true });
+  accountsFile = join(configHome, 'Gaugewell', 'accounts.toml');
   writeFileSync(
-    join(configHome, 'Gaugewell', 'accounts.toml'),
+    accountsFile,
     `[[account]]\nprovider = "claude"\nlabel = "Work"\nconfig_dir = ${JSON.stringify(workDir)}\n`,
   );
   const codexDir = join(home, '.codex');
@@ -261,4 +262,67 @@ test("Codex's weekly window picked in settings as its inner ring shows on the Co
   await driver.executeScript("document.querySelector('.spheres-grid .orb-wrapper').scrollIntoView({ block: 'center' })");
   await new Promise((done) => setTimeout(done, 1500));
   await screenshot(driver, 'accounts-codex-weekly-ring');
+});
+
+// The accounts file as the usage server's own TOML reader reads it.
+const readAccountsFile = () =>
+  JSON.parse(
+    execFileSync(python, ['-c', 'import json,sys,tomllib; print(json.dumps(tomllib.load(open(sys.argv[1], "rb"))))', accountsFile], {
+      encoding: 'utf8',
+    }),
+  ).account;
+
+test('an account the server refuses is listed with its fault in the Accounts tab and survives adding another', async () => {
+  await driver.switchTo().window(dashboard);
+  const lab = { provider: 'gemini', label: 'Lab', config_dir: '/srv/lab' };
+  writeFileSync(
+    accountsFile,
+    `[[account]]\nprovider = "claude"\nlabel = "Work"\nconfig_dir = ${JSON.stringify(workDir)}\n\n` +
+      `[[account]]\nprovider = "gemini"\nlabel = "Lab"\nconfig_dir = "/srv/lab"\n`,
+  );
+  await openSettings(driver);
+  await openSettingsTab(driver, 'ACCOUNTS');
+  const readRows = () =>
+    driver.executeScript(`
+      return [...document.querySelectorAll('.account-row')].map((row) => ({
+        provider: row.querySelector('.account-provider').textContent,
+        label: row.querySelector('.account-label').value,
+        problem: row.querySelector('.account-problem')?.textContent ?? null,
+      }));`);
+  const rows = await waitFor(async () => ((await readRows()).length === 2 ? readRows() : null), { what: 'both accounts listed' });
+  assert.deepEqual(
+    rows.map((row) => [row.provider, row.label]),
+    [
+      ['Claude', 'Work'],
+      ['gemini', 'Lab'],
+    ],
+  );
+  assert.equal(rows[0].problem, null);
+  assert.match(rows[1].problem, /line 6: unknown provider 'gemini'/);
+  await screenshot(driver, 'accounts-tab-refused');
+
+  const homeDir = join(home, 'claude-home');
+  claudeLogin(homeDir, DEFAULT_TOKEN);
+  await driver.findElement({ css: '#account-label' }).sendKeys('Home');
+  await driver.findElement({ css: '#account-folder' }).sendKeys(homeDir);
+  const add = await driver.executeScript("return [...document.querySelectorAll('button')].find((b) => b.textContent === 'Add account')");
+  await add.click();
+  await waitFor(() => driver.executeScript("return document.querySelector('.account-saved')?.textContent"), { what: 'the account added' });
+  assert.deepEqual(readAccountsFile(), [
+    { provider: 'claude', label: 'Work', config_dir: workDir },
+    lab,
+    { provider: 'claude', label: 'Home', config_dir: homeDir },
+  ]);
+  // Once the server has read the file again, the refused account is still listed with its fault.
+  const after = await waitFor(async () => ((await readRows()).length === 3 ? readRows() : null), { what: 'three accounts listed' });
+  assert.deepEqual(
+    after.map((row) => [row.provider, row.label, row.problem !== null]),
+    [
+      ['Claude', 'Work', false],
+      ['gemini', 'Lab', true],
+      ['Claude', 'Home', false],
+    ],
+  );
+  await closeSettings(driver);
+  await waitFor(async () => (await orbTitled('CLAUDE · HOME'))?.captions[0]?.includes('%'), { what: 'the Home orb with figures', timeout: 20_000 });
 });

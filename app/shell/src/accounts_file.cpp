@@ -112,7 +112,7 @@ ParsedAccounts parse_accounts_json(std::string_view json) {
   const auto list = nlohmann::json::parse(json, nullptr, false);
   if (!list.is_array()) return {{}, "accounts must be a list"};
   ParsedAccounts parsed;
-  std::set<std::string> labels;
+  std::multiset<std::string> labels;
   for (const auto& entry : list) {
     const auto text = [&entry](const char* name) -> std::optional<std::string> {
       if (!entry.is_object() || !entry.contains(name) || !entry[name].is_string()) return std::nullopt;
@@ -120,12 +120,25 @@ ParsedAccounts parse_accounts_json(std::string_view json) {
     };
     const auto provider = text("provider"), label = text("label"), config_dir = text("config_dir");
     if (!provider || !label || !config_dir) return {{}, "each account needs a provider, a label and a config_dir"};
-    Account account{*provider, *label, *config_dir};
-    if (auto problem = account_problem(account)) return {{}, *label + ": " + *problem};
-    if (!labels.insert(account.provider + ":" + label_key(account.label)).second) {
-      return {{}, *label + ": a second " + account.provider + " account with this label"};
+    const bool kept = entry.contains("kept") && entry["kept"] == true;
+    Account account{*provider, *label, *config_dir, kept};
+    if (kept && (!is_valid_utf8(account.provider) || !is_valid_utf8(account.label) || !is_valid_utf8(account.config_dir))) {
+      return {{}, *label + ": not valid UTF-8"};
     }
+    if (!kept) {
+      if (auto problem = account_problem(account)) return {{}, *label + ": " + *problem};
+    }
+    const std::string key = account.provider + ":" + label_key(account.label);
+    if (!kept && labels.contains(key)) return {{}, *label + ": a second " + account.provider + " account with this label"};
+    labels.insert(key);
     parsed.accounts.push_back(std::move(account));
+  }
+  // Two kept accounts may share a label (the server refuses the second); a checked one may not,
+  // with a kept one after it either.
+  for (const Account& account : parsed.accounts) {
+    if (!account.kept && labels.count(account.provider + ":" + label_key(account.label)) > 1) {
+      return {{}, account.label + ": a second " + account.provider + " account with this label"};
+    }
   }
   return parsed;
 }

@@ -14,6 +14,9 @@ struct Account {
   std::string provider;    // a provider whose tool keeps several logins (`accounts` in its row)
   std::string label;       // names its orb and widget: one line of at most 64 characters
   std::string config_dir;  // the login folder (CLAUDE_CONFIG_DIR, CODEX_HOME): an absolute path
+  // Written back as the file already had it, unchecked: the usage server reports its faults, and
+  // the settings keep an account it refuses until the person removes or edits it.
+  bool kept = false;
 };
 
 // ${XDG_CONFIG_HOME:-$HOME/.config}/Gaugewell/accounts.toml for the environment's values.
@@ -29,8 +32,9 @@ std::optional<std::string> account_problem(const Account& account);
 // The file's text: one [[account]] table per account, every value a TOML string.
 std::string accounts_toml(const std::vector<Account>& accounts);
 
-// The accounts from the UI's JSON list of {provider, label, config_dir}, or why they cannot be
-// written: a malformed list, an account that fails its checks, or two with the same label.
+// The accounts from the UI's JSON list of {provider, label, config_dir, kept?}, or why they cannot
+// be written: a malformed list, an account that fails its checks, or one that takes the label of
+// another account of its provider. Kept accounts need only be text.
 struct ParsedAccounts {
   std::vector<Account> accounts;
   std::optional<std::string> problem;

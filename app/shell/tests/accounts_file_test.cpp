@@ -119,8 +119,31 @@ TEST(AccountsFile, ChecksEachAccountAndTheList) {
       {R"([{"provider":"claude","label":7,"config_dir":"/a"}])", "each account needs a provider, a label and a config_dir"},
       {R"({"provider":"claude"})", "accounts must be a list"},
       {"[", "accounts must be a list"},
+      // What the file had is kept as it was, faults and all; what the person typed is checked.
+      {R"([{"provider":"gemini","label":"","config_dir":"rel","kept":true},{"provider":"claude","label":"W","config_dir":"/a"}])", std::nullopt},
+      {R"([{"provider":"claude","label":"Work","config_dir":"/a","kept":true},{"provider":"claude","label":"work","config_dir":"/b","kept":true}])",
+       std::nullopt},
+      {R"([{"provider":"claude","label":"Work","config_dir":"/a","kept":true},{"provider":"claude","label":"work","config_dir":"/b"}])",
+       "work: a second claude account with this label"},
+      {R"([{"provider":"claude","label":"work","config_dir":"/b"},{"provider":"claude","label":"Work","config_dir":"/a","kept":true}])",
+       "work: a second claude account with this label"},
+      {R"([{"provider":"gemini","label":"A","config_dir":"/a","kept":false}])", "A: provider must be claude or codex, not \"gemini\""},
+      {R"([{"provider":"gemini","label":"A","config_dir":"/a","kept":"yes"}])", "A: provider must be claude or codex, not \"gemini\""},
+      {R"([{"provider":"gemini","label":7,"config_dir":"/a","kept":true}])", "each account needs a provider, a label and a config_dir"},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_accounts_json(c.json).problem, c.problem) << c.json;
+}
+
+TEST(AccountsFile, AKeptAccountIsWrittenAsTheFileHadIt) {
+  TempDir dir;
+  const fs::path file = dir.path() / "accounts.toml";
+  const ParsedAccounts parsed = parse_accounts_json(
+      R"([{"provider":"gemini","label":"Two\nlines \"x\"","config_dir":"","kept":true},{"provider":"codex","label":"Home","config_dir":"/h"}])");
+  ASSERT_EQ(parsed.problem, std::nullopt);
+  ASSERT_EQ(write_accounts_file(file.string(), parsed.accounts), std::nullopt);
+  EXPECT_EQ(read_with_tomllib(file)["account"],
+            nlohmann::json::parse(R"([{"provider":"gemini","label":"Two\nlines \"x\"","config_dir":""},
+                                      {"provider":"codex","label":"Home","config_dir":"/h"}])"));
 }
 
 TEST(AccountsFile, LivesInTheGaugewellSettingsFolder) {

@@ -139,12 +139,14 @@ export interface AccountRecord {
   provider: string;
   label: string;
   config_dir: string;
+  /** As the file already has it: written back unchecked, faults and all. */
+  kept?: boolean;
 }
 
 /**
- * Replaces the accounts file with `accounts` (the shell checks each one and
- * writes the file whole). Resolves when written; rejects with the shell's
- * reason otherwise.
+ * Replaces the accounts file with `accounts` (the shell checks each one but
+ * the kept ones and writes the file whole). Resolves when written; rejects
+ * with the shell's reason otherwise.
  */
 export async function writeAccounts(accounts: AccountRecord[], invoke: Invoke = ipcInvoke): Promise<void> {
   await invoke('write_accounts', { accounts: JSON.stringify(accounts) });

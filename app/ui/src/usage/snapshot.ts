@@ -80,6 +80,40 @@ export function accountProblemsOf(snapshot: UsageSnapshot): string[] {
   return Array.isArray(problems) ? problems.filter((problem): problem is string => typeof problem === 'string') : [];
 }
 
+/** One [[account]] table as the accounts file writes it, read or refused, with its fault. */
+export interface AccountEntry {
+  provider: string;
+  label: string;
+  config_dir: string;
+  problem: string | null;
+}
+
+/** The accounts file as the server read it; `entries` null when it cannot be read as a whole. */
+export interface AccountsFile {
+  path: string;
+  entries: AccountEntry[] | null;
+}
+
+const isAccountEntry = (entry: unknown): entry is AccountEntry =>
+  isObject(entry) &&
+  typeof entry.provider === 'string' &&
+  typeof entry.label === 'string' &&
+  typeof entry.config_dir === 'string' &&
+  (entry.problem === null || typeof entry.problem === 'string');
+
+/**
+ * The accounts file, every table of it, as the server reports it; undefined when
+ * the snapshot does not say (no message yet, demo figures, an older server) or
+ * says it in a shape this client cannot trust to write the file back from.
+ */
+export function accountsFileOf(snapshot: UsageSnapshot): AccountsFile | undefined {
+  const file = snapshot.accounts_file;
+  if (!isObject(file) || typeof file.path !== 'string') return undefined;
+  if (file.entries === null) return { path: file.path, entries: null };
+  if (!Array.isArray(file.entries) || !file.entries.every(isAccountEntry)) return undefined;
+  return { path: file.path, entries: file.entries };
+}
+
 /** What a window shows until the first message arrives: every quota full, every countdown READY. */
 export const DEFAULT_SNAPSHOT: UsageSnapshot = Object.fromEntries(
   PROVIDER_ROWS.map(({ key, name }) => [
