@@ -4,6 +4,7 @@ from datetime import datetime
 
 from support import fixture  # noqa: F401  (puts the package on the path)
 
+from usage_server.declarations import Declaration, WindowDeclaration
 from usage_server.demo import DemoUsage
 from usage_server.providers import DECLARATIONS
 from usage_server.snapshot import (ProviderState, Reading, Window, build_snapshot, failed, figures, iso_utc,
@@ -81,6 +82,19 @@ class DemoTest(unittest.TestCase):
                 self.assertEqual(before[reset_field], iso_utc(reset))
                 self.assertEqual(after[reset_field], iso_utc(reset + length))
                 self.assertLess(after[pct_field], before[pct_field])
+
+    def test_every_declared_provider_has_figures_and_only_a_declared_field_is_added(self):
+        fourth = Declaration(id="mistral", label="Mistral", app="Mistral", no_figures="Sign in", pace="remote",
+                             windows=(WindowDeclaration("primary", "Daily", 86400),
+                                      WindowDeclaration("secondary", "Monthly", None)),
+                             collector=lambda env: None)
+        snapshot = DemoUsage(random.Random(7), DECLARATIONS + (fourth,)).snapshot(1_800_000_000)
+        entry = snapshot["mistral"]
+        self.assertEqual((entry["available"], entry["status"]), (True, "Demo figures"))
+        self.assertEqual([w["length_seconds"] for w in entry["windows"]], [86400, 7 * 24 * 3600])  # declared, else the curve's
+        self.assertNotIn("reset_credits", entry)
+        self.assertEqual([key for key in snapshot if isinstance(snapshot[key], dict) and "reset_credits" in snapshot[key]],
+                         ["codex"])
 
 
 if __name__ == "__main__":

@@ -1,6 +1,6 @@
 """Further accounts: `accounts.toml` in the user's Gaugewell settings folder, each account a login
-folder of its own for a provider whose tool can keep several (Claude Code's CLAUDE_CONFIG_DIR,
-the Codex CLI's CODEX_HOME). The default login of each provider is not listed there."""
+folder of its own for a provider whose tool can keep several (the folder its declaration's Login
+reads from `config_env`). The default login of each provider is not listed there."""
 
 import json
 import os

@@ -15,6 +15,7 @@ from . import BIND_ADDRESS, DEFAULT_PORT
 from .demo import DemoSource
 from .history import open_store
 from .live import LiveSource
+from .providers import DECLARATIONS
 from .replay import ReplayError, load_replay
 from .snapshot import to_json
 from .takeover import open_state_dir, remove_pid_file, take_over, write_pid_file
@@ -46,13 +47,19 @@ def seconds_between(low, high):
     return parse
 
 
+def _in_a_sentence(declarations):
+    """"Claude, Codex and Antigravity"."""
+    labels = [declaration.label for declaration in declarations]
+    return " and ".join(filter(None, [", ".join(labels[:-1]), labels[-1]])) if labels else "no provider"
+
+
 def parse_args(argv):
     parser = argparse.ArgumentParser(
         prog="server.py",
         description="Quotasphere local usage server: usage snapshots as Server-Sent Events on "
                     f"http://{BIND_ADDRESS}:PORT{STREAM_PATH} and the liquid clip on {CLIP_PATH}. "
-                    "Without options it serves the live figures read from Claude Code, the Codex CLI "
-                    "and Antigravity on this machine.",
+                    f"Without options it serves the live figures of {_in_a_sentence(DECLARATIONS)}, read from "
+                    "what each one's own tool keeps on this machine.",
         epilog="Replay file: a JSON list of steps {\"after\": SECONDS, ...} with exactly one of "
                "\"data\": OBJECT (sent as JSON), \"raw\": \"TEXT\" (sent verbatim as the data line; "
                "line breaks become several data lines) or \"end\": true (closes the connection). "

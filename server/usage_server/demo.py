@@ -7,7 +7,7 @@ import time
 
 from .declarations import PRIMARY, SECONDARY
 from .providers import DECLARATIONS
-from .snapshot import ProviderState, Reading, Window, build_snapshot, figures, to_json, unavailable
+from .snapshot import ProviderState, Reading, Window, build_snapshot, figures, to_json
 from .tracker import UsageTracker
 
 HOUR = 3600
@@ -39,33 +39,39 @@ class DemoWindow:
         return Window(round(min(100.0, max(0.0, used)), 1), self.resets_at(now), self.length)
 
 
+# Figures for each declared provider's two ring windows, taken in turn so the orbs differ:
+# per window (length where the declaration gives none, anchor of its resets, base, rise).
+CURVES = (
+    ((FIVE_HOURS, 0, 6, 70), (WEEK, FIRST_MONDAY, 3, 55)),
+    ((FIVE_HOURS, 2 * HOUR, 10, 60), (WEEK, FIRST_MONDAY + 12 * HOUR, 5, 40)),
+    ((FIVE_HOURS, 3 * HOUR, 12, 75), (FIVE_HOURS, 1 * HOUR, 4, 50)),
+)
+RESET_CREDITS = "reset_credits"  # a provider that declares this field shows resets left
+
+
 class DemoUsage:
-    def __init__(self, rng=None):
+    def __init__(self, rng=None, declarations=DECLARATIONS):
         rng = rng or random.Random()
         self.tracker = UsageTracker()  # no history: the pace from the figures alone
-        self.claude = DemoWindow(FIVE_HOURS, 0, 6, 70, rng)
-        self.claude_weekly = DemoWindow(WEEK, FIRST_MONDAY, 3, 55, rng)
-        self.codex = DemoWindow(FIVE_HOURS, 2 * HOUR, 10, 60, rng)
-        self.codex_weekly = DemoWindow(WEEK, FIRST_MONDAY + 12 * HOUR, 5, 40, rng)
-        self.antigravity_claude = DemoWindow(FIVE_HOURS, 3 * HOUR, 12, 75, rng)
-        self.antigravity_gemini = DemoWindow(FIVE_HOURS, 1 * HOUR, 4, 50, rng)
+        self.declarations = declarations
+        self.windows = {}
+        for index, declaration in enumerate(declarations):
+            for window_id, (length, anchor, base, rise) in zip((PRIMARY, SECONDARY), CURVES[index % len(CURVES)]):
+                declared = declaration.window(window_id).length_seconds
+                self.windows[declaration.id, window_id] = DemoWindow(declared or length, anchor, base, rise, rng)
 
     def snapshot(self, now):
-        credits_left = max(0, 3 - int(self.codex_weekly.elapsed_fraction(now) * 4))
-        readings = {
-            "claude": Reading({PRIMARY: self.claude.reading(now), SECONDARY: self.claude_weekly.reading(now)}),
-            "codex": Reading({PRIMARY: self.codex.reading(now), SECONDARY: self.codex_weekly.reading(now)},
-                             {"reset_credits": credits_left}),
-            "antigravity": Reading({PRIMARY: self.antigravity_claude.reading(now),
-                                    SECONDARY: self.antigravity_gemini.reading(now)}),
-        }
         states = {}
-        for declaration in DECLARATIONS:
+        for declaration in self.declarations:
+            windows = {window_id: self.windows[declaration.id, window_id].reading(now)
+                       for window_id in (PRIMARY, SECONDARY)}
+            extra = {}
+            if RESET_CREDITS in dict(declaration.fields):
+                weekly = self.windows[declaration.id, SECONDARY]
+                extra[RESET_CREDITS] = max(0, 3 - int(weekly.elapsed_fraction(now) * 4))
             states[declaration.id] = ProviderState()
-            # A provider added since the demo was written shows as offline rather than invented.
-            states[declaration.id].apply(figures(readings[declaration.id], STATUS) if declaration.id in readings
-                                         else unavailable(declaration.no_figures), now)
-        snapshot = build_snapshot(DECLARATIONS, states, now, "demo")
+            states[declaration.id].apply(figures(Reading(windows, extra), STATUS), now)
+        snapshot = build_snapshot(self.declarations, states, now, "demo")
         self.tracker.annotate(snapshot, now)
         return snapshot
 

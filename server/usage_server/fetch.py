@@ -129,7 +129,7 @@ def _connection(url, deadline, self_signed_loopback):
         context = ssl.create_default_context()
         context.sslsocket_class = _DeadlineSSLSocket
         if self_signed_loopback and host == "127.0.0.1":
-            # Antigravity's language server presents a self-signed certificate on the loopback only.
+            # A local language server presents a self-signed certificate, on the loopback only.
             context.check_hostname = False
             context.verify_mode = ssl.CERT_NONE
         return _Connection(host, parts.port, deadline, context)

@@ -103,7 +103,7 @@ class Cadence:
         if local is None:
             local = self.language_server if kind == "language_server" else self.log
         if kind == "log":
-            # A log-paced collector (Codex's) also calls its usage service when that is due, so a
+            # A log-paced collector also calls its usage service when that is due, so a
             # slow local pace must not hold back the service's own.
             return min(local, self.remote)
         return local

@@ -35,7 +35,7 @@ const looks = {
   // As the server sends it: no figures, so 0 % used; drawn as no figures: empty rings, no countdown.
   'unavailable · status': {
     state: 'offline-state', primary: 0, secondary: 0, second: null, captions: ['OFFLINE · OPEN CLAUDE'],
-    status: 'Sign in with Claude Code',
+    status: 'Sign in with Claude',
   },
   // Last known figures: still and dimmed, never the breathing of a live orb.
   'stale · last known': {

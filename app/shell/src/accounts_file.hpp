@@ -13,7 +13,7 @@ namespace qs {
 struct Account {
   std::string provider;    // a provider whose tool keeps several logins (`accounts` in its row)
   std::string label;       // names its orb and widget: one line of at most 64 characters
-  std::string config_dir;  // the login folder (CLAUDE_CONFIG_DIR, CODEX_HOME): an absolute path
+  std::string config_dir;  // the login folder its provider's tool reads: an absolute path
   // Written back as the file already had it, unchecked: the usage server reports its faults, and
   // the settings keep an account it refuses until the person removes or edits it.
   bool kept = false;

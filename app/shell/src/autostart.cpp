@@ -6,6 +6,7 @@
 
 #include "backend_launcher.hpp"
 #include "config.hpp"
+#include "providers.hpp"
 #include "unicode_text.hpp"
 
 namespace qs {
@@ -46,11 +47,25 @@ std::string desktop_exec(const std::string& program) {
   return needs_quotes ? "\"" + quoted + "\"" : quoted;
 }
 
+namespace {
+
+// "Claude, Codex and Antigravity", from the provider list.
+std::string provider_names_in_a_sentence() {
+  const auto rows = provider_rows();
+  std::string names;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    names += (i == 0 ? "" : i + 1 == rows.size() ? " and " : ", ") + std::string(rows[i].name);
+  }
+  return names;
+}
+
+}  // namespace
+
 std::string autostart_entry_text(const std::string& program) {
   return "[Desktop Entry]\n"
          "Type=Application\n"
          "Name=" + std::string(kProductName) + "\n"
-         "Comment=See how much usage quota Claude, Codex and Antigravity have left\n"
+         "Comment=See how much usage quota " + provider_names_in_a_sentence() + " have left\n"
          "Exec=" + desktop_exec(program) + "\n"
          "Icon=" + std::string(kIdentifier) + "\n"
          "Terminal=false\n"

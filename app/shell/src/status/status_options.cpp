@@ -8,8 +8,7 @@ namespace qs::status {
 
 namespace {
 
-constexpr std::string_view kUsage =
-    "usage: quotasphere status [--json | --waybar | --i3blocks | --polybar] [--provider claude|codex|antigravity]\n"
+constexpr std::string_view kUsageRest =
     "                          [--warn N] [--critical N] [--watch]\n"
     "Prints how much usage quota each assistant has left, without opening a window.\n"
     "  --json          the snapshot as the usage server sends it\n"
@@ -30,15 +29,19 @@ std::optional<int> percent(std::string_view text) {
   return value;
 }
 
-std::string provider_names() {
+std::string provider_names(std::string_view separator = ", ") {
   std::string names;
-  for (const auto& row : provider_rows()) names += (names.empty() ? "" : ", ") + std::string(row.id);
+  for (const auto& row : provider_rows()) names += (names.empty() ? "" : std::string(separator)) + std::string(row.id);
   return names;
 }
 
 }  // namespace
 
-std::string_view status_usage() { return kUsage; }
+const std::string& status_usage() {
+  static const std::string usage = "usage: quotasphere status [--json | --waybar | --i3blocks | --polybar] [--provider " +
+                                   provider_names("|") + "]\n" + std::string(kUsageRest);
+  return usage;
+}
 
 ParsedOptions parse_status_options(std::span<const std::string_view> args) {
   StatusOptions options;

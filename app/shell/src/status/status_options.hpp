@@ -27,6 +27,6 @@ struct ParsedOptions {
 // `args` are the words after "status".
 ParsedOptions parse_status_options(std::span<const std::string_view> args);
 
-std::string_view status_usage();
+const std::string& status_usage();
 
 }  // namespace qs::status

@@ -30,7 +30,7 @@ struct WindowFigures {
 };
 
 struct ProviderFigures {
-  std::string provider;  // claude, codex, antigravity
+  std::string provider;  // its provider row's id
   std::string name;      // as people read it: "Claude", or "Claude Work" for a further account
   std::string mark;      // "C", or "C Work" for a further account
   bool present = false;  // the snapshot has an entry for it

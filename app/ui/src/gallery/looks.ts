@@ -1,18 +1,35 @@
 import type { OrbGaugeProps } from '../orb/OrbGauge';
 import { orbProps } from '../orb/orbProps';
 import type { Countdowns } from '../usage/countdowns';
-import { PROVIDER_KEYS } from '../usage/providers';
+import { PROVIDER_KEYS, type ProviderRow } from '../usage/providers';
+import { PROVIDER_ROWS } from '../usage/providerTable';
 import { DEFAULT_SNAPSHOT, entryOf, type ProviderUsage } from '../usage/snapshot';
 
 /**
  * A provider's orb as the dashboard and the widgets draw it from one served entry
- * (percent used, as the server sends it; Antigravity's main ring is its
- * `_secondary` window), with `overrides` for looks no snapshot gives.
+ * (percent used, as the server sends it), with `overrides` for looks no snapshot gives.
  */
 function served(key: string, usage: Partial<ProviderUsage>, countdowns: Countdowns, overrides: Partial<OrbGaugeProps> = {}) {
   const snapshot = { ...DEFAULT_SNAPSHOT, [key]: { ...entryOf(DEFAULT_SNAPSHOT, key), ...usage } };
   return { ...orbProps(key, snapshot, countdowns), ...overrides };
 }
+
+// The fields the two default ring windows travel in.
+const RING_FIELDS: Readonly<Record<string, string>> = { primary: 'rate_limit_pct', secondary: 'rate_limit_pct_secondary' };
+
+/** `row`'s orb with its rings at `used` percent, the main ring's first, whichever windows they show. */
+function look(row: ProviderRow, used: number[], countdowns: Countdowns, usage: Partial<ProviderUsage> = {}, overrides: Partial<OrbGaugeProps> = {}) {
+  const rings = Object.fromEntries(row.rings.map((id, i) => [RING_FIELDS[id] ?? id, used[i] ?? 0]));
+  return served(row.key, { ...rings, ...usage }, countdowns, overrides);
+}
+
+// The looks take their providers from the table by what each shows: two rings, or
+// one ring with its resets left; the last two-ring row gives a second colour.
+const twoRings = PROVIDER_ROWS.filter((row) => row.rings.length === 2);
+const oneRing = PROVIDER_ROWS.filter((row) => row.rings.length === 1);
+const paired = twoRings[0] ?? PROVIDER_ROWS[0];
+const crossed = twoRings[twoRings.length - 1] ?? paired;
+const single = oneRing.find((row) => row.showsResetCredits) ?? oneRing[0] ?? PROVIDER_ROWS[0];
 
 const minutesAgo = (minutes: number) => new Date(Date.now() - minutes * 60_000).toISOString();
 
@@ -22,67 +39,30 @@ export interface Look {
 }
 
 export const looks: Look[] = [
-  {
-    caption: 'normal · two rings',
-    props: served('claude', { rate_limit_pct: 38, rate_limit_pct_secondary: 19 }, { timer: '02:14:37', secondaryTimer: '3d:04:10' }),
-  },
-  { caption: 'one ring · credits', props: served('codex', { rate_limit_pct: 26, reset_credits: 2 }, { timer: '04:51:09' }) },
+  { caption: 'normal · two rings', props: look(paired, [38, 19], { timer: '02:14:37', secondaryTimer: '3d:04:10' }) },
+  { caption: 'one ring · credits', props: look(single, [26], { timer: '04:51:09' }, { reset_credits: 2 }) },
   {
     caption: 'two rings side by side',
-    props: served(
-      'antigravity',
-      { rate_limit_pct_secondary: 12, rate_limit_pct: 55 },
-      { timer: '01:02:03', secondaryTimer: '05:47:12' },
-      { stackLabels: false },
-    ),
+    props: look(crossed, [12, 55], { timer: '01:02:03', secondaryTimer: '05:47:12' }, {}, { stackLabels: false }),
   },
-  {
-    caption: 'critical · low %',
-    props: served('claude', { rate_limit_pct: 94, rate_limit_pct_secondary: 30 }, { timer: '01:40:00', secondaryTimer: '2d:11:05' }),
-  },
-  { caption: 'critical · near reset', props: served('codex', { rate_limit_pct: 45, reset_credits: 1 }, { timer: '00:12:40' }) },
-  { caption: 'exhausted', props: served('codex', { rate_limit_pct: 103, reset_credits: 0 }, { timer: '01:41:22' }) },
-  {
-    caption: 'offline',
-    props: served(
-      'antigravity',
-      { available: false, rate_limit_pct_secondary: 100, rate_limit_pct: 100 },
-      { timer: 'READY', secondaryTimer: 'READY' },
-    ),
-  },
+  { caption: 'critical · low %', props: look(paired, [94, 30], { timer: '01:40:00', secondaryTimer: '2d:11:05' }) },
+  { caption: 'critical · near reset', props: look(single, [45], { timer: '00:12:40' }, { reset_credits: 1 }) },
+  { caption: 'exhausted', props: look(single, [103], { timer: '01:41:22' }, { reset_credits: 0 }) },
+  { caption: 'offline', props: look(crossed, [100, 100], { timer: 'READY', secondaryTimer: 'READY' }, { available: false }) },
   {
     caption: 'unavailable · status',
-    props: served(
-      'claude',
-      { available: false, status: 'Sign in with Claude Code', updated_at: null, rate_limit_pct: 0, rate_limit_pct_secondary: 0 },
-      { timer: 'READY', secondaryTimer: 'READY' },
-    ),
+    props: look(paired, [0, 0], { timer: 'READY', secondaryTimer: 'READY' }, { available: false, status: `Sign in with ${paired.name}`, updated_at: null }),
   },
   {
     caption: 'stale · last known',
-    props: served(
-      'codex',
-      { rate_limit_pct: 41, stale: true, updated_at: minutesAgo(17), status: 'From the newest Codex session log' },
-      { timer: '02:10:00' },
-    ),
+    props: look(single, [41], { timer: '02:10:00' }, { stale: true, updated_at: minutesAgo(17), status: `Last read from ${single.name}` }),
   },
-  {
-    caption: 'no caption · READY',
-    props: served('codex', { rate_limit_pct: 57.5 }, { timer: 'READY' }, { label: 'OPEN  AI', primaryLabel: undefined }),
-  },
+  { caption: 'no caption · READY', props: look(single, [57.5], { timer: 'READY' }, {}, { label: 'OPEN  AI', primaryLabel: undefined }) },
   {
     caption: 'weekly not started',
-    props: served(
-      'claude',
-      { rate_limit_pct: 20, rate_limit_pct_secondary: 0 },
-      { timer: '03:12:00', secondaryTimer: 'NOT STARTED' },
-      { secondaryNotStarted: true },
-    ),
+    props: look(paired, [20, 0], { timer: '03:12:00', secondaryTimer: 'NOT STARTED' }, {}, { secondaryNotStarted: true }),
   },
-  {
-    caption: 'over 100 % · days',
-    props: served('antigravity', { rate_limit_pct_secondary: -50, rate_limit_pct: 0 }, { timer: '3d:22:05', secondaryTimer: '06:00:00' }),
-  },
+  { caption: 'over 100 % · days', props: look(crossed, [-50, 0], { timer: '3d:22:05', secondaryTimer: '06:00:00' }) },
 ];
 
 // Figures for the hosted grid, taken in turn by the table's providers.
