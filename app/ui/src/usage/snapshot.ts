@@ -51,7 +51,7 @@ export interface UsageSnapshot {
   /** A provider's entry under its key; anything else the server adds. */
   readonly [key: string]: unknown;
   /** Who sent it: our server names itself here; another server may say nothing. */
-  readonly server?: { name?: unknown; version?: unknown };
+  readonly server?: { name?: unknown; version?: unknown; mode?: unknown };
   readonly accounts?: unknown;
 }
 

@@ -108,6 +108,7 @@ describe('AccountsTab', () => {
 
   it.each([
     { what: 'no message from the server yet', figures: snapshot(), says: 'Waiting for the usage server to read the accounts file', problem: null },
+    { what: 'demo figures', figures: { ...snapshot(), server: { name: 'quotasphere-usage-server', mode: 'demo' } }, says: 'Demo figures: the usage server does not read the accounts file', problem: null },
     { what: 'a file that does not parse', figures: inFile(null), says: `Fix ${PATH} by hand or move it aside`, problem: `${PATH} line 3: not valid TOML (Expected '=')` },
     { what: 'entries in a shape it cannot trust', figures: inFile([{ provider: 'claude', label: 5 }]), says: 'Waiting for the usage server', problem: null },
   ])('writes nothing over a file it does not know: $what', ({ figures, says, problem }) => {

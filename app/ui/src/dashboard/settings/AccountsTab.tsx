@@ -103,7 +103,13 @@ export function AccountsTab({ snapshot, write = writeAccounts }: { snapshot: Usa
             </li>
           ))}
         </ul>
-        {file === undefined && <p class="section-desc account-unknown">Waiting for the usage server to read the accounts file</p>}
+        {file === undefined && (
+          <p class="section-desc account-unknown">
+            {snapshot.server?.mode === 'demo'
+              ? 'Demo figures: the usage server does not read the accounts file, so these settings do not write it'
+              : 'Waiting for the usage server to read the accounts file'}
+          </p>
+        )}
         {file !== undefined && entries === null && (
           <>
             {accountProblemsOf(snapshot).map((problem) => (
