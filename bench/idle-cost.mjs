@@ -34,7 +34,7 @@ import { parseArgs } from 'node:util';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { launchApp, startXvfb, waitFor, bridge, repoRoot } from '../tests/e2e/harness.js';
 import { FIGURES, serveFigures, popOutFirstWidget } from './fixture.mjs';
-import { measureCpu, measurePss, killTree } from './process-tree.mjs';
+import { measureCpu, measurePss, measureDistinct, killTree } from './process-tree.mjs';
 
 const { values: options } = parseArgs({
   options: {
@@ -66,6 +66,9 @@ const ON_DASHBOARD = { x: DASHBOARD.x + 430, y: DASHBOARD.y + 60 };
 const ON_WIDGET = { x: WIDGET.x + 120, y: WIDGET.y + 120 };
 // A page has rested once nobody has looked for 20 s; each stroke then runs to its end (at most 4 s).
 const AT_REST = `document.documentElement.dataset.motion === 'resting'`;
+// A minute at rest, each orb keeps its picture on a canvas and lets its clip's decoder go.
+const CLIPS_RELEASED = `[...document.querySelectorAll('.spheres-grid video')].every((v) => !v.hasAttribute('src'))`;
+const RELEASE_WAIT_MS = 90000;
 const MEASURED = new Set(options.rows.split(','));
 
 // ---- in-page checks, the same text for both engines
@@ -321,7 +324,10 @@ const ROWS = [
   ['one widget alone, unattended', 'cpu', 'widget', 'rest'],
   ['one widget alone, attended', 'cpu', 'widget', 'look'],
   ['nothing shown', 'cpu', 'hidden', ''],
+  ['memory, three orbs at rest, clips held (PSS MB)', 'pss', 'idle', 'held'],
   ['memory, three orbs at rest (PSS MB)', 'pss', 'idle', 'rest'],
+  ['memory, clips held (distinct MB)', 'distinct', 'idle', 'held'],
+  ['memory, at rest (distinct MB)', 'distinct', 'idle', 'rest'],
   ['start to first orb (s)', 'start', 'start', ''],
 ];
 
@@ -389,9 +395,20 @@ async function restAndLook(contestant, session, display, row, place, evaluate = 
   record(contestant.name, `cpu:${row}:rest`, rest);
   console.log(`  ${contestant.name}: ${row} unattended ${rest.total.toFixed(2)} % (${breakdown(rest.byKind, ' %')})`);
   if (row === 'idle') {
-    const memory = measurePss(session.pid);
-    record(contestant.name, 'pss:idle:rest', memory);
-    console.log(`  ${contestant.name}: PSS at rest ${memory.total.toFixed(0)} MB (${breakdown(memory.byKind, ' MB')})`);
+    const memory = (when) => {
+      const pss = measurePss(session.pid);
+      const distinct = measureDistinct(session.pid);
+      record(contestant.name, `pss:idle:${when}`, pss);
+      if (distinct) record(contestant.name, `distinct:idle:${when}`, distinct);
+      console.log(`  ${contestant.name}: PSS ${when} ${pss.total.toFixed(0)} MB (${breakdown(pss.byKind, ' MB')})` +
+        (distinct ? `; distinct pages ${distinct.total.toFixed(0)} MB (${breakdown(distinct.byKind, ' MB')})` : ''));
+    };
+    memory('held');
+    // An earlier build keeps its clips: its figure is taken after the same wait.
+    const released = await waitFor(() => evaluate(CLIPS_RELEASED), { timeout: RELEASE_WAIT_MS, interval: 1000 }).catch(() => false);
+    if (!released) console.log(`  ${contestant.name}: the clips were not let go within ${RELEASE_WAIT_MS / 1000} s`);
+    await sleep(SETTLE_MS);
+    memory('rest');
   }
   pointerTo(display, place);
   await waitFor(async () => !(await evaluate(AT_REST)), { what: `${contestant.name}: ${row} attended`, interval: 200 });
@@ -484,7 +501,7 @@ try {
   // Each round's figure against Chromium's of the same round, then the median over rounds.
   console.log(`\nmedians over ${ROUNDS} rounds; ratio = against Chromium in the same round (median of the rounds' ratios)`);
   const names = contestants.map((c) => c.name);
-  console.log(`${'row'.padEnd(38)} ${names.map((n) => n.padStart(9)).join(' ')} ${names.filter((n) => n !== 'chromium').map((n) => `${n}/chr`.padStart(12)).join(' ')}`);
+  console.log(`${'row'.padEnd(50)} ${names.map((n) => n.padStart(9)).join(' ')} ${names.filter((n) => n !== 'chromium').map((n) => `${n}/chr`.padStart(12)).join(' ')}`);
   for (const [label, kind, what, attention] of ROWS) {
     if (!MEASURED.has(what)) continue;
     const key = `${kind}:${what}:${attention}`;
@@ -492,9 +509,9 @@ try {
     const ratios = names
       .filter((name) => name !== 'chromium')
       .map((name, index) => median(values[index].map((value, round) => value / values[names.length - 1][round])));
-    const digits = kind === 'cpu' ? 2 : kind === 'pss' ? 0 : 2;
+    const digits = kind === 'cpu' ? 2 : kind === 'start' ? 2 : 0;
     console.log(
-      `${label.padEnd(38)} ${values.map((list) => median(list).toFixed(digits).padStart(9)).join(' ')} ${ratios.map((r) => r.toFixed(3).padStart(12)).join(' ')}`,
+      `${label.padEnd(50)} ${values.map((list) => median(list).toFixed(digits).padStart(9)).join(' ')} ${ratios.map((r) => r.toFixed(3).padStart(12)).join(' ')}`,
     );
   }
   console.log(`\nload average at the end ${loadavg().map((l) => l.toFixed(2)).join(' ')}`);

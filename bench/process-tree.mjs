@@ -1,7 +1,7 @@
 // A process and its descendants, read from /proc: who they are, the CPU they take over an
 // interval and the memory they hold (PSS, so pages shared between them count once).
 import { execFileSync } from 'node:child_process';
-import { readFileSync, readdirSync } from 'node:fs';
+import { closeSync, openSync, readFileSync, readSync, readdirSync } from 'node:fs';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 const TICKS_PER_SECOND = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }));
@@ -106,6 +106,46 @@ export function measurePss(rootPid) {
     }
   }
   return { total, byKind };
+}
+
+const PAGE = 4096;
+
+/**
+ * The tree's resident pages counted once each, in MB: { total, byKind } (a page goes to the
+ * first process of the tree that maps it). Unlike PSS it does not move with whoever else on
+ * the machine maps the same libraries. Reads /proc/<pid>/pagemap, whose frame numbers only
+ * root sees; elsewhere null.
+ */
+export function measureDistinct(rootPid) {
+  const seen = new Set();
+  const byKind = {};
+  for (const { pid, kind } of processTree(rootPid)) {
+    let fd;
+    try {
+      const smaps = readFileSync(`/proc/${pid}/smaps`, 'utf8');
+      fd = openSync(`/proc/${pid}/pagemap`, 'r');
+      for (const [, start, end, rss] of smaps.matchAll(/^([0-9a-f]+)-([0-9a-f]+) [^\n]*\n(?:(?![0-9a-f]+-)[^\n]*\n)*?Rss:\s+(\d+) kB/gm)) {
+        if (rss === '0') continue;
+        const first = Number.parseInt(start, 16) / PAGE;
+        const entries = Buffer.alloc((Number.parseInt(end, 16) / PAGE - first) * 8);
+        readSync(fd, entries, 0, entries.length, first * 8);
+        for (let i = 0; i < entries.length; i += 8) {
+          const entry = entries.readBigUInt64LE(i);
+          if (!(entry >> 63n)) continue; // not present
+          const frame = entry & ((1n << 55n) - 1n);
+          if (frame === 0n) return null; // frame numbers hidden: not root
+          if (seen.has(frame)) continue;
+          seen.add(frame);
+          byKind[kind] = (byKind[kind] ?? 0) + PAGE / 1048576;
+        }
+      }
+    } catch {
+      /* gone meanwhile */
+    } finally {
+      if (fd !== undefined) closeSync(fd);
+    }
+  }
+  return { total: (seen.size * PAGE) / 1048576, byKind };
 }
 
 /**

@@ -32,6 +32,8 @@ export class ClipRelease {
   /** The clip's position while released or loading again; null while it plays as usual. */
   resumeAt: number | null = null;
   private timer: ReturnType<typeof setTimeout> | undefined;
+  private state: MotionState = 'moving';
+  private loadingAgain = false;
 
   constructor(
     private readonly video: () => ReleasableVideo | null,
@@ -40,13 +42,19 @@ export class ClipRelease {
   ) {}
 
   follow(state: MotionState): void {
+    this.state = state;
     clearTimeout(this.timer);
     this.timer = undefined;
     if (state === 'moving') this.restore();
-    else this.timer = setTimeout(() => this.release(), RELEASE_AFTER_MS);
+    else this.arm();
+  }
+
+  private arm(): void {
+    this.timer = setTimeout(() => this.release(), RELEASE_AFTER_MS);
   }
 
   private release(): void {
+    this.timer = undefined;
     const video = this.video();
     const still = this.still();
     const context = still?.getContext('2d');
@@ -67,12 +75,13 @@ export class ClipRelease {
 
   private restore(): void {
     const video = this.video();
-    if (!video || this.resumeAt === null || !video.hidden) return;
+    if (!video || this.resumeAt === null || !video.hidden || this.loadingAgain) return;
+    this.loadingAgain = true;
     video.setAttribute('src', this.src);
     video.load();
   }
 
-  /** The clip has its metadata again: back to where the liquid stopped. True when it did so. */
+  /** The clip has its first picture again: back to where the liquid stopped. True when it did so. */
   seekBack(): boolean {
     const video = this.video();
     if (!video || this.resumeAt === null) return false;
@@ -86,11 +95,20 @@ export class ClipRelease {
     const still = this.still();
     if (!video || !still || this.resumeAt === null || !video.hidden || video.readyState < HAVE_CURRENT_DATA) return;
     this.resumeAt = null;
+    this.loadingAgain = false;
     video.hidden = false;
     still.hidden = true;
+    // The look was over before the clip came back: it goes again after its minute.
+    if (this.state !== 'moving' && this.timer === undefined) this.arm();
+  }
+
+  /** The clip could not load again: the canvas stays, and the next look tries once more. */
+  failed(): void {
+    this.loadingAgain = false;
   }
 
   dispose(): void {
     clearTimeout(this.timer);
+    this.timer = undefined;
   }
 }

@@ -328,6 +328,61 @@ describe('liquid motion', () => {
   });
 });
 
+describe('the clip let go at rest', () => {
+  const shellSays = (detail: object) => window.dispatchEvent(new CustomEvent('quotasphere:attention', { detail }));
+  afterEach(() => shellSays({ shown: true, focused: false }));
+
+  /** A gauge whose clip has loaded and stands at 7.25 s, left a minute unattended. */
+  function releasedGauge() {
+    const view = renderGauge({ percentage: 40, videoFilter: 'hue-rotate(185deg)' });
+    const video = view.$('video') as HTMLVideoElement;
+    const canvas = view.$('canvas') as HTMLCanvasElement;
+    const watch = watchVideo(video);
+    video.currentTime = 7.25;
+    watch.seeks.length = 0;
+    let ready = 4;
+    Object.defineProperty(video, 'readyState', { configurable: true, get: () => ready });
+    Object.defineProperty(video, 'videoWidth', { configurable: true, get: () => 448 });
+    Object.defineProperty(video, 'videoHeight', { configurable: true, get: () => 448 });
+    const drawImage = vi.fn();
+    vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockReturnValue({ drawImage } as never);
+    const load = vi.spyOn(video, 'load').mockImplementation(() => {});
+    shellSays({ shown: false });
+    vi.advanceTimersByTime(60 * SECOND);
+    return { ...view, ...watch, video, canvas, drawImage, load, setReady: (value: number) => (ready = value) };
+  }
+
+  it('keeps the picture on a canvas with the liquid\'s own look and drops the source', () => {
+    const { video, canvas, drawImage, load } = releasedGauge();
+    expect(drawImage).toHaveBeenCalledWith(video, 0, 0);
+    expect([canvas.hidden, canvas.width, canvas.height]).toEqual([false, 448, 448]);
+    expect(canvas.getAttribute('class')).toBe(video.getAttribute('class'));
+    expect(canvas.getAttribute('style')).toBe(video.getAttribute('style'));
+    expect([video.hidden, video.hasAttribute('src'), load.mock.calls.length]).toEqual([true, false, 1]);
+  });
+
+  it('on attention the clip comes back at the same position, scrubbed by nobody until it shows', () => {
+    const { $, video, canvas, seeks, movesDuring, setReady } = releasedGauge();
+    video.currentTime = 0; // the emptied clip
+    seeks.length = 0;
+    shellSays({ shown: true, focused: true });
+    expect(video.getAttribute('src')).toBe('http://127.0.0.1:8000/liquid-loop.mp4?v=3');
+    // The pointer on the orb sets the liquid moving, but the canvas stands in for the clip.
+    fireEvent.mouseEnter($('.orb-wrapper'));
+    setReady(1);
+    fireEvent(video, new Event('loadedmetadata'));
+    expect(movesDuring(SECOND)).toBe(false);
+    setReady(4);
+    fireEvent(video, new Event('loadeddata'));
+    expect(seeks).toEqual([7.25]);
+    expect([video.hidden, canvas.hidden]).toEqual([true, false]);
+    fireEvent(video, new Event('seeked'));
+    expect([video.hidden, canvas.hidden]).toEqual([false, true]);
+    expect(movesDuring(SECOND)).toBe(true);
+    expect(seeks[1]).toBeGreaterThan(7.25);
+  });
+});
+
 describe('pop-out and clicks', () => {
   it('dashboard with a pop-out: the sphere boosts then pops out, the button only pops out', () => {
     const onPopOut = vi.fn();

@@ -17,6 +17,7 @@ import {
   staleTag,
   stateClass,
 } from './gaugeMath';
+import { ClipRelease } from './ClipRelease';
 import { LiquidMotion } from './LiquidMotion';
 import { pageAttention } from '../attention/pageAttention';
 import { RUN_OUT_COLOR, STAGE_COLORS, type PaceLine, type WindowPace } from '../usage/pace';
@@ -130,6 +131,12 @@ export function OrbGauge({
   if (motionRef.current === null) motionRef.current = new LiquidMotion(liquidAlarm, isDashboard && ambientPulse);
   const motion = motionRef.current;
   const videoRef = useRef<HTMLVideoElement>(null);
+  const stillRef = useRef<HTMLCanvasElement>(null);
+  const releaseRef = useRef<ClipRelease | null>(null);
+  if (releaseRef.current === null) {
+    releaseRef.current = new ClipRelease(() => videoRef.current, () => stillRef.current, LIQUID_VIDEO_URL);
+  }
+  const clipRelease = releaseRef.current;
   const videoHealth = useRef({ reloads: 0, loaded: false });
 
   useEffect(() => {
@@ -140,11 +147,16 @@ export function OrbGauge({
     }
     // Marks the clip while its frame loop runs, for whoever checks that a page at rest asks for no frames.
     motion.onLoop = (running) => videoRef.current?.toggleAttribute('data-frame-loop', running);
-    const stopFollowing = pageAttention().subscribe((state) => motion.setFree(state === 'moving'));
-    motion.startFrames(() => videoRef.current);
+    const stopFollowing = pageAttention().subscribe((state) => {
+      motion.setFree(state === 'moving');
+      clipRelease.follow(state);
+    });
+    // Nothing scrubs a clip that is loading again: the canvas stands in for it until it is back.
+    motion.startFrames(() => (clipRelease.resumeAt === null ? videoRef.current : null));
     return () => {
       stopFollowing();
       motion.dispose();
+      clipRelease.dispose();
     };
   }, []);
 
@@ -165,6 +177,8 @@ export function OrbGauge({
 
   const onVideoMetadata = () => {
     const video = videoRef.current;
+    // A clip loading again after its release goes back to where it stopped, not to a new place.
+    if (clipRelease.resumeAt !== null) return;
     if (!video || !Number.isFinite(video.duration) || video.duration <= 0) return;
     try {
       video.currentTime = Math.random() * (video.duration - 0.1);
@@ -177,6 +191,8 @@ export function OrbGauge({
   // arrived, leaving an idle orb empty; one more start position once the first
   // frames are in makes the picture appear.
   const onVideoData = () => {
+    // Seeking once the pictures are in, for the reason above.
+    if (clipRelease.seekBack()) return;
     const health = videoHealth.current;
     if (health.loaded) return;
     health.loaded = true;
@@ -185,6 +201,7 @@ export function OrbGauge({
 
   // The local server may not be up yet: retry a few times until the clip has loaded once.
   const onVideoError = () => {
+    clipRelease.failed();
     const health = videoHealth.current;
     if (health.loaded || health.reloads >= MAX_VIDEO_RELOADS) return;
     health.reloads += 1;
@@ -256,7 +273,9 @@ export function OrbGauge({
                 onLoadedMetadata={onVideoMetadata}
                 onLoadedData={onVideoData}
                 onError={onVideoError}
+                onSeeked={() => clipRelease.seeked()}
               />
+              <canvas ref={stillRef} class="video-blob" hidden style={liquidStyle(primary, videoFilter)} />
             </div>
           </div>
           <svg class="orb-rings-svg" viewBox="0 0 200 200">
