@@ -5,15 +5,12 @@
 //
 // No compositor runs under Xvfb, so a transparent window's see-through pixels show as black.
 //
-// Known fault: without a GPU render node the shell has WebKit paint pages without compositing,
-// and WebKitGTK 2.50 draws each update of that path over the window's previous picture
-// (source-over), so a transparent widget keeps what its page stops painting until WebKit
-// happens to throw its picture away (seconds later, and never while the window is active).
-// Those checks run as TODO there: they report, and do not fail the run.
+// Without a GPU render node WebKitGTK 2.50 draws each update of a page painted without
+// compositing over the window's previous picture (source-over), so a transparent window that
+// painted that way would keep what its page stops painting: the shell composites it instead.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { readdirSync } from 'node:fs';
 import { launchApp, startXvfb, waitFor, startUsageServer, replayFile, screenCapture, windowApiLoaded } from './harness.js';
 
 const inHours = (hours) => new Date(Date.now() + hours * 3600_000).toISOString();
@@ -38,15 +35,6 @@ const DASHBOARD = { band: { x: 300, y: 16, width: 128, height: 16 }, marker: { x
 const DIFFERENT = 48;
 // The marker's colours, one after the other: opaque, so any way of drawing shows each.
 const MARKS = [[255, 0, 0], [0, 255, 0], [0, 0, 255]];
-
-const renderNode = (() => {
-  try {
-    return readdirSync('/dev/dri').some((name) => name.startsWith('renderD'));
-  } catch {
-    return false;
-  }
-})();
-const SMEARS = !renderNode && 'WebKitGTK 2.50 paints a transparent window without compositing over its previous picture';
 
 let xvfb, server, app, driver, dashboard, widget, marks = 0;
 
@@ -113,11 +101,11 @@ const cases = (band) => [
 
 // Paints and changes each case over the band of the current window, and checks the screen
 // shows the band as it was before once it has caught up with the change.
-async function leavesNoTrace(t, label, place, { todo } = {}) {
+async function leavesNoTrace(t, label, place) {
   await screenCaughtUp(place, `${label}-start`);
   const before = await capture(place.band, `${label}-paint-before`);
   for (const [index, c] of cases(place.band).entries()) {
-    await t.test(c.name, { todo }, async () => {
+    await t.test(c.name, async () => {
       await inDocument(c.paint);
       const area = place.band.width * place.band.height;
       await waitFor(async () => differingPixels(before, await capture(place.band, `${label}-paint-${index}-shown`)) > area / 2, {
@@ -160,15 +148,15 @@ after(async () => {
   xvfb?.stop();
 });
 
-test('where a transparent widget stops painting, the desktop shows again', { todo: SMEARS }, async (t) => {
+test('where a transparent widget stops painting, the desktop shows again', async (t) => {
   await driver.switchTo().window(widget);
   const empty = await capture(WIDGET.band, 'widget-band');
   assert.equal(differingPixels(empty, { ...empty, pixel: () => [0, 0, 0] }), 0, 'the band shows the desktop: black');
-  await leavesNoTrace(t, 'widget', WIDGET, { todo: SMEARS });
+  await leavesNoTrace(t, 'widget', WIDGET);
   screenCapture(xvfb.display, 'widget-paint-window', await driver.manage().window().getRect());
 });
 
-test("the widget's menu, opened and closed with the real pointer, leaves nothing on the screen", { todo: SMEARS }, async () => {
+test("the widget's menu, opened and closed with the real pointer, leaves nothing on the screen", async () => {
   await driver.switchTo().window(widget);
   const rect = await driver.manage().window().getRect();
   // The menu opens at the pointer, kept inside the window: here over the captions and the

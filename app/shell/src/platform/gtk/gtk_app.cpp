@@ -34,18 +34,19 @@ bool has_render_node() {
 }
 
 // WebKit's DMA-BUF renderer hands frames over through a GPU render node. Without one (a
-// virtual display, no GPU driver) it renders in software and copies every frame, which
-// shows a window seconds late and doubles what an idle page costs; the shared-memory
-// renderer does the same job without the detour. With a GPU the DMA-BUF path stays. A
-// value the user set wins.
-void choose_frame_transport() {
-  if (!has_render_node()) g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+// virtual display, no GPU driver) it composites in software and hands the frames over in
+// shared memory, which shows a window seconds late and doubles what an idle page costs;
+// there the windows that can do without compositing paint their pages straight into the
+// window (see GtkShellWindow). With a GPU every window composites. A value the user set
+// for the renderer wins.
+bool renders_in_software() {
+  return !has_render_node() && !g_getenv("WEBKIT_DISABLE_DMABUF_RENDERER");
 }
 
 }  // namespace
 
 bool GtkShellApp::init(std::string& error) {
-  choose_frame_transport();
+  software_rendering_ = renders_in_software();
   GError* gtk_error = nullptr;
   if (!gtk_init_with_args(nullptr, nullptr, nullptr, nullptr, nullptr, &gtk_error)) {
     error = gtk_error ? gtk_error->message : "cannot open the display";

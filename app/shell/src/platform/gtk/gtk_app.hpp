@@ -50,6 +50,7 @@ class GtkShellApp final : public Application, private WindowHost {
   const std::string& origin() const override { return options_.origin; }
   const std::string& ipc_handler() const override { return options_.ipc_handler; }
   ButtonsMargin window_buttons_margin() const override { return options_.window_buttons_margin; }
+  bool software_rendering() const override { return software_rendering_; }
   void deliver_window_event(Window& window, WindowEvent& event) override {
     if (hooks_.on_window_event) hooks_.on_window_event(*this, window, event);
   }
@@ -82,6 +83,7 @@ class GtkShellApp final : public Application, private WindowHost {
   ManagedState state_;
   WebKitWebContext* web_context_ = nullptr;
   bool configured_windows_created_ = false;
+  bool software_rendering_ = false;
   std::vector<std::unique_ptr<GtkShellWindow>> windows_;
   GtkApplication* instance_ = nullptr;  // null without a session bus: no single instance then
   bool remote_ = false;                 // another process is the instance

@@ -105,6 +105,15 @@ GtkShellWindow::GtkShellWindow(WindowHost& host, const WindowOptions& options, W
   WebKitSettings* settings = webkit_settings_new_with_settings(
       "enable-developer-extras", FALSE, "enable-back-forward-navigation-gestures", FALSE,
       "javascript-can-open-windows-automatically", FALSE, nullptr);
+  if (host.software_rendering()) {
+    // Painted straight into the window, a page costs least. WebKit draws each update of that
+    // path over the window's previous picture, though, so where a page paints less than
+    // before, the old pixels stay: a frameless transparent window, whose page is all the
+    // desktop sees of it, composites instead. A decorated window's page paints its plate.
+    const bool composited = options.transparent && !options.decorations;
+    webkit_settings_set_hardware_acceleration_policy(
+        settings, composited ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   // A related view shares its web process with the first window's view.
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", host.web_context(), "user-content-manager",
                                        content, "settings", settings, "related-view", related,

@@ -24,6 +24,8 @@ class WindowHost {
   // The script message handler the documents post IPC messages to.
   virtual const std::string& ipc_handler() const = 0;
   virtual ButtonsMargin window_buttons_margin() const = 0;
+  // No GPU renders the pages: compositing is done in software, at a cost.
+  virtual bool software_rendering() const = 0;
   virtual void deliver_window_event(Window& window, WindowEvent& event) = 0;
   // Answers through `reply`, now or later.
   virtual void answer_ipc(Window& caller, std::string_view origin, const Json& message,
