@@ -23,7 +23,7 @@ using Respond = std::function<void(Reply)>;
 
 class Capability;
 
-enum class ArgType { String, Boolean };
+enum class ArgType { String, Boolean, Number };
 
 struct Arg {
   Arg(const char* arg_name, ArgType arg_type = ArgType::String) : name(arg_name), type(arg_type) {}
@@ -37,6 +37,9 @@ class Args {
   explicit Args(std::vector<Json> values) : values_(std::move(values)) {}
   const std::string& text(std::size_t i) const { return values_.at(i).get_ref<const std::string&>(); }
   bool flag(std::size_t i) const { return values_.at(i).get<bool>(); }
+  double number(std::size_t i) const { return values_.at(i).get<double>(); }
+  // As it came, for a message that repeats it.
+  const Json& value(std::size_t i) const { return values_.at(i); }
 
  private:
   std::vector<Json> values_;

@@ -1,10 +1,26 @@
 #include "desktop_commands.hpp"
 
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
 #include "accounts_file.hpp"
 #include "config.hpp"
 #include "dashboard.hpp"
 
 namespace qs {
+
+namespace {
+
+// At least the designed height, at most the height of the part of the monitor windows may fill.
+int dashboard_content_height(int asked, ScreenSize work_area) {
+  const int designed = dashboard_window().height;
+  // A monitor too small for the designed size still gets it: the floor wins.
+  const int fits = work_area.height > 0 ? std::min(asked, work_area.height) : asked;
+  return std::max(designed, fits);
+}
+
+}  // namespace
 
 CommandTable desktop_commands(const Autostart& autostart, std::string accounts_path) {
   constexpr ArgType kFlag = ArgType::Boolean;
@@ -30,6 +46,21 @@ CommandTable desktop_commands(const Autostart& autostart, std::string accounts_p
          if (!main) return Reply::failure("window `" + std::string(kDashboardLabel) + "` not found");
          if (!main->set_skip_taskbar(!args.flag(0))) return Reply::failure("the taskbar hint cannot be changed");
          return Reply::success();
+       }},
+      // The dashboard grows to fit its rows of orbs and shrinks back when they go: never
+      // below its designed height, never taller than the part of the screen it may fill.
+      {"set_content_height", {{"height", ArgType::Number}},
+       [](App& app, const Args& args) {
+         const double asked = args.number(0);
+         if (!(asked >= 1) || asked != std::floor(asked)) {
+           return Reply::failure("height must be a whole number of pixels above 0, not " + args.value(0).dump());
+         }
+         Window* main = app.window(kDashboardLabel);
+         if (!main) return Reply::failure("window `" + std::string(kDashboardLabel) + "` not found");
+         const int pixels = asked < INT_MAX ? static_cast<int>(asked) : INT_MAX;
+         const int height = dashboard_content_height(pixels, main->work_area());
+         if (!main->set_content_height(height)) return Reply::failure("the window cannot be resized");
+         return Reply::success(height);
        }},
       // The whole list as JSON; the file is built from it as TOML, never from the UI's text.
       {"write_accounts", {"accounts"},

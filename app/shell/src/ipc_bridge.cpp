@@ -158,6 +158,30 @@ Reply shell_operation(App& app, const Capability& capability, const IpcCaller& c
   return Reply::failure("operation " + std::string(operation) + " is not supported by this shell");
 }
 
+bool has_type(const Json& value, ArgType type) {
+  switch (type) {
+    case ArgType::String:
+      return value.is_string();
+    case ArgType::Boolean:
+      return value.is_boolean();
+    case ArgType::Number:
+      return value.is_number();
+  }
+  return false;
+}
+
+std::string_view type_name(ArgType type) {
+  switch (type) {
+    case ArgType::String:
+      return "a string";
+    case ArgType::Boolean:
+      return "a boolean";
+    case ArgType::Number:
+      return "a number";
+  }
+  return "a value";
+}
+
 void application_command(App& app, const CommandTable& commands, const IpcCaller& caller, std::string_view name,
                          const Json& args, const Respond& respond) {
   const auto command = std::find_if(commands.begin(), commands.end(), [&](const Command& c) { return c.name == name; });
@@ -172,9 +196,8 @@ void application_command(App& app, const CommandTable& commands, const IpcCaller
   std::vector<Json> values;
   for (const auto& arg : command->args) {
     const auto value = args.find(arg.name);
-    const bool is_string = arg.type == ArgType::String;
-    if (value == args.end() || (is_string ? !value->is_string() : !value->is_boolean())) {
-      return respond(Reply::failure(invalid_args(arg.name, name, is_string ? "a string" : "a boolean")));
+    if (value == args.end() || !has_type(*value, arg.type)) {
+      return respond(Reply::failure(invalid_args(arg.name, name, type_name(arg.type))));
     }
     values.push_back(*value);
   }

@@ -60,6 +60,7 @@ const Json kValidArgs[] = {
     {{"cmd", "set_tray_status"}, {"args", {{"tooltip", "Codex 18 % left (lowest)"}, {"alert", true}}}},
     {{"cmd", "set_autostart"}, {"args", {{"enabled", false}, {"initial", false}}}},
     {{"cmd", "set_show_in_taskbar"}, {"args", {{"visible", false}}}},
+    {{"cmd", "set_content_height"}, {"args", {{"height", 600}}}},
     {{"cmd", "write_accounts"}, {"args", {{"accounts", "[]"}}}},
 };
 
@@ -79,6 +80,8 @@ TEST_F(DesktopCommands, OnlyTheDashboardsOwnDocumentMayCallThem) {
   EXPECT_EQ(app_.notifications.size(), 1u);
   EXPECT_EQ(app_.tray_statuses.size(), 1u);
   EXPECT_TRUE(window("main").skip_taskbar);
+  EXPECT_EQ(window("main").content_heights, std::vector<int>{600});
+  EXPECT_TRUE(window("widget-claude").content_heights.empty());
   EXPECT_EQ(read_file(dir_ / "Gaugewell" / "accounts.toml").find("\n[[account]]"), std::string::npos);
   EXPECT_TRUE(fs::exists(dir_ / "Gaugewell" / "accounts.toml"));
 }
@@ -114,6 +117,12 @@ TEST_F(DesktopCommands, ArgumentsAreCheckedBeforeTheCommandRuns) {
       {"set_autostart", {{"enabled", true}}, "invalid args `initial` for command `set_autostart`: expected a boolean"},
       {"set_show_in_taskbar", {{"visible", "false"}},
        "invalid args `visible` for command `set_show_in_taskbar`: expected a boolean"},
+      {"set_content_height", Json::object(), "invalid args `height` for command `set_content_height`: expected a number"},
+      {"set_content_height", {{"height", "600"}}, "invalid args `height` for command `set_content_height`: expected a number"},
+      {"set_content_height", {{"height", nullptr}}, "invalid args `height` for command `set_content_height`: expected a number"},
+      {"set_content_height", {{"height", 0}}, "height must be a whole number of pixels above 0, not 0"},
+      {"set_content_height", {{"height", -600}}, "height must be a whole number of pixels above 0, not -600"},
+      {"set_content_height", {{"height", 612.5}}, "height must be a whole number of pixels above 0, not 612.5"},
   };
   for (const auto& c : cases) {
     const Reply reply = call(c.cmd, c.args);
@@ -124,6 +133,39 @@ TEST_F(DesktopCommands, ArgumentsAreCheckedBeforeTheCommandRuns) {
   EXPECT_TRUE(app_.tray_statuses.empty());
   EXPECT_FALSE(entry_exists());
   EXPECT_FALSE(window("main").skip_taskbar);
+  EXPECT_TRUE(window("main").content_heights.empty());
+}
+
+TEST_F(DesktopCommands, TheDashboardsHeightStaysBetweenItsDesignedSizeAndTheWorkArea) {
+  const int designed = dashboard_window().height;
+  const struct {
+    int work_area_height;
+    double asked;
+    int height;
+  } cases[] = {
+      {1040, 712, 712},       // a second row of orbs
+      {1040, double(designed), designed},
+      {1040, 300, designed},  // back down when accounts go: never below the designed size
+      {1040, 1, designed},
+      {1040, 1040, 1040},
+      {1040, 1800, 1040},     // more rows than the screen holds: the grid scrolls
+      {1040, 1e12, 1040},
+      {420, 712, designed},   // a monitor smaller than the design still gets it
+      {0, 712, 712},          // no monitor known: nothing to cap at
+  };
+  for (const auto& c : cases) {
+    window("main").area = {1920, c.work_area_height};
+    window("main").content_heights.clear();
+    const Reply reply = call("set_content_height", {{"height", c.asked}});
+    ASSERT_TRUE(reply.ok) << c.asked << ": " << reply.error;
+    EXPECT_EQ(reply.value, c.height) << c.asked << " in " << c.work_area_height;
+    EXPECT_EQ(window("main").content_heights, std::vector<int>{c.height}) << c.asked << " in " << c.work_area_height;
+  }
+
+  app_.remove("main");
+  const Reply gone = call("set_content_height", {{"height", 600}});
+  EXPECT_FALSE(gone.ok);
+  EXPECT_EQ(gone.error, "window `main` not found");
 }
 
 TEST_F(DesktopCommands, EachCommandReachesItsEffect) {

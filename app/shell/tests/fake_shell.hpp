@@ -53,6 +53,11 @@ class FakeWindow : public Window {
     skip_taskbar = skip;
     return true;
   }
+  bool set_content_height(int height) override {
+    content_heights.push_back(height);
+    return true;
+  }
+  ScreenSize work_area() const override { return area; }
   bool run_script(std::string_view script) override {
     scripts.emplace_back(script);
     return true;
@@ -65,6 +70,8 @@ class FakeWindow : public Window {
   bool visible = true, hide_fails = false, focused = false, closed = false, always_on_top = false, maximized = false;
   bool skip_taskbar = false;
   std::vector<std::string> scripts;
+  std::vector<int> content_heights;
+  ScreenSize area{1920, 1040};
   int x = 0, y = 0, drags = 0, reloads = 0;
 
  private:

@@ -48,6 +48,10 @@ struct WindowOptions {
   bool visible = true;
 };
 
+struct ScreenSize {
+  int width = 0, height = 0;
+};
+
 class Window {
  public:
   virtual ~Window() = default;
@@ -66,6 +70,11 @@ class Window {
   virtual bool toggle_maximize() = 0;
   // Keeps the window out of the taskbar, or lets it show there.
   virtual bool set_skip_taskbar(bool skip) = 0;
+  // Makes the document's area `height` pixels tall, keeping its width.
+  virtual bool set_content_height(int height) = 0;
+  // The part of the window's monitor that windows may fill (without panels and docks);
+  // the primary monitor's before the window is first shown, 0 by 0 without any monitor.
+  virtual ScreenSize work_area() const = 0;
   // Runs a script in the window's document, without waiting for it.
   virtual bool run_script(std::string_view script) = 0;
   // Loads the window's document again, in a new web process if its own has ended.
@@ -109,10 +118,6 @@ struct Notification {
 struct TrayStatus {
   std::string tooltip;
   bool alert = false;  // the attention variant of the icon
-};
-
-struct ScreenSize {
-  int width = 0, height = 0;
 };
 
 // The application as the hooks see it.

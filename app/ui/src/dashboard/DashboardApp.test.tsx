@@ -262,7 +262,7 @@ describe('DashboardApp', () => {
     expect(image.querySelector('rect')?.getAttribute('fill')).toBe(overlay);
   });
 
-  it('acts on the stored preferences: theme, refresh interval, login entry, taskbar, alerts and tray', async () => {
+  it('acts on the stored preferences: theme, refresh interval, login entry, taskbar, alerts and tray; fits its rows', async () => {
     localStorage.setItem('gaugewell_theme', '"light"');
     localStorage.setItem('gaugewell_refreshInterval', '15');
     localStorage.setItem('gaugewell_launchAtLogin', 'false');
@@ -283,6 +283,8 @@ describe('DashboardApp', () => {
       push(snapshotWith({ codex: { rate_limit_pct: 90, resetsAt: '2026-03-04T10:00:00Z', available: true } }));
       await act(async () => void (await vi.advanceTimersByTimeAsync(0)));
       expect(messages).toEqual([
+        // happy-dom lays nothing out: the figure is fitRows.test's.
+        { cmd: 'set_content_height', args: { height: expect.any(Number) } },
         { cmd: 'set_autostart', args: { enabled: false, initial: true } },
         { cmd: 'set_show_in_taskbar', args: { visible: false } },
         { cmd: 'notify', args: { id: 'codex-primary-low', title: 'Codex quota low', body: 'Codex: 10 % left in the current window, resets in 0:55', sound: true } },

@@ -13,6 +13,7 @@ import type { UsageSnapshot } from '../usage/snapshot';
 import { useUsageStream } from '../usage/stream';
 import { useAmbientPulse } from './ambientPulse';
 import { formatClockText } from './clockText';
+import { useFitRows } from './fitRows';
 import { popOutWidget } from './popOutWidget';
 import { SettingsPanel } from './settings/SettingsPanel';
 import { useDashboardPreferences } from '../preferences/preferences';
@@ -43,6 +44,8 @@ export function DashboardApp() {
   const orbs = orbsOf(snapshot);
   const orbKeys = orbs.map((orb) => orb.key);
   const pulsed = useAmbientPulse(orbKeys);
+  const grid = useRef<HTMLElement>(null);
+  useFitRows(grid, orbKeys.length);
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [historyOf, setHistoryOf] = useState<string | null>(null);
   useTheme(preferences.theme[0]);
@@ -82,7 +85,7 @@ export function DashboardApp() {
             </button>
           </div>
         </header>
-        <main class="spheres-grid">
+        <main class="spheres-grid" ref={grid}>
           {orbKeys.map((key) => (
             <OrbGauge
               key={key}

@@ -94,3 +94,12 @@ export function getCurrentWindow(): WindowHandle {
 export function startDragging(): Promise<void> {
   return getCurrentWindow().startDragging();
 }
+
+/**
+ * Asks the shell to make the calling window's document `height` pixels tall (the dashboard
+ * only). Resolves with the height given: the shell keeps it between the dashboard's designed
+ * height and the part of the screen the window may fill.
+ */
+export function setContentHeight(height: number): Promise<number> {
+  return invoke<number>('set_content_height', { height });
+}

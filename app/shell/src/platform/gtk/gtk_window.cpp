@@ -197,6 +197,18 @@ bool GtkShellWindow::start_dragging() {
   return true;
 }
 
+ScreenSize GtkShellWindow::work_area() const {
+  GdkDisplay* display = gtk_widget_get_display(window_);
+  GdkWindow* shown = gtk_widget_get_window(window_);
+  GdkMonitor* monitor = shown ? gdk_display_get_monitor_at_window(display, shown) : gdk_display_get_primary_monitor(display);
+  // Without a window manager's word there may be no primary monitor.
+  if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return {};
+  GdkRectangle area;
+  gdk_monitor_get_workarea(monitor, &area);
+  return {area.width, area.height};
+}
+
 bool GtkShellWindow::reload() {
   // The address the view last asked for, which keeps a widget's query; the first one if
   // the content ended before any load.

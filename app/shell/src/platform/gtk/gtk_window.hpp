@@ -81,6 +81,13 @@ class GtkShellWindow final : public Window {
     gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window_), skip);
     return true;
   }
+  bool set_content_height(int height) override {
+    int width = 0;
+    gtk_window_get_size(GTK_WINDOW(window_), &width, nullptr);
+    gtk_window_resize(GTK_WINDOW(window_), width, height);
+    return true;
+  }
+  ScreenSize work_area() const override;
   bool run_script(std::string_view script) override {
     webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
