@@ -9,7 +9,7 @@ import { useTheme } from '../styles/theme';
 import { computeCountdowns, useSecondTick, type CountdownTable } from '../usage/countdowns';
 import { orbsOf, providerRow, ringChoiceOf, type RingChoice } from '../usage/providers';
 import { UNVERIFIED_MARK, streamUrl, unverifiedFigures } from '../usage/server';
-import type { UsageSnapshot } from '../usage/snapshot';
+import { DEFAULT_SNAPSHOT, type UsageSnapshot } from '../usage/snapshot';
 import { useUsageStream } from '../usage/stream';
 import { useAmbientPulse } from './ambientPulse';
 import { formatClockText } from './clockText';
@@ -92,6 +92,7 @@ export function DashboardApp() {
               variant="dashboard"
               {...orbProps(key, snapshot, countdowns[key], Date.now(), rings)}
               ambientPulse={pulsed === key}
+              holdClip={snapshot === DEFAULT_SNAPSHOT}
               onPopOut={() => popOut(key)}
               // The server records the default logins' history only.
               onOpenHistory={providerRow(key) ? () => setHistoryOf(key) : undefined}

@@ -1,6 +1,6 @@
 import { cleanup, fireEvent, render } from '@testing-library/preact';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { OrbGauge, type OrbGaugeProps } from './OrbGauge';
+import { CLIP_HOLD_MAX_MS, OrbGauge, type OrbGaugeProps } from './OrbGauge';
 import { INNER_CIRCUMFERENCE, OUTER_CIRCUMFERENCE } from './gaugeMath';
 
 const SECOND = 1000;
@@ -325,6 +325,27 @@ describe('liquid motion', () => {
     fireEvent(video, new Event('loadeddata'));
     fireEvent(video, new Event('loadeddata'));
     expect(seeks).toEqual([10, 5]);
+  });
+});
+
+describe('the clip held for the first figures', () => {
+  const FRAME = 17;
+
+  it('is asked for once the figures have been drawn', async () => {
+    const { $, rerender } = renderGauge({ holdClip: true });
+    const video = $('video');
+    await vi.advanceTimersByTimeAsync(CLIP_HOLD_MAX_MS - 1);
+    expect(video.hasAttribute('src')).toBe(false);
+    rerender(<OrbGauge {...base} holdClip={false} />);
+    expect(video.hasAttribute('src')).toBe(false);
+    await vi.advanceTimersByTimeAsync(2 * FRAME);
+    expect(video.getAttribute('src')).toBe('http://127.0.0.1:8000/liquid-loop.mp4?v=3');
+  });
+
+  it('is asked for all the same when the figures never come', async () => {
+    const { $ } = renderGauge({ holdClip: true });
+    await vi.advanceTimersByTimeAsync(CLIP_HOLD_MAX_MS);
+    expect($('video').getAttribute('src')).toBe('http://127.0.0.1:8000/liquid-loop.mp4?v=3');
   });
 });
 

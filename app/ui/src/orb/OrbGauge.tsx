@@ -1,4 +1,4 @@
-import { useEffect, useRef } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import {
   INNER_CIRCUMFERENCE,
   INNER_RADIUS,
@@ -25,6 +25,8 @@ import { UNVERIFIED_MARK, USAGE_SERVER } from '../usage/server';
 
 export const LIQUID_VIDEO_URL = `${USAGE_SERVER}/liquid-loop.mp4?v=3`;
 const MAX_VIDEO_RELOADS = 10;
+// A clip held for figures that never come loads after this all the same.
+export const CLIP_HOLD_MAX_MS = 5000;
 const VIDEO_RELOAD_DELAY_MS = 2000;
 const POP_OUT_TOOLTIP = 'Pop out as desktop widget';
 const HISTORY_TOOLTIP = 'Show history';
@@ -65,6 +67,12 @@ export interface OrbGaugeProps {
   pace?: readonly (WindowPace | null)[];
   /** The line of pace under the captions. */
   paceLine?: PaceLine;
+  /**
+   * The host's first figures are not in yet: the clip waits. Starting its decoder (GStreamer,
+   * on the page's one thread, with a plugin scan on a first start) would hold back the stream's
+   * first snapshot and so the first picture of the orb.
+   */
+  holdClip?: boolean;
   /** Dashboard only. */
   onPopOut?: () => void;
   /** Dashboard only: a click on the captions opens the provider's history. */
@@ -104,6 +112,7 @@ export function OrbGauge({
   resetCredits = null,
   pace,
   paceLine,
+  holdClip = false,
   onPopOut,
   onOpenHistory,
   ambientPulse = false,
@@ -138,6 +147,19 @@ export function OrbGauge({
   }
   const clipRelease = releaseRef.current;
   const videoHealth = useRef({ reloads: 0, loaded: false });
+  const [clipAsked, setClipAsked] = useState(!holdClip);
+
+  useEffect(() => {
+    if (clipAsked) return;
+    const ask = () => setClipAsked(true);
+    if (holdClip) {
+      const fallback = setTimeout(ask, CLIP_HOLD_MAX_MS);
+      return () => clearTimeout(fallback);
+    }
+    // The figures go on screen first: the clip is asked for once that picture has been made.
+    let frame = requestAnimationFrame(() => (frame = requestAnimationFrame(ask)));
+    return () => cancelAnimationFrame(frame);
+  }, [holdClip, clipAsked]);
 
   useEffect(() => {
     motion.recompute();
@@ -264,7 +286,7 @@ export function OrbGauge({
               <video
                 ref={videoRef}
                 class="video-blob"
-                src={LIQUID_VIDEO_URL}
+                src={clipAsked ? LIQUID_VIDEO_URL : undefined}
                 preload="auto"
                 loop
                 muted

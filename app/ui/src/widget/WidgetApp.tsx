@@ -120,7 +120,12 @@ export function WidgetApp() {
 
   return (
     <div class="widget-container" onMouseDown={onMouseDown} onDblClick={onDblClick} onContextMenu={onContextMenu}>
-      <OrbGauge variant="widget" {...orbProps(key, snapshot, countdowns, Date.now(), rings)} unverified={unverifiedFigures(received, connected)} />
+      <OrbGauge
+        variant="widget"
+        {...orbProps(key, snapshot, countdowns, Date.now(), rings)}
+        unverified={unverifiedFigures(received, connected)}
+        holdClip={received === DEFAULT_SNAPSHOT}
+      />
       {menu && (
         <div
           class="widget-context-menu"
