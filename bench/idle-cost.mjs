@@ -21,7 +21,7 @@
 // Options: --app PATH (default build/release/quotasphere) --dist DIR (default app/dist, the
 //          documents Chromium gets) --baseline PATH --rounds 2
 //          --app-env KEY=VALUE (repeatable: adds the application run with these variables)
-//          --animations (also the idle dashboard with one animation stopped at a time)
+//          --animations (also the resting dashboard with one thing stopped or changed at a time)
 //          --seconds 15 (each CPU sample) --starts 2 (start measurements per round)
 //          --rows idle,widget,hidden,critical,start (the rows to measure; default all)
 import { spawn, execFileSync } from 'node:child_process';
@@ -353,17 +353,23 @@ const breakdown = (byKind, unit) =>
     .map(([kind, value]) => `${kind} ${value.toFixed(1)}${unit}`)
     .join(', ');
 
-// Where the idle dashboard's cost goes: one animation stopped at a time by an injected
-// style sheet, the variants taking turns so a drift in the machine's load spreads evenly.
+// Where the resting dashboard's cost goes: one thing stopped or changed at a time by an
+// injected style sheet, the variants taking turns so a drift in the machine's load spreads
+// evenly. At rest nothing animates; what changes is the countdown text over each orb.
 const ANIMATION_VARIANTS = [
   ['as shipped', ''],
-  ['no breathing', '.orb-glass-breather{animation:none!important}'],
-  ['no header mark pulse', '.fluid-pixel,.fluid-pixel::after{animation:none!important}'],
-  ['no CSS animation at all', '*,*::before,*::after{animation:none!important}'],
+  ['no countdowns', '.orb-timer-wrapper{display:none!important}'],
+  ['countdowns hidden (laid out, not drawn)', '.orb-timer-wrapper{visibility:hidden!important}'],
+  ['countdowns on a layer of their own', '.orb-timer-wrapper{will-change:transform}'],
+  ['countdowns without their glow', '.orb-timer,.orb-timer-secondary{text-shadow:none!important}'],
+  ['no footer clock', '.credits-readout{display:none!important}'],
 ];
 
-async function costByAnimation(contestant, session) {
+async function costByAnimation(contestant, session, display) {
   const samples = new Map(ANIMATION_VARIANTS.map(([name]) => [name, []]));
+  pointerTo(display, OFF);
+  await waitFor(() => session.evaluate(AT_REST), { what: `${contestant.name}: at rest again`, timeout: 60000, interval: 500 });
+  await sleep(SETTLE_MS);
   for (let round = 0; round < 2; round++) {
     for (const [name, css] of ANIMATION_VARIANTS) {
       await session.evaluate(`(() => {
@@ -425,7 +431,7 @@ async function idleSequence(contestant, display) {
     await waitFor(() => session.evaluate(orbsLoaded(0)), { what: `${contestant.name}: three idle orbs loaded`, timeout: 60000 });
     if (MEASURED.has('idle')) {
       await restAndLook(contestant, session, display, 'idle', ON_DASHBOARD);
-      if (options.animations) await costByAnimation(contestant, session);
+      if (options.animations) await costByAnimation(contestant, session, display);
     }
     if (!MEASURED.has('widget') && !MEASURED.has('hidden')) return;
     await session.showWidgetAlone();
