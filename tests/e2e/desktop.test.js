@@ -149,6 +149,34 @@ test('the tray menu shows the dashboard and asks the dashboard to pop a widget o
   }, { what: 'the three widgets' });
 });
 
+test('the tray menu offers each account the dashboard reports, and lets them go', async () => {
+  await trayItem();
+  const labels = async () => (await desktop.request({ menu: true })).menu.map((entry) => entry.label);
+  const accounts = [{ id: 'claude:work', provider: 'claude', label: 'Work' }];
+  assert.deepEqual(await bridge(driver, 'set_tray_accounts', { accounts }), { ok: null });
+  const withWork = await waitFor(async () => {
+    const now = await labels();
+    return now.includes('Pop out Claude (Work)') && now;
+  }, { what: "the Work account's item" });
+  assert.deepEqual(withWork, [
+    'Show dashboard', 'Pop out Claude', 'Pop out Codex', 'Pop out Antigravity', 'Pop out Claude (Work)', 'Quit Quotasphere',
+  ]);
+
+  // The listener of the test before may be there already.
+  await driver.executeScript(`if (!window.trayEvents) window.addEventListener('quotasphere:tray', (event) => window.trayEvents.push(event.detail));
+    window.trayEvents = [];`);
+  await clickTrayItem('Pop out Claude (Work)');
+  const heard = await waitFor(async () => {
+    const events = await driver.executeScript('return window.trayEvents');
+    return events.length > 0 && events;
+  }, { what: "the Work account's pop-out event" });
+  assert.deepEqual(heard, [{ action: 'pop_out', provider: 'claude:work' }]);
+
+  assert.deepEqual(await bridge(driver, 'set_tray_accounts', { accounts: [] }), { ok: null });
+  await waitFor(async () => !(await labels()).includes('Pop out Claude (Work)'), { what: 'the item gone' });
+  assert.deepEqual(await labels(), ['Show dashboard', 'Pop out Claude', 'Pop out Codex', 'Pop out Antigravity', 'Quit Quotasphere']);
+});
+
 test('notify raises exactly one notification, replaced by its id; a click on it shows the dashboard', async () => {
   const before = desktop.notifications().length;
   const first = { id: 'claude-primary-low', title: 'Claude', body: 'Claude: 18 % left in the 5-hour window, resets in 1:42', sound: true };

@@ -23,7 +23,7 @@ using Respond = std::function<void(Reply)>;
 
 class Capability;
 
-enum class ArgType { String, Boolean, Number };
+enum class ArgType { String, Boolean, Number, Array };
 
 struct Arg {
   Arg(const char* arg_name, ArgType arg_type = ArgType::String) : name(arg_name), type(arg_type) {}

@@ -7,6 +7,7 @@
 #include "accounts_file.hpp"
 #include "config.hpp"
 #include "dashboard.hpp"
+#include "tray_menu.hpp"
 
 namespace qs {
 
@@ -33,6 +34,14 @@ CommandTable desktop_commands(const Autostart& autostart, std::string accounts_p
       {"set_tray_status", {"tooltip", {"alert", kFlag}},
        [](App& app, const Args& args) {
          app.set_tray_status({args.text(0), args.flag(1)});
+         return Reply::success();
+       }},
+      // The tray's pop-out items follow the dashboard's orbs: the providers, then these accounts.
+      {"set_tray_accounts", {{"accounts", ArgType::Array}},
+       [](App& app, const Args& args) {
+         const ParsedTrayAccounts parsed = parse_tray_accounts(args.value(0));
+         if (parsed.problem) return Reply::failure(*parsed.problem);
+         app.set_tray_menu(tray_menu(parsed.accounts));
          return Reply::success();
        }},
       {"set_autostart", {{"enabled", kFlag}, {"initial", kFlag}},

@@ -166,6 +166,8 @@ bool has_type(const Json& value, ArgType type) {
       return value.is_boolean();
     case ArgType::Number:
       return value.is_number();
+    case ArgType::Array:
+      return value.is_array();
   }
   return false;
 }
@@ -178,6 +180,8 @@ std::string_view type_name(ArgType type) {
       return "a boolean";
     case ArgType::Number:
       return "a number";
+    case ArgType::Array:
+      return "an array";
   }
   return "a value";
 }

@@ -58,6 +58,7 @@ class DesktopCommands : public ::testing::Test {
 const Json kValidArgs[] = {
     {{"cmd", "notify"}, {"args", {{"id", "claude-primary-low"}, {"title", "Claude"}, {"body", "18 % left"}, {"sound", true}}}},
     {{"cmd", "set_tray_status"}, {"args", {{"tooltip", "Codex 18 % left (lowest)"}, {"alert", true}}}},
+    {{"cmd", "set_tray_accounts"}, {"args", {{"accounts", Json::array()}}}},
     {{"cmd", "set_autostart"}, {"args", {{"enabled", false}, {"initial", false}}}},
     {{"cmd", "set_show_in_taskbar"}, {"args", {{"visible", false}}}},
     {{"cmd", "set_content_height"}, {"args", {{"height", 600}}}},
@@ -79,6 +80,7 @@ TEST_F(DesktopCommands, OnlyTheDashboardsOwnDocumentMayCallThem) {
   // Only the calls from `main` reached the shell.
   EXPECT_EQ(app_.notifications.size(), 1u);
   EXPECT_EQ(app_.tray_statuses.size(), 1u);
+  EXPECT_EQ(app_.tray_menus.size(), 1u);
   EXPECT_TRUE(window("main").skip_taskbar);
   EXPECT_EQ(window("main").content_heights, std::vector<int>{600});
   EXPECT_TRUE(window("widget-claude").content_heights.empty());
@@ -295,7 +297,8 @@ TEST(TrayMenu, ItemsDoWhatTheySay) {
                 R"(window.dispatchEvent(new CustomEvent('quotasphere:tray', { detail: {"action":"pop_out","provider":"codex"} }));)",
                 R"(window.dispatchEvent(new CustomEvent('quotasphere:tray', { detail: {"action":"pop_out","provider":"antigravity"} }));)",
             }));
-  for (const char* unknown : {"pop_out:gemini", "pop_out:", "pop_out:Claude", "Quit", ""}) {
+  for (const char* unknown : {"pop_out:gemini", "pop_out:", "pop_out:Claude", "pop_out:antigravity:x", "pop_out:claude:",
+                              "pop_out:gemini:x", "Quit", ""}) {
     run_event_policy(app, {RunEventKind::MenuItem, std::nullopt, unknown});
   }
   EXPECT_EQ(main.scripts.size(), 3u);
@@ -303,6 +306,66 @@ TEST(TrayMenu, ItemsDoWhatTheySay) {
 
   run_event_policy(app, {RunEventKind::MenuItem, std::nullopt, "quit"});
   EXPECT_EQ(app.quits, 1);
+}
+
+std::vector<std::string> labels_of(const std::vector<TrayMenuItem>& menu) {
+  std::vector<std::string> labels;
+  for (const auto& item : menu) labels.push_back(item.label);
+  return labels;
+}
+
+TEST_F(DesktopCommands, TheTrayOffersAPopOutItemForEveryOrb) {
+  const Json accounts = Json::parse(R"([
+      {"id": "claude:work", "provider": "claude", "label": "Work"},
+      {"id": "codex:side-project", "provider": "codex", "label": "Side project"}])");
+  const Reply reply = call("set_tray_accounts", {{"accounts", accounts}});
+  ASSERT_TRUE(reply.ok) << reply.error;
+  ASSERT_EQ(app_.tray_menus.size(), 1u);
+  const auto& menu = app_.tray_menus.back();
+  EXPECT_EQ(labels_of(menu), (std::vector<std::string>{"Show dashboard", "Pop out Claude", "Pop out Codex",
+                                                       "Pop out Antigravity", "Pop out Claude (Work)",
+                                                       "Pop out Codex (Side project)", "Quit Quotasphere"}));
+
+  // Each account's item asks the dashboard for that account's widget.
+  for (const auto& item : menu) {
+    if (item.label.ends_with(")")) run_event_policy(app_, {RunEventKind::MenuItem, std::nullopt, item.id});
+  }
+  EXPECT_EQ(window("main").scripts,
+            (std::vector<std::string>{
+                R"(window.dispatchEvent(new CustomEvent('quotasphere:tray', { detail: {"action":"pop_out","provider":"claude:work"} }));)",
+                R"(window.dispatchEvent(new CustomEvent('quotasphere:tray', { detail: {"action":"pop_out","provider":"codex:side-project"} }));)",
+            }));
+
+  // The accounts go: the providers stay.
+  ASSERT_TRUE(call("set_tray_accounts", {{"accounts", Json::array()}}).ok);
+  EXPECT_EQ(app_.tray_menus.back(), tray_options().menu);
+}
+
+TEST_F(DesktopCommands, TheTrayRefusesAListThatNamesNoOrb) {
+  const struct {
+    Json accounts;
+    const char* error;
+  } cases[] = {
+      {Json::object(), "invalid args `accounts` for command `set_tray_accounts`: expected an array"},
+      {"[]", "invalid args `accounts` for command `set_tray_accounts`: expected an array"},
+      {Json::array({"claude:work"}), "account 1: expected an object"},
+      {Json::parse(R"([{"id": "claude:work", "provider": "claude", "label": "Work"},
+                       {"id": "gemini:x", "provider": "gemini", "label": "X"}])"),
+       "account 2: no provider `gemini` with further accounts"},
+      {Json::parse(R"([{"id": "antigravity:x", "provider": "antigravity", "label": "X"}])"),
+       "account 1: no provider `antigravity` with further accounts"},
+      {Json::parse(R"([{"id": "codex:work", "provider": "claude", "label": "Work"}])"),
+       "account 1: id `codex:work` is not one of claude's"},
+      {Json::parse(R"([{"id": "claude:", "provider": "claude", "label": "Work"}])"), "account 1: id `claude:` is not one of claude's"},
+      {Json::parse(R"([{"id": "claude:work", "provider": "claude", "label": ""}])"), "account 1: no label"},
+      {Json::parse(R"([{"id": "claude:work", "provider": "claude"}])"), "account 1: no label"},
+  };
+  for (const auto& c : cases) {
+    const Reply reply = call("set_tray_accounts", {{"accounts", c.accounts}});
+    EXPECT_FALSE(reply.ok) << c.accounts.dump();
+    EXPECT_EQ(reply.error, c.error);
+  }
+  EXPECT_TRUE(app_.tray_menus.empty());
 }
 
 TEST(Reopen, ShowsAndFocusesTheDashboard) {

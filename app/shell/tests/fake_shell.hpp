@@ -107,6 +107,7 @@ class FakeApp : public App {
   void quit() override { ++quits; }
   void notify(const Notification& notification) override { notifications.push_back(notification); }
   void set_tray_status(const TrayStatus& status) override { tray_statuses.push_back(status); }
+  void set_tray_menu(const std::vector<TrayMenuItem>& menu) override { tray_menus.push_back(menu); }
   bool on_battery() const override { return battery; }
 
   void remove(std::string_view label) {
@@ -133,6 +134,7 @@ class FakeApp : public App {
   bool battery = false;
   std::vector<Notification> notifications;
   std::vector<TrayStatus> tray_statuses;
+  std::vector<std::vector<TrayMenuItem>> tray_menus;
 
  private:
   std::vector<std::unique_ptr<FakeWindow>> windows_;

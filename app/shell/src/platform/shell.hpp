@@ -114,6 +114,12 @@ struct Notification {
   bool sound = false;  // ask the desktop for its own event sound
 };
 
+struct TrayMenuItem {
+  std::string id;
+  std::string label;
+  bool operator==(const TrayMenuItem&) const = default;
+};
+
 // What the tray icon shows beside its image.
 struct TrayStatus {
   std::string tooltip;
@@ -141,6 +147,7 @@ class App {
   // Where the desktop has no notification service or status area, these do nothing.
   virtual void notify(const Notification& notification) = 0;
   virtual void set_tray_status(const TrayStatus& status) = 0;
+  virtual void set_tray_menu(const std::vector<TrayMenuItem>& menu) = 0;
   // The machine runs on battery; false where the desktop cannot say.
   virtual bool on_battery() const = 0;
 };
@@ -154,11 +161,6 @@ struct SchemeResponse {
 
 // What happens to a navigation that a document starts.
 enum class Navigation { Allow, OpenInBrowser, Refuse };
-
-struct TrayMenuItem {
-  std::string id;
-  std::string label;
-};
 
 // The status-area icon: images as themed icon names or absolute file paths, and its
 // menu. No menu items, no icon.

@@ -51,7 +51,7 @@ export function DashboardApp() {
   useTheme(preferences.theme[0]);
   useDesktopEffects(snapshot, desktopSettings(preferences));
   const popOut = (key: string) => popOutWidget(key, orbKeys, orbs.find((orb) => orb.key === key)?.accountLabel);
-  useTrayPopOut(popOut);
+  useTrayPopOut(popOut, orbKeys);
   const motion = preferences.motion[0];
   useEffect(() => pageAttention().setSettings({ choice: motionChoice(motion) }), [motion]);
   useEffect(() => pageAttention().update({ settingsOpen }), [settingsOpen]);

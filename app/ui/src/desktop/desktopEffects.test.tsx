@@ -233,15 +233,40 @@ describe('desktopSettings', () => {
   });
 });
 
-describe('useTrayPopOut', () => {
-  it('pops out the provider the tray menu names and ignores anything else', () => {
+describe('the tray menu and the orbs', () => {
+  const work = { id: 'claude:work', provider: 'claude', label: 'Work' };
+  const side = { id: 'codex:side', provider: 'codex', label: 'Side' };
+  const withAccounts = (...accounts: object[]): UsageSnapshot => ({ ...snapshot(), accounts: accounts.map((a) => ({ ...a, rate_limit_pct: 10 })) });
+
+  it('tells the shell the accounts whenever they change, and only then', () => {
+    const shell = fakeShell();
+    const { rerender } = mount(shell);
+    for (const next of [
+      withAccounts(work),
+      withAccounts(work),
+      withAccounts(work, side),
+      // A provider the table does not know, or whose tool keeps one login, has no orb.
+      withAccounts(work, side, { id: 'gemini:x', provider: 'gemini', label: 'X' }, { id: 'antigravity:y', provider: 'antigravity', label: 'Y' }),
+      withAccounts(),
+    ]) {
+      rerender({ snapshot: next, settings: DEFAULTS });
+    }
+    expect(shell.named('set_tray_accounts')).toEqual([{ accounts: [work] }, { accounts: [work, side] }, { accounts: [] }]);
+  });
+
+  it('pops out the orb the tray menu names, among the orbs on show then, and ignores anything else', () => {
     const popOut = vi.fn();
-    renderHook(() => useTrayPopOut(popOut));
+    const { rerender } = renderHook(({ keys }: { keys: string[] }) => useTrayPopOut(popOut, keys), {
+      initialProps: { keys: ['claude', 'codex', 'antigravity'] },
+    });
     const tray = (detail: unknown) => window.dispatchEvent(new CustomEvent('quotasphere:tray', { detail }));
     tray({ action: 'pop_out', provider: 'codex' });
+    tray({ action: 'pop_out', provider: 'claude:work' });
+    rerender({ keys: ['claude', 'codex', 'antigravity', 'claude:work'] });
+    tray({ action: 'pop_out', provider: 'claude:work' });
     tray({ action: 'pop_out', provider: 'gemini' });
     tray({ action: 'show', provider: 'claude' });
     tray(null);
-    expect(popOut.mock.calls).toEqual([['codex']]);
+    expect(popOut.mock.calls).toEqual([['codex'], ['claude:work']]);
   });
 });

@@ -4,8 +4,8 @@
 import { useEffect, useRef } from 'preact/hooks';
 import { PREFERENCE_KEYS, readPreference, type DashboardPreferences } from '../preferences/preferences';
 import { invoke as ipcInvoke } from '../shell/ipc';
-import { PROVIDER_KEYS, ringChoiceOf, type RingChoice } from '../usage/providers';
-import { DEFAULT_SNAPSHOT, type UsageSnapshot } from '../usage/snapshot';
+import { providerRow, ringChoiceOf, type RingChoice } from '../usage/providers';
+import { DEFAULT_SNAPSHOT, accountsOf, type UsageSnapshot } from '../usage/snapshot';
 import { evaluateAlerts, restoreAlertMemory, trayStatus, type AlertMemory } from './alertRules';
 import { evaluateRunOutAlerts, restoreRunOutMemory, trayRunOut, type RunOutMemory } from './runOutAlerts';
 
@@ -132,6 +132,18 @@ export function useDesktopEffects(
     const timer = setInterval(check, ALERT_CHECK_MS);
     return () => clearInterval(timer);
   }, []);
+
+  // The tray menu offers every orb: the shell knows the providers, and hears of the accounts.
+  const lastAccounts = useRef('[]');
+  useEffect(() => {
+    const accounts = accountsOf(snapshot)
+      .filter((account) => providerRow(account.provider)?.accounts)
+      .map(({ id, provider, label }) => ({ id, provider, label }));
+    const key = JSON.stringify(accounts);
+    if (key === lastAccounts.current) return;
+    lastAccounts.current = key;
+    send('set_tray_accounts', { accounts });
+  }, [snapshot]);
 }
 
 /** One further account as the accounts file keeps it. */
@@ -157,13 +169,18 @@ export function openProviderApp(provider: string, invoke: Invoke = ipcInvoke): v
   invoke('open_provider_app', { provider }).catch(() => {});
 }
 
-/** Runs `popOut` for the tray menu's "Pop out <Provider>" items, which the shell delivers as a document event. */
-export function useTrayPopOut(popOut: (provider: string) => void): void {
+/**
+ * Runs `popOut` for the tray menu's "Pop out …" items, which the shell delivers as a document
+ * event, for any orb of `orbKeys` (the ones on show when the item is chosen).
+ */
+export function useTrayPopOut(popOut: (orb: string) => void, orbKeys: readonly string[]): void {
+  const latest = useRef({ popOut, orbKeys });
+  latest.current = { popOut, orbKeys };
   useEffect(() => {
     const onTray = (event: Event) => {
       const detail = (event as CustomEvent<unknown>).detail as { action?: unknown; provider?: unknown } | null;
-      const provider = detail?.provider;
-      if (detail?.action === 'pop_out' && typeof provider === 'string' && PROVIDER_KEYS.includes(provider)) popOut(provider);
+      const orb = detail?.provider;
+      if (detail?.action === 'pop_out' && typeof orb === 'string' && latest.current.orbKeys.includes(orb)) latest.current.popOut(orb);
     };
     window.addEventListener('quotasphere:tray', onTray);
     return () => window.removeEventListener('quotasphere:tray', onTray);

@@ -40,6 +40,9 @@ class GtkShellApp final : public Application, private WindowHost {
   void set_tray_status(const TrayStatus& status) override {
     if (tray_) tray_->set_status(status);
   }
+  void set_tray_menu(const std::vector<TrayMenuItem>& menu) override {
+    if (tray_) tray_->set_menu(menu);
+  }
 
   bool on_battery() const override { return power_ && power_->on_battery(); }
   [[noreturn]] void run(std::function<void(App&, const RunEvent&)> on_run_event) override;

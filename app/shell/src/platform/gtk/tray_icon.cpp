@@ -18,8 +18,13 @@ TrayIcon::TrayIcon(const std::string& id, const TrayOptions& options, std::funct
   app_indicator_set_attention_icon_full(indicator_, options.attention_icon.c_str(), options.title.c_str());
   app_indicator_set_title(indicator_, options.title.c_str());
 
+  set_menu(options.menu);
+  app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+}
+
+void TrayIcon::set_menu(const std::vector<TrayMenuItem>& items) {
   GtkWidget* menu = gtk_menu_new();
-  for (const auto& item : options.menu) {
+  for (const auto& item : items) {
     GtkWidget* entry = gtk_menu_item_new_with_label(item.label.c_str());
     g_object_set_data_full(G_OBJECT(entry), kItemKey, g_strdup(item.id.c_str()), g_free);
     g_signal_connect(entry, "activate", G_CALLBACK(+[](GtkMenuItem* entry, gpointer self) {
@@ -30,9 +35,8 @@ TrayIcon::TrayIcon(const std::string& id, const TrayOptions& options, std::funct
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), entry);
   }
   gtk_widget_show_all(menu);
-  // The indicator keeps its own reference to the menu.
+  // The indicator keeps its own reference to the menu, and lets the one before go.
   app_indicator_set_menu(indicator_, GTK_MENU(menu));
-  app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
 }
 
 TrayIcon::~TrayIcon() { g_object_unref(indicator_); }

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/shell.hpp"
 
@@ -21,6 +22,8 @@ class TrayIcon {
   TrayIcon& operator=(const TrayIcon&) = delete;
 
   void set_status(const TrayStatus& status);
+  // Replaces the menu's items.
+  void set_menu(const std::vector<TrayMenuItem>& items);
 
  private:
   AppIndicator* indicator_ = nullptr;
