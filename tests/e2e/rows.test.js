@@ -11,6 +11,8 @@ import { join } from 'node:path';
 import { launchApp, startXvfb, waitFor, portOpen, screenshot, repoRoot } from './harness.js';
 
 const HOUR = 3_600_000;
+// Xvfb's screen (harness-display.js).
+const SCREEN_HEIGHT = 800;
 const DESIGNED_HEIGHT = 470;
 const python = execFileSync('python3', ['-c', 'import sys; print(sys.executable)'], { encoding: 'utf8' }).trim();
 
@@ -135,6 +137,11 @@ test('the window grows a row for a fourth and fifth orb and shrinks back when th
   writeAccounts(1);
   const two = await settledWith(4);
   assert.ok(two.height > DESIGNED_HEIGHT, `a second row makes the window taller than ${DESIGNED_HEIGHT}: ${two.height}`);
+  // Grown from where it sat, the window moves up rather than leave its foot below the screen's.
+  await waitFor(async () => {
+    const rect = await driver.manage().window().getRect();
+    return rect.y >= 0 && rect.y + rect.height <= SCREEN_HEIGHT;
+  }, { what: 'the whole grown window on the screen' });
   await screenshot(driver, 'rows-4-orbs');
 
   // The fifth orb joins the second row: no taller.

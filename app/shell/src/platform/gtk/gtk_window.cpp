@@ -1,6 +1,7 @@
 // Windows of the GTK backend: the options applied to a GTK window and its WebKit
 // view, the floating window buttons, dragging, and the IPC messages of the view.
 #include "platform/gtk/gtk_window.hpp"
+#include <algorithm>
 
 
 namespace qs::gtk {
@@ -197,16 +198,35 @@ bool GtkShellWindow::start_dragging() {
   return true;
 }
 
-ScreenSize GtkShellWindow::work_area() const {
+bool GtkShellWindow::monitor_work_area(GdkRectangle& area) const {
   GdkDisplay* display = gtk_widget_get_display(window_);
   GdkWindow* shown = gtk_widget_get_window(window_);
   GdkMonitor* monitor = shown ? gdk_display_get_monitor_at_window(display, shown) : gdk_display_get_primary_monitor(display);
   // Without a window manager's word there may be no primary monitor.
   if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
-  if (!monitor) return {};
-  GdkRectangle area;
+  if (!monitor) return false;
   gdk_monitor_get_workarea(monitor, &area);
+  return true;
+}
+
+ScreenSize GtkShellWindow::work_area() const {
+  GdkRectangle area;
+  if (!monitor_work_area(area)) return {};
   return {area.width, area.height};
+}
+
+bool GtkShellWindow::set_content_height(int height) {
+  int width = 0, x = 0, y = 0;
+  gtk_window_get_size(GTK_WINDOW(window_), &width, nullptr);
+  gtk_window_resize(GTK_WINDOW(window_), width, height);
+  // A window grows downward from where it sits: past the foot of the work area it moves
+  // up, so its last row stays on the screen.
+  GdkRectangle area;
+  if (!gtk_widget_get_visible(window_) || !monitor_work_area(area)) return true;
+  gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
+  const int bottom = area.y + area.height;
+  if (y + height > bottom) gtk_window_move(GTK_WINDOW(window_), x, std::max(area.y, bottom - height));
+  return true;
 }
 
 bool GtkShellWindow::reload() {

@@ -81,12 +81,7 @@ class GtkShellWindow final : public Window {
     gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window_), skip);
     return true;
   }
-  bool set_content_height(int height) override {
-    int width = 0;
-    gtk_window_get_size(GTK_WINDOW(window_), &width, nullptr);
-    gtk_window_resize(GTK_WINDOW(window_), width, height);
-    return true;
-  }
+  bool set_content_height(int height) override;
   ScreenSize work_area() const override;
   bool run_script(std::string_view script) override {
     webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
@@ -98,6 +93,8 @@ class GtkShellWindow final : public Window {
   WebKitWebView* view() const { return view_; }
 
  private:
+  // The work area of the monitor the window is on (the primary one before it shows).
+  bool monitor_work_area(GdkRectangle& area) const;
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static void on_view_close(WebKitWebView*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
