@@ -168,6 +168,11 @@ describe('DashboardApp', () => {
     act(() => void vi.advanceTimersByTime(1000));
     expect(orbProps.CODEX.timer).toBe('READY');
     expect(orbProps.CLAUDE.timer).toBe('READY');
+
+    // An orb that appears between ticks (an account added) reads its countdown at once, not 00:00:00.
+    const work = { ...entryOf(DEFAULT_SNAPSHOT, 'claude'), id: 'claude:work', provider: 'claude', label: 'Work' };
+    push({ ...snapshotWith({}), accounts: [{ ...work, resetsAt: new Date(Date.now() + 90_000).toISOString() }] });
+    expect(orbProps['CLAUDE · WORK'].timer).toBe('00:01:30');
   });
 
   it('shows the stream state in the badge', () => {

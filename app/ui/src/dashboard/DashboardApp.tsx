@@ -43,6 +43,9 @@ export function DashboardApp() {
   const { countdowns, clockText } = useSecondTick(snapshot, (current) => tick(current, ringsRef.current), TICK_START);
   const orbs = orbsOf(snapshot);
   const orbKeys = orbs.map((orb) => orb.key);
+  // Every orb waits for the first tick; one that appears later (an account added) counts down at once.
+  const ticked = clockText !== '';
+  const orbCountdowns = (key: string) => countdowns[key] ?? (ticked ? computeCountdowns(snapshot, rings)[key] : undefined);
   const pulsed = useAmbientPulse(orbKeys);
   const grid = useRef<HTMLElement>(null);
   useFitRows(grid, orbKeys.length);
@@ -90,7 +93,7 @@ export function DashboardApp() {
             <OrbGauge
               key={key}
               variant="dashboard"
-              {...orbProps(key, snapshot, countdowns[key], Date.now(), rings)}
+              {...orbProps(key, snapshot, orbCountdowns(key), Date.now(), rings)}
               ambientPulse={pulsed === key}
               holdClip={snapshot === DEFAULT_SNAPSHOT}
               onPopOut={() => popOut(key)}
