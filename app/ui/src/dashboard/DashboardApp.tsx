@@ -7,7 +7,7 @@ import { OrbGauge } from '../orb/OrbGauge';
 import { orbProps } from '../orb/orbProps';
 import { useTheme } from '../styles/theme';
 import { computeCountdowns, useSecondTick, type CountdownTable } from '../usage/countdowns';
-import { orbsOf, providerRow, ringChoiceOf, type RingChoice } from '../usage/providers';
+import { countdownsOf, orbsOf, providerRow, ringChoiceOf, type Orb, type RingChoice } from '../usage/providers';
 import { UNVERIFIED_MARK, streamUrl, unverifiedFigures } from '../usage/server';
 import { DEFAULT_SNAPSHOT, type UsageSnapshot } from '../usage/snapshot';
 import { useUsageStream } from '../usage/stream';
@@ -45,7 +45,7 @@ export function DashboardApp() {
   const orbKeys = orbs.map((orb) => orb.key);
   // Every orb waits for the first tick; one that appears later (an account added) counts down at once.
   const ticked = clockText !== '';
-  const orbCountdowns = (key: string) => countdowns[key] ?? (ticked ? computeCountdowns(snapshot, rings)[key] : undefined);
+  const countdownsFor = (orb: Orb) => countdowns[orb.key] ?? (ticked ? countdownsOf(orb, rings) : undefined);
   const pulsed = useAmbientPulse(orbKeys);
   const grid = useRef<HTMLElement>(null);
   useFitRows(grid, orbKeys.length);
@@ -89,16 +89,16 @@ export function DashboardApp() {
           </div>
         </header>
         <main class="spheres-grid" ref={grid}>
-          {orbKeys.map((key) => (
+          {orbs.map((orb) => (
             <OrbGauge
-              key={key}
+              key={orb.key}
               variant="dashboard"
-              {...orbProps(key, snapshot, orbCountdowns(key), Date.now(), rings)}
-              ambientPulse={pulsed === key}
+              {...orbProps(orb.key, snapshot, countdownsFor(orb), Date.now(), rings)}
+              ambientPulse={pulsed === orb.key}
               holdClip={snapshot === DEFAULT_SNAPSHOT}
-              onPopOut={() => popOut(key)}
+              onPopOut={() => popOut(orb.key)}
               // The server records the default logins' history only.
-              onOpenHistory={providerRow(key) ? () => setHistoryOf(key) : undefined}
+              onOpenHistory={providerRow(orb.key) ? () => setHistoryOf(orb.key) : undefined}
             />
           ))}
         </main>
