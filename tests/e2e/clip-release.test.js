@@ -5,20 +5,13 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { launchApp, startXvfb, waitFor, startUsageServer, replayFile, screenCapture } from './harness.js';
+import { launchApp, startXvfb, waitFor, startUsageServer, replayFile, calmFigures, screenCapture } from './harness.js';
 
 // The dashboard is centred on the 1280x800 screen; a place on its plate, one outside every window.
 const INSIDE = { x: 640, y: 225 };
 const OUTSIDE = { x: 0, y: 799 };
 // Inside the first orb's inner ring, above its countdown: liquid only.
 const LIQUID = { x: 335, y: 284, width: 50, height: 18 };
-
-const inHours = (hours) => new Date(Date.now() + hours * 3600_000).toISOString();
-const CALM = {
-  claude: { rate_limit_pct: 38, rate_limit_pct_secondary: 19, resetsAt: inHours(2.2), resetsAt_secondary: inHours(76) },
-  codex: { rate_limit_pct: 26, resetsAt: inHours(4.9), reset_credits: 2 },
-  antigravity: { rate_limit_pct: 45, rate_limit_pct_secondary: 12, resetsAt: inHours(5.8), resetsAt_secondary: inHours(1.1), available: true },
-};
 
 let xvfb, server, app, driver;
 
@@ -50,7 +43,7 @@ function brightness(image) {
 before(async () => {
   xvfb = await startXvfb();
   pointerTo(OUTSIDE);
-  server = await startUsageServer(['--replay', replayFile([{ data: CALM }])]);
+  server = await startUsageServer(['--replay', replayFile([{ data: calmFigures() }])]);
   app = await launchApp({ display: xvfb.display });
   driver = app.driver;
   await waitFor(() => inPage(`${CLIPS}.length === 3 && ${CLIPS}.every((v) => v.readyState >= 2)`), {

@@ -57,3 +57,21 @@ export function replayFile(steps) {
   writeFileSync(file, JSON.stringify(steps));
   return file;
 }
+
+/** An ISO time `hours` from now. */
+export const inHours = (hours) => new Date(Date.now() + hours * 3600_000).toISOString();
+
+/** Figures with nothing to alarm: every orb well filled, every reset hours away. */
+export function calmFigures() {
+  return {
+    claude: { rate_limit_pct: 38, rate_limit_pct_secondary: 19, resetsAt: inHours(2.2), resetsAt_secondary: inHours(76) },
+    codex: { rate_limit_pct: 26, resetsAt: inHours(4.9), reset_credits: 2 },
+    antigravity: {
+      rate_limit_pct: 45,
+      rate_limit_pct_secondary: 12,
+      resetsAt: inHours(5.8),
+      resetsAt_secondary: inHours(1.1),
+      available: true,
+    },
+  };
+}

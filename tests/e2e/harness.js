@@ -5,7 +5,7 @@ export { repoRoot, waitFor } from './harness-common.js';
 export { artifacts, startXvfb, clickAt, screenshot, screenCapture } from './harness-display.js';
 export { readImage } from './harness-pixels.js';
 export { startSecretService } from './harness-keyring.js';
-export { freePort, portOpen, portFree, startUsageServer, replayFile } from './harness-server.js';
+export { freePort, portOpen, portFree, startUsageServer, replayFile, inHours, calmFigures } from './harness-server.js';
 export {
   binary,
   processAlive,

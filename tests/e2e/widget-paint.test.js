@@ -11,20 +11,8 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { launchApp, startXvfb, waitFor, startUsageServer, replayFile, screenCapture, windowApiLoaded } from './harness.js';
+import { launchApp, startXvfb, waitFor, startUsageServer, replayFile, calmFigures, screenCapture, windowApiLoaded } from './harness.js';
 
-const inHours = (hours) => new Date(Date.now() + hours * 3600_000).toISOString();
-const FIGURES = {
-  claude: { rate_limit_pct: 38, rate_limit_pct_secondary: 19, resetsAt: inHours(2.2), resetsAt_secondary: inHours(76) },
-  codex: { rate_limit_pct: 26, resetsAt: inHours(4.9), reset_credits: 2 },
-  antigravity: {
-    rate_limit_pct: 45,
-    rate_limit_pct_secondary: 12,
-    resetsAt: inHours(5.8),
-    resetsAt_secondary: inHours(1.1),
-    available: true,
-  },
-};
 
 // Places where nothing of the documents moves, in window coordinates: the widget's empty top
 // strip, above its orb, and the dashboard's header right of its title. Each has a band where
@@ -123,7 +111,7 @@ async function leavesNoTrace(t, label, place) {
 before(async () => {
   xvfb = await startXvfb();
   pointerTo(0, 799);
-  server = await startUsageServer(['--replay', replayFile([{ data: FIGURES }])]);
+  server = await startUsageServer(['--replay', replayFile([{ data: calmFigures() }])]);
   app = await launchApp({ display: xvfb.display });
   driver = app.driver;
   dashboard = await driver.getWindowHandle();
