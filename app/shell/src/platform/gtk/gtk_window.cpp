@@ -103,15 +103,22 @@ GtkShellWindow::GtkShellWindow(WindowHost& host, const WindowOptions& options, W
   webkit_user_content_manager_register_script_message_handler_with_reply(content, host.ipc_handler().c_str(), nullptr);
   g_signal_connect(content, "script-message-with-reply-received", G_CALLBACK(on_ipc), this);
 
+  // Where nothing composites the screen (no compositing window manager, as on many remote
+  // desktops), a see-through pixel shows black whatever the window does. A frameless page is
+  // painted on opaque black there instead: the same picture, and it can take the cheap path
+  // without compositing (below), where a see-through page would keep old pixels.
+  const bool see_through =
+      options.transparent && (options.decorations || gdk_screen_is_composited(gtk_widget_get_screen(window_)));
+
   WebKitSettings* settings = webkit_settings_new_with_settings(
       "enable-developer-extras", FALSE, "enable-back-forward-navigation-gestures", FALSE,
       "javascript-can-open-windows-automatically", FALSE, nullptr);
   if (host.software_rendering()) {
     // Painted straight into the window, a page costs least. WebKit draws each update of that
     // path over the window's previous picture, though, so where a page paints less than
-    // before, the old pixels stay: a frameless transparent window, whose page is all the
+    // before, the old pixels stay: a frameless see-through window, whose page is all the
     // desktop sees of it, composites instead. A decorated window's page paints its plate.
-    const bool composited = options.transparent && !options.decorations;
+    const bool composited = see_through && !options.decorations;
     webkit_settings_set_hardware_acceleration_policy(
         settings, composited ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
@@ -122,8 +129,8 @@ GtkShellWindow::GtkShellWindow(WindowHost& host, const WindowOptions& options, W
   g_object_unref(settings);
   g_object_unref(content);
   if (options.transparent) {
-    GdkRGBA clear = {0, 0, 0, 0};
-    webkit_web_view_set_background_color(view_, &clear);
+    GdkRGBA backdrop = {0, 0, 0, see_through ? 0.0 : 1.0};
+    webkit_web_view_set_background_color(view_, &backdrop);
   }
 
   GtkWidget* content_area = GTK_WIDGET(view_);
