@@ -6,8 +6,10 @@
 // No compositor runs under Xvfb, so a transparent window's see-through pixels show as black.
 //
 // Without a GPU render node WebKitGTK 2.50 draws each update of a page painted without
-// compositing over the window's previous picture (source-over), so a transparent window that
-// painted that way would keep what its page stops painting: the shell composites it instead.
+// compositing over the window's previous picture (source-over), so a see-through page painted
+// that way would keep what it stops painting: where a compositor shows the desktop through a
+// widget the shell composites it, and where none does (as here) the page is painted on opaque
+// black, which these cases check.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
