@@ -6,11 +6,14 @@ import { join } from 'node:path';
 import { repoRoot } from './harness-common.js';
 import { readImage } from './harness-pixels.js';
 
+/** The virtual screen every test runs on. */
+export const SCREEN = { width: 1280, height: 800 };
+
 export const artifacts = join(repoRoot, 'tests/e2e/artifacts');
 mkdirSync(artifacts, { recursive: true });
 
 export async function startXvfb() {
-  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'], {
+  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${SCREEN.width}x${SCREEN.height}x24`, '-nolisten', 'tcp'], {
     stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
   });
   const display = await new Promise((done, reject) => {
@@ -40,7 +43,7 @@ export async function screenshot(driver, name) {
 
 // The screen as a user sees it, window decorations included (the driver's own
 // screenshot holds the document only), saved under artifacts/.
-export function screenCapture(display, name, { x = 0, y = 0, width = 1280, height = 800 } = {}) {
+export function screenCapture(display, name, { x = 0, y = 0, width = SCREEN.width, height = SCREEN.height } = {}) {
   const file = join(artifacts, `${name}.png`);
   execFileSync('import', ['-window', 'root', '-crop', `${width}x${height}+${x}+${y}`, '+repage', `png24:${file}`], {
     env: { ...process.env, DISPLAY: display },

@@ -65,6 +65,10 @@ test('a dashboard at rest draws its countdowns again each second, and nothing el
   });
   // Each stroke runs to its end once at rest.
   await sleep(6000);
+  // The footer clock turns with the minute in the same picture as a countdown, and WebKit then
+  // draws the box around both: the watch keeps clear of the turn of a minute.
+  const intoMinute = new Date().getSeconds();
+  if (intoMinute >= 54) await sleep((61 - intoMinute) * 1000);
   const timers = () => driver.executeScript(`return [...document.querySelectorAll('.orb-timer')].map((t) => t.textContent)`);
   const before = await timers();
   const drawn = await drawnFor(4.5);

@@ -8,11 +8,9 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchApp, startXvfb, waitFor, portOpen, screenshot, repoRoot } from './harness.js';
+import { launchApp, startXvfb, waitFor, portOpen, screenshot, repoRoot, SCREEN } from './harness.js';
 
 const HOUR = 3_600_000;
-// Xvfb's screen (harness-display.js).
-const SCREEN_HEIGHT = 800;
 const DESIGNED_HEIGHT = 470;
 const python = execFileSync('python3', ['-c', 'import sys; print(sys.executable)'], { encoding: 'utf8' }).trim();
 
@@ -140,7 +138,7 @@ test('the window grows a row for a fourth and fifth orb and shrinks back when th
   // Grown from where it sat, the window moves up rather than leave its foot below the screen's.
   await waitFor(async () => {
     const rect = await driver.manage().window().getRect();
-    return rect.y >= 0 && rect.y + rect.height <= SCREEN_HEIGHT;
+    return rect.y >= 0 && rect.y + rect.height <= SCREEN.height;
   }, { what: 'the whole grown window on the screen' });
   await screenshot(driver, 'rows-4-orbs');
 

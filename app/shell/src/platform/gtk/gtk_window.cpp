@@ -1,8 +1,8 @@
 // Windows of the GTK backend: the options applied to a GTK window and its WebKit
 // view, the floating window buttons, dragging, and the IPC messages of the view.
 #include "platform/gtk/gtk_window.hpp"
-#include <algorithm>
 
+#include <algorithm>
 
 namespace qs::gtk {
 
