@@ -215,20 +215,26 @@ test('notify raises exactly one notification, replaced by its id; a click on it 
 
 test('notify calls with one id made before the service answers show one notification, the latest replacing it', async () => {
   const before = desktop.notifications().length;
-  // Three calls in one go, as a burst of snapshots could make them: none waits for an answer.
-  const replies = await driver.executeAsyncScript(`
-    const done = arguments[0];
-    const post = (body) => window.webkit.messageHandlers.quotasphere.postMessage(
-      { cmd: 'notify', args: { id: 'antigravity-primary-low', title: 'Antigravity quota low', body, sound: false } });
-    Promise.all([post('first'), post('second'), post('third')]).then(done, (e) => done(String(e)));`);
-  assert.deepEqual(replies, [{ ok: null }, { ok: null }, { ok: null }]);
-  await waitFor(() => desktop.notifications().length >= before + 2, { what: 'the notifications' });
-  await new Promise((done) => setTimeout(done, 1500)); // and no more after them
-  const shown = desktop.notifications().slice(before);
-  assert.deepEqual(
-    shown.map((n) => [n.body, n.replaces === 0 ? 'new' : n.replaces === shown[0].id ? 'replaces the first' : n.replaces]),
-    [['first', 'new'], ['third', 'replaces the first']],
-  );
+  // A desktop slow to answer, so all three come while the first is on its way.
+  await desktop.request({ notify_delay_ms: 400 });
+  try {
+    // Three calls in one go, as a burst of snapshots could make them: none waits for an answer.
+    const replies = await driver.executeAsyncScript(`
+      const done = arguments[0];
+      const post = (body) => window.webkit.messageHandlers.quotasphere.postMessage(
+        { cmd: 'notify', args: { id: 'antigravity-primary-low', title: 'Antigravity quota low', body, sound: false } });
+      Promise.all([post('first'), post('second'), post('third')]).then(done, (e) => done(String(e)));`);
+    assert.deepEqual(replies, [{ ok: null }, { ok: null }, { ok: null }]);
+    await waitFor(() => desktop.notifications().length >= before + 2, { what: 'the notifications' });
+    await new Promise((done) => setTimeout(done, 1500)); // and no more after them
+    const shown = desktop.notifications().slice(before);
+    assert.deepEqual(
+      shown.map((n) => [n.body, n.replaces === 0 ? 'new' : n.replaces === shown[0].id ? 'replaces the first' : n.replaces]),
+      [['first', 'new'], ['third', 'replaces the first']],
+    );
+  } finally {
+    await desktop.request({ notify_delay_ms: 0 });
+  }
 });
 
 test('set_autostart writes and removes the autostart entry; a build tree\'s start-up call writes none', async () => {

@@ -47,6 +47,7 @@ NOTIFICATIONS_XML = """
 bus = Gio.bus_get_sync(Gio.BusType.SESSION)
 items = []  # (bus name, object path) of registered items
 next_id = [1]
+notify_delay_ms = [0]
 
 
 def say(message):
@@ -85,7 +86,14 @@ def on_notifications_call(connection, sender, path, interface, method, params, i
         say({"event": "notify", "id": notification_id, "replaces": replaces, "app": app, "icon": icon,
              "summary": summary, "body": body, "actions": actions,
              "hints": {key: plain(value) for key, value in hints.items()}, "timeout": timeout})
-        invocation.return_value(GLib.Variant("(u)", (notification_id,)))
+        def answer():
+            invocation.return_value(GLib.Variant("(u)", (notification_id,)))
+            return False  # once
+
+        if notify_delay_ms[0]:
+            GLib.timeout_add(notify_delay_ms[0], answer)
+        else:
+            answer()
     elif method == "GetCapabilities":
         invocation.return_value(GLib.Variant("(as)", (["actions", "body", "sound"],)))
     elif method == "GetServerInformation":
@@ -141,6 +149,10 @@ def on_request(channel, condition):
         elif "click" in request:
             click(request["click"])
             say({"clicked": request["click"]})
+        elif "notify_delay_ms" in request:
+            # A slow desktop: each Notify is answered this long after it came.
+            notify_delay_ms[0] = request["notify_delay_ms"]
+            say({"notify_delay_ms": notify_delay_ms[0]})
         elif "invoke" in request:
             bus.emit_signal(None, "/org/freedesktop/Notifications", "org.freedesktop.Notifications", "ActionInvoked",
                             GLib.Variant("(us)", (request["invoke"], "default")))
