@@ -31,11 +31,13 @@ const INSTANTS_MS = [0, 250, 500, 750, 1000, 1500, 2000, 3000];
 const CLIP_SECONDS = 7.5;
 
 // Pauses every animation at `ms` and every clip at CLIP_SECONDS; resolves once the clips have
-// seeked. The gauges' frame loops (callbacks named onFrame) are dropped, so no liquid moves.
+// seeked. Nothing plays a clip after that (an earlier build's frame loops, callbacks named
+// onFrame, are dropped too), so no liquid moves.
 const FREEZE = `const [ms, clip, done] = arguments;
   if (!window.lookFrozen) {
     const native = window.requestAnimationFrame.bind(window);
     window.requestAnimationFrame = (callback) => (callback.name === 'onFrame' ? 0 : native(callback));
+    HTMLMediaElement.prototype.play = () => Promise.resolve();
     window.lookFrozen = true;
   }
   // Keyframe animations only: a transition (a level gliding) is left to finish.
@@ -62,7 +64,7 @@ async function restPose(driver, scene) {
   await waitFor(
     () => driver.executeScript(`return ['resting', 'still'].includes(document.documentElement.dataset.motion)
       && document.getAnimations().every((a) => a.effect.getComputedTiming().iterations !== Infinity || a.playState === 'paused')
-      && !document.querySelector('video[data-frame-loop]')`),
+      && !document.querySelector('video[data-frame-loop], video[data-liquid-moving]')`),
     { what: 'the page at rest', timeout: 60000, interval: 500 },
   );
   await driver.executeAsyncScript(`const [clip, done] = arguments;

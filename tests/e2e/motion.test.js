@@ -1,9 +1,9 @@
 // Motion follows attention in the real application: a dashboard nobody looks at runs no
-// animation and no frame loop, the real X pointer entering its window starts them again,
+// animation and plays no clip, the real X pointer entering its window starts them again,
 // and the Motion choice made in the settings reaches an open widget.
 //
 // The figures are critical, so everything that can move does while someone looks: the
-// heartbeat, the liquid's frame loop and the header mark.
+// heartbeat, the liquid's clip and the header mark.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -36,8 +36,8 @@ let xvfb, server, app, driver, dashboard;
 const pointerTo = ({ x, y }) =>
   execFileSync('xdotool', ['mousemove', String(x), String(y)], { env: { ...process.env, DISPLAY: xvfb.display } });
 
-// What moves in the document now: endless keyframe animations running, clips whose frame
-// loop runs, and whether any clip's position changes over half a second.
+// What moves in the document now: endless keyframe animations running, clips playing (and
+// marked as moving liquid), and whether any clip's position changes over half a second.
 const MOTION = `const done = arguments[0];
   const endless = document.getAnimations().filter((a) => a.effect?.getComputedTiming().iterations === Infinity);
   const videos = [...document.querySelectorAll('video')];
@@ -46,7 +46,7 @@ const MOTION = `const done = arguments[0];
     state: document.documentElement.dataset.motion,
     endless: endless.length,
     running: endless.filter((a) => a.playState === 'running').length,
-    loops: document.querySelectorAll('video[data-frame-loop]').length,
+    playing: videos.filter((v) => !v.paused && v.hasAttribute('data-liquid-moving')).length,
     clipsMoved: videos.some((v, i) => v.currentTime !== before[i]),
     highlight: [...document.querySelectorAll('.critical-state')].map((b) => getComputedStyle(b).filter),
   }), 500);`;
@@ -73,11 +73,11 @@ after(async () => {
   xvfb?.stop();
 });
 
-test('an unattended dashboard rests: no animation, no frame loop; the pointer entering starts them again', async () => {
+test('an unattended dashboard rests: no animation, no clip playing; the pointer entering starts them again', async () => {
   // Just shown and its figures just arrived: someone may be looking.
   const shown = await motion();
   assert.equal(shown.state, 'moving');
-  assert.ok(shown.running >= 3 && shown.loops === 3 && shown.clipsMoved, JSON.stringify(shown));
+  assert.ok(shown.running >= 3 && shown.playing === 3 && shown.clipsMoved, JSON.stringify(shown));
 
   // The dashboard takes the focus when it first shows. No window manager runs, so the focus
   // then follows the pointer: one passing through the window and out leaves it unfocused.
@@ -89,7 +89,7 @@ test('an unattended dashboard rests: no animation, no frame loop; the pointer en
   const rest = await waitFor(
     async () => {
       const now = await motion();
-      return now.state === 'resting' && now.running === 0 && now.loops === 0 && !now.clipsMoved ? now : false;
+      return now.state === 'resting' && now.running === 0 && now.playing === 0 && !now.clipsMoved ? now : false;
     },
     { what: 'the dashboard at rest', timeout: 40000, interval: 500 },
   );
@@ -99,13 +99,13 @@ test('an unattended dashboard rests: no animation, no frame loop; the pointer en
   await screenshot(driver, 'motion-rest');
   await sleep(2000);
   const later = await motion();
-  assert.ok(later.running === 0 && later.loops === 0 && !later.clipsMoved, JSON.stringify(later));
+  assert.ok(later.running === 0 && later.playing === 0 && !later.clipsMoved, JSON.stringify(later));
 
   pointerTo(INSIDE);
   const back = await waitFor(
     async () => {
       const now = await motion();
-      return now.state === 'moving' && now.running >= 3 && now.loops === 3 && now.clipsMoved ? now : false;
+      return now.state === 'moving' && now.running >= 3 && now.playing === 3 && now.clipsMoved ? now : false;
     },
     { what: 'motion again with the pointer inside', timeout: 5000, interval: 100 },
   );
@@ -146,7 +146,7 @@ test('a Motion choice in the settings reaches an open widget', async () => {
   const still = await waitFor(
     async () => {
       const now = await widgetState();
-      return now.state === 'still' && now.loops === 0 && !now.clipsMoved ? now : false;
+      return now.state === 'still' && now.playing === 0 && !now.clipsMoved ? now : false;
     },
     { what: 'the widget still', interval: 300 },
   );

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { LiquidMotion } from './LiquidMotion';
+import { LiquidMotion, STALL_CHECK_MS } from './LiquidMotion';
 
 const SECOND = 1000;
 const MINUTE = 60 * SECOND;
@@ -136,159 +136,225 @@ describe('widget pulses', () => {
   });
 });
 
-function fakeVideo(duration: number) {
-  const writes: number[] = [];
-  let time = 0;
+/** A clip that keeps what the liquid asks of it (each play, pause, rate and seek) and runs on
+ *  at its rate while it plays, unless `stalled`. */
+function fakeVideo(duration = 20) {
+  const calls: string[] = [];
+  const rates: number[] = [];
+  const seeks: number[] = [];
+  let base = 0;
+  let since: number | null = null;
+  let rate = 1;
+  // Played into its end, it stays there, as WebKit's clip does.
+  const position = () =>
+    since === null || video.stalled ? base : Math.min(duration, base + ((Date.now() - since) / 1000) * rate);
+  const restart = () => {
+    base = position();
+    since = video.paused ? null : Date.now();
+  };
   const video = {
     duration,
+    paused: true,
+    stalled: false,
+    get ended() {
+      return position() >= duration;
+    },
     get currentTime() {
-      return time;
+      return position();
     },
     set currentTime(value: number) {
-      time = value;
-      writes.push(value);
+      seeks.push(value);
+      base = value;
+      since = video.paused ? null : Date.now();
+    },
+    get playbackRate() {
+      return rate;
+    },
+    set playbackRate(value: number) {
+      restart();
+      rate = value;
+      rates.push(value);
+    },
+    play() {
+      calls.push('play');
+      video.paused = false;
+      restart();
+      return Promise.resolve();
+    },
+    pause() {
+      calls.push('pause');
+      restart();
+      video.paused = true;
+      since = null;
     },
   };
-  return { video, writes };
+  return { video, calls, rates, seeks };
 }
 
-describe('frame loop', () => {
-  it('an idle gauge never sets the current time after its start position', () => {
-    const { video, writes } = fakeVideo(20);
+describe('the clip', () => {
+  it('an idle gauge keeps its clip paused where it started; a look plays it, easing in to the speed factor', () => {
+    const { video, calls, rates, seeks } = fakeVideo();
     const motion = new LiquidMotion(false);
     motion.startFrames(() => video);
-    expect(writes).toHaveLength(1);
-    expect(writes[0]).toBeGreaterThanOrEqual(0);
-    expect(writes[0]).toBeLessThan(20);
-
+    expect(seeks).toHaveLength(1);
+    expect(seeks[0]).toBeGreaterThanOrEqual(0);
+    expect(seeks[0]).toBeLessThan(20);
     vi.advanceTimersByTime(60 * SECOND);
-    expect(writes).toHaveLength(1);
+    expect(calls).toEqual([]);
+    expect(vi.getTimerCount()).toBe(0);
 
     motion.pointerEnter();
-    vi.advanceTimersByTime(SECOND);
-    expect(writes.length).toBeGreaterThan(5);
+    expect(calls).toEqual(['play']);
+    vi.advanceTimersByTime(3 * SECOND);
+    // Rising step by step, a tenth of a second apart, and done within two seconds.
+    expect(rates.length).toBeGreaterThan(5);
+    expect(rates.length).toBeLessThanOrEqual(20);
+    expect(rates.every((r, i) => i === 0 || r > rates[i - 1])).toBe(true);
+    expect(rates.at(-1)).toBeCloseTo(motion.speedFactor, 2);
+    expect(vi.getTimerCount()).toBe(1); // steady: the clip plays, and the stall check
     motion.dispose();
   });
 
-  it('plays at the speed factor once eased in and eases to a stop', () => {
-    const { video, writes } = fakeVideo(1000);
+  it('the pointer gone, it plays on for 20 s, then eases to a stop and pauses on that picture', () => {
+    const { video, calls, rates, seeks } = fakeVideo(1000);
     const motion = new LiquidMotion(false);
+    const moving: boolean[] = [];
+    motion.onMoving = (m) => moving.push(m);
     motion.startFrames(() => video);
-    motion.boost();
-    vi.advanceTimersByTime(10 * SECOND);
-    const before = video.currentTime;
-    vi.advanceTimersByTime(10 * SECOND);
-    expect(video.currentTime - before).toBeCloseTo(10 * motion.speedFactor, 1);
-
+    motion.pointerEnter();
+    vi.advanceTimersByTime(3 * SECOND);
+    motion.pointerLeave();
     vi.advanceTimersByTime(20 * SECOND);
-    const settled = writes.length;
-    vi.advanceTimersByTime(10 * SECOND);
-    expect(writes.length).toBe(settled);
-    expect(motion.current).toBeLessThanOrEqual(0.01);
+    expect(video.paused).toBe(false);
+    const steady = rates.length;
+    vi.advanceTimersByTime(3 * SECOND);
+    const easing = rates.slice(steady);
+    expect(easing.length).toBeGreaterThan(5);
+    expect(easing.every((r, i) => r < (i === 0 ? motion.speedFactor : easing[i - 1]))).toBe(true);
+    expect(calls).toEqual(['play', 'pause']);
+    expect(moving).toEqual([true, false]);
+    expect(vi.getTimerCount()).toBe(0);
+    expect(seeks).toHaveLength(1); // no jump at any point
     motion.dispose();
   });
 
-  it('a gauge at rest asks for no frames: moving starts the loop, standing still ends it', () => {
-    const { video } = fakeVideo(20);
-    const motion = new LiquidMotion(false);
-    motion.startFrames(() => video);
-    expect(vi.getTimerCount()).toBe(0);
-
-    motion.boost(SECOND);
-    expect(vi.getTimerCount()).toBe(2); // the boost and the frame request
-    vi.advanceTimersByTime(SECOND + 10 * SECOND);
-    expect(motion.current).toBeLessThanOrEqual(0.01);
-    expect(vi.getTimerCount()).toBe(0);
-
-    // After a long rest the first frame counts no elapsed time: the picture does not jump.
-    vi.advanceTimersByTime(60 * SECOND);
-    const resting = video.currentTime;
-    motion.pointerEnter();
-    vi.advanceTimersByTime(20);
-    expect(Math.abs(video.currentTime - resting)).toBeLessThan(0.01);
-    motion.dispose();
-  });
-
-  it('nobody looking: a critical liquid eases to a stop and its loop ends; a look moves it on from there', () => {
-    vi.spyOn(Math, 'random').mockReturnValue(0.1); // starts at 2 s: no wrap in this test
-    const { video } = fakeVideo(20);
+  it('nobody looking: a critical liquid eases to a stop; a look plays it on from there', () => {
+    const { video, calls, seeks } = fakeVideo();
     const motion = new LiquidMotion(true);
-    const loop: boolean[] = [];
-    motion.onLoop = (running) => loop.push(running);
     motion.startFrames(() => video);
-    vi.advanceTimersByTime(SECOND);
-    const before = video.currentTime;
-    vi.advanceTimersByTime(SECOND);
-    expect(video.currentTime).not.toBe(before);
+    expect(calls).toEqual(['play']);
+    expect(video.playbackRate).toBeCloseTo(motion.speedFactor, 2);
 
     motion.setFree(false);
     motion.boost();
     motion.pointerEnter();
     expect(motion.target).toBe(0);
-    vi.advanceTimersByTime(10 * SECOND);
-    expect(loop).toEqual([true, false]);
-    const rested = video.currentTime;
-    vi.advanceTimersByTime(60 * SECOND);
-    expect(video.currentTime).toBe(rested);
-
+    vi.advanceTimersByTime(3 * SECOND);
+    expect(calls).toEqual(['play', 'pause']);
     motion.setFree(true);
-    expect(loop).toEqual([true, false, true]);
-    vi.advanceTimersByTime(2 * SECOND);
-    expect(video.currentTime).toBeGreaterThan(rested);
-    expect(video.currentTime - rested).toBeLessThan(2 * motion.speedFactor);
+    expect(calls).toEqual(['play', 'pause', 'play']);
+    expect(seeks).toHaveLength(1);
     motion.dispose();
   });
 
-  it('seeks once per clip picture passed, not on every screen frame', () => {
-    const { video, writes } = fakeVideo(1000);
+  it('a target that changes while easing carries the same ease on', () => {
+    const { video, rates } = fakeVideo();
+    const motion = new LiquidMotion(false);
+    motion.startFrames(() => video);
+    motion.boost();
+    vi.advanceTimersByTime(250);
+    const soFar = rates.length;
+    // Each of these recomputes without stepping the speed itself.
+    motion.setAmbient(true);
+    motion.pointerEnter();
+    motion.setCritical(true);
+    expect(rates.length).toBe(soFar);
+    vi.advanceTimersByTime(3 * SECOND);
+    expect(rates.at(-1)).toBeCloseTo(motion.speedFactor, 2);
+    motion.dispose();
+  });
+
+  it('a clip that is not there yet plays once the gauge says it is', () => {
+    const { video, calls } = fakeVideo();
+    let present: typeof video | null = null;
+    const motion = new LiquidMotion(true);
+    motion.startFrames(() => present);
+    vi.advanceTimersByTime(SECOND);
+    present = video;
+    motion.sync();
+    expect(calls).toEqual(['play']);
+    expect(video.playbackRate).toBeCloseTo(motion.speedFactor, 2);
+    motion.dispose();
+  });
+
+  it('a playing clip that stands still is sent to where it stands; one that moves is left alone', () => {
+    const { video, seeks } = fakeVideo(1000);
     const motion = new LiquidMotion(true);
     motion.startFrames(() => video);
-    const start = video.currentTime;
-    writes.length = 0;
+    seeks.length = 0;
     vi.advanceTimersByTime(10 * SECOND);
-    const pictures = (video.currentTime - start) * 24;
-    expect(video.currentTime - start).toBeCloseTo(10 * motion.speedFactor, 0);
-    expect(writes.length).toBeGreaterThan(pictures - 2);
-    expect(writes.length).toBeLessThan(pictures + 2);
+    expect(seeks).toEqual([]);
+
+    video.stalled = true;
+    const stuck = video.currentTime;
+    vi.advanceTimersByTime(2 * SECOND);
+    expect(seeks).toEqual([stuck]);
+    video.stalled = false;
+    vi.advanceTimersByTime(10 * SECOND);
+    expect(seeks).toEqual([stuck]);
+
+    // A clip at rest is never checked.
+    motion.setFree(false);
+    vi.advanceTimersByTime(3 * SECOND);
+    video.stalled = true;
+    vi.advanceTimersByTime(10 * SECOND);
+    expect(seeks).toEqual([stuck]);
     motion.dispose();
   });
 
-  it('wraps at the end of the clip', () => {
-    const { video } = fakeVideo(20);
+  it('a playing clip goes back to its start a moment before its end, and never plays into it', () => {
+    const { video, seeks } = fakeVideo(20);
     const motion = new LiquidMotion(true);
     motion.startFrames(() => video);
-    video.currentTime = 19.995;
-    vi.advanceTimersByTime(50);
-    expect(video.currentTime).toBeGreaterThanOrEqual(0);
-    expect(video.currentTime).toBeLessThan(1);
+    let ended = 0;
+    for (let t = 0; t < 60 * SECOND; t += 20) {
+      vi.advanceTimersByTime(20);
+      if (video.ended) ended++;
+    }
+    expect(ended).toBe(0);
+    const wraps = seeks.slice(1);
+    expect(wraps.length).toBeGreaterThanOrEqual(2);
+    expect(wraps.every((position) => position === 0)).toBe(true);
     motion.dispose();
   });
 
-  it('does not jump when the duration arrives late', () => {
-    const late = { duration: NaN, currentTime: 0 };
+  it('a clip that played into its end all the same goes on from its start', () => {
+    const { video, calls, seeks } = fakeVideo(20);
     const motion = new LiquidMotion(true);
-    motion.startFrames(() => late);
-    expect(late.currentTime).toBeLessThan(10);
-    late.currentTime = 3;
-    vi.advanceTimersByTime(5 * SECOND);
-    expect(late.currentTime).toBe(3);
-
-    late.duration = 20;
-    vi.advanceTimersByTime(200);
-    expect(late.currentTime).toBeGreaterThan(3);
-    expect(late.currentTime).toBeLessThan(3 + 0.3);
+    motion.startFrames(() => video);
+    video.currentTime = 20; // the page was too busy to send it back in time
+    video.pause();
+    vi.advanceTimersByTime(STALL_CHECK_MS);
+    expect(seeks.at(-1)).toBe(0);
+    expect(calls.at(-1)).toBe('play');
+    expect(video.paused).toBe(false);
     motion.dispose();
   });
 
-  it('ignores a video that refuses seeking', () => {
+  it('a clip that refuses seeking or playing changes nothing else', () => {
     const stubborn = {
       duration: 20,
+      paused: true,
+      ended: false,
+        playbackRate: 1,
       get currentTime() {
         return 1;
       },
       set currentTime(_value: number) {
         throw new Error('not seekable');
       },
+      play: () => Promise.reject(new Error('not allowed')),
+      pause: () => {},
     };
     const motion = new LiquidMotion(true);
     expect(() => motion.startFrames(() => stubborn)).not.toThrow();
@@ -296,14 +362,14 @@ describe('frame loop', () => {
     motion.dispose();
   });
 
-  it('dispose cancels every timer and the frame request', () => {
+  it('dispose cancels every timer, the ease among them', () => {
     const motion = new LiquidMotion(false);
     motion.startPulses();
+    motion.startFrames(() => fakeVideo().video);
     motion.boost();
     motion.pointerEnter();
     motion.pointerLeave();
-    motion.startFrames(() => fakeVideo(20).video);
-    expect(vi.getTimerCount()).toBe(4);
+    expect(vi.getTimerCount()).toBe(5); // the pulse, boost, linger, ease and stall check
     motion.dispose();
     expect(vi.getTimerCount()).toBe(0);
   });
@@ -315,11 +381,11 @@ describe('reduced motion', () => {
     vi.resetModules();
   });
 
-  it('keeps the liquid at rest in every state and asks for no frames', async () => {
+  it('keeps the liquid at rest in every state and never plays its clip', async () => {
     vi.stubGlobal('matchMedia', (query: string) => ({ matches: query === '(prefers-reduced-motion: reduce)' }));
     vi.resetModules();
     const { LiquidMotion: StillMotion } = await import('./LiquidMotion');
-    const { video, writes } = fakeVideo(20);
+    const { video, calls, seeks } = fakeVideo();
     const motion = new StillMotion(true);
     motion.startFrames(() => video);
     motion.boost();
@@ -327,7 +393,8 @@ describe('reduced motion', () => {
     motion.setAmbient(true);
     expect(motion.target).toBe(0);
     vi.advanceTimersByTime(5 * SECOND);
-    expect(writes).toHaveLength(1); // the start position only
+    expect(seeks).toHaveLength(1); // the start position only
+    expect(calls).toEqual([]);
     motion.dispose();
   });
 });

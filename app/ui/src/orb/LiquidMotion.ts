@@ -1,24 +1,35 @@
-// Animation state of one gauge: how fast its liquid should move and the frame loop
-// that scrubs the video. Lives outside the rendered state, so per-frame work and
-// timer callbacks never re-render the gauge. The loop runs only while the liquid
-// moves or eases: a gauge at rest asks the page for no frames at all.
+// Animation state of one gauge: how fast its liquid should move, and the clip that shows it.
+// Lives outside the rendered state, so timer callbacks never re-render the gauge. The clip
+// plays at the liquid's speed: the web view decodes its pictures in order, one each, where a
+// seek per picture would decode from the last keyframe every time. Only a change of speed
+// eases, in steps a tenth of a second apart; a gauge at rest keeps its clip paused.
 
 export const BOOST_MS = 30_000;
 export const LINGER_MS = 20_000;
-const EASE_PER_FRAME = 0.05;
+/** A speed change is eased in steps this far apart. */
+export const EASE_STEP_MS = 100;
+// The ease of 5 % a screen frame, at 60 frames a second, over one step.
+const EASE_PER_STEP = 1 - 0.95 ** (EASE_STEP_MS / (1000 / 60));
 const STILL_SPEED = 0.01;
+/** How often a playing clip is checked for having stalled. */
+export const STALL_CHECK_MS = 1000;
+/** How far before its end a playing clip goes back to its start. */
+const WRAP_LEAD_S = 0.1;
+const MIN_WATCH_MS = 10;
 const MINUTE_MS = 60_000;
-const CLIP_FRAMES_PER_SECOND = 24;
-
-const clipFrame = (seconds: number) => Math.floor(seconds * CLIP_FRAMES_PER_SECOND);
 
 // Someone who asked the desktop for less motion gets a liquid at rest, whatever the gauge's state.
 const reducedMotion = typeof matchMedia === 'function' ? matchMedia('(prefers-reduced-motion: reduce)') : null;
 
-/** The part of the video element the frame loop needs. */
-export interface ScrubbableVideo {
+/** The part of the video element the liquid needs. */
+export interface PlayableVideo {
   readonly duration: number;
+  readonly paused: boolean;
+  readonly ended: boolean;
   currentTime: number;
+  playbackRate: number;
+  play(): Promise<void> | undefined;
+  pause(): void;
 }
 
 type Timer = ReturnType<typeof setTimeout>;
@@ -37,13 +48,14 @@ export class LiquidMotion {
   private lingerTimer: Timer | undefined;
   private boostTimer: Timer | undefined;
   private pulseTimer: Timer | undefined;
-  private lastFrameTime: number | undefined;
-  private position: number | undefined;
-  private frameRequest: number | undefined;
+  private easeTimer: Timer | undefined;
+  private watchTimer: Timer | undefined;
+  private lastPosition: number | undefined;
+  private moving = false;
   private started = false;
-  private getVideo: () => ScrubbableVideo | null = () => null;
-  /** Told when the frame loop starts and ends. */
-  onLoop: (running: boolean) => void = () => {};
+  private getVideo: () => PlayableVideo | null = () => null;
+  /** Told when the liquid starts moving and when it has come to rest. */
+  onMoving: (moving: boolean) => void = () => {};
 
   constructor(critical: boolean, ambient = false) {
     this.critical = critical;
@@ -64,7 +76,8 @@ export class LiquidMotion {
 
   private setTarget(target: number): void {
     this.target = target;
-    if (target > 0) this.requestFrame();
+    // An ease under way carries on towards the new target.
+    if (this.easeTimer === undefined) this.ease();
   }
 
   setCritical(critical: boolean): void {
@@ -119,8 +132,8 @@ export class LiquidMotion {
     }, (20 + 20 * Math.random()) * MINUTE_MS);
   }
 
-  /** Picks a start frame by chance and lets the frame loop run; the video is looked up afresh each frame. */
-  startFrames(getVideo: () => ScrubbableVideo | null): void {
+  /** Picks a start picture by chance and lets the liquid move; the video is looked up afresh each time. */
+  startFrames(getVideo: () => PlayableVideo | null): void {
     this.getVideo = getVideo;
     const video = getVideo();
     if (video) {
@@ -129,69 +142,102 @@ export class LiquidMotion {
         const known = Number.isFinite(duration) && duration > 0;
         video.currentTime = Math.random() * (known ? duration : 10);
       } catch {
-        // not seekable yet: the metadata handler picks the start frame
+        // not seekable yet: the metadata handler picks the start picture
       }
       this.current = this.critical && this.free ? this.activeSpeed() : 0;
     }
     this.started = true;
-    if (this.moving()) this.requestFrame();
+    this.ease();
   }
 
-  private moving(): boolean {
-    return this.target > 0 || this.current > STILL_SPEED;
-  }
-
-  /** Starts the loop unless it runs; the first frame counts no elapsed time. */
-  private requestFrame(): void {
-    if (!this.started || this.frameRequest !== undefined) return;
-    this.lastFrameTime = undefined;
-    this.frameRequest = requestAnimationFrame(this.onFrame);
-    this.onLoop(true);
-  }
-
-  private readonly onFrame = (time: number): void => {
-    const video = this.getVideo();
-    const duration = video?.duration;
-    if (video && typeof duration === 'number' && duration > 0) {
-      const elapsed = this.lastFrameTime === undefined ? 0 : (time - this.lastFrameTime) / 1000;
-      this.lastFrameTime = time;
-      this.current += (this.target - this.current) * EASE_PER_FRAME;
-      // An idle gauge leaves the picture alone, so the web view decodes no frames for it.
-      if (this.current > STILL_SPEED) {
-        const shown = video.currentTime;
-        // The position runs on between seeks, unless the clip was moved by someone else.
-        const from = this.position !== undefined && clipFrame(this.position) === clipFrame(shown) ? this.position : shown;
-        let next = from + elapsed * this.current;
-        if (next >= duration) next -= duration;
-        this.position = next;
-        // The clip holds 24 pictures a second and the screen shows more frames: a seek
-        // within the picture on screen would decode the same picture again.
-        if (clipFrame(next) !== clipFrame(shown)) {
-          try {
-            video.currentTime = next;
-          } catch {
-            // keep looping; the next frame tries again
-          }
-        }
-      }
-    } else {
-      this.lastFrameTime = time;
+  /** Steps the speed towards its target until it gets there; the clip follows each step. */
+  private ease(): void {
+    if (!this.started) return;
+    clearTimeout(this.easeTimer);
+    this.easeTimer = undefined;
+    const gap = this.target - this.current;
+    if (Math.abs(gap) <= STILL_SPEED) this.current = this.target;
+    else {
+      this.current += gap * EASE_PER_STEP;
+      this.easeTimer = setTimeout(() => this.ease(), EASE_STEP_MS);
     }
-    // At rest the loop ends; a new target starts it again.
-    this.frameRequest = this.moving() ? requestAnimationFrame(this.onFrame) : undefined;
-    if (this.frameRequest === undefined) this.onLoop(false);
+    this.sync();
+  }
+
+  /** Brings the clip to the liquid's speed: playing at it, or paused where the liquid rests. */
+  sync(): void {
+    const moving = this.current > STILL_SPEED;
+    if (moving !== this.moving) {
+      this.moving = moving;
+      this.onMoving(moving);
+      clearTimeout(this.watchTimer);
+      this.watchTimer = undefined;
+      this.lastPosition = undefined;
+      if (moving) this.watchTimer = setTimeout(this.watchClip, STALL_CHECK_MS);
+    }
+    const video = this.getVideo();
+    if (!video) return;
+    try {
+      if (!moving) {
+        if (!video.paused) video.pause();
+        return;
+      }
+      // Rates a hundredth apart look the same; each change costs the web view a new segment.
+      const rate = Math.round(this.current * 100) / 100;
+      if (video.playbackRate !== rate) video.playbackRate = rate;
+      if (video.paused) video.play()?.catch(() => {}); // a clip not loaded yet plays once it is
+    } catch {
+      // the next step or the clip's next event tries again
+    }
+  }
+
+  // WebKit's media pipeline (WebKitGTK 2.50) often stalls for good where a clip plays into
+  // its end: its own looping seeks back to the start and stays there. So the clip never plays
+  // into its end here: a little before it (a picture or two, which nobody sees go), it is sent
+  // back to the start. A clip that plays but has not moved since the last look is sent to where
+  // it stands, which sets it going again. Looked at only while the liquid moves.
+  private readonly watchClip = (): void => {
+    let wait = STALL_CHECK_MS;
+    const video = this.getVideo();
+    if (video?.ended) {
+      // Played into its end all the same (the page was busy): on from the start.
+      try {
+        video.currentTime = 0;
+        video.play()?.catch(() => {});
+      } catch {
+        // the next look tries again
+      }
+    } else if (video && !video.paused) {
+      try {
+        const position = video.currentTime;
+        const duration = video.duration;
+        const known = Number.isFinite(duration) && duration > 0;
+        const left = known ? duration - position : Infinity;
+        if (left <= WRAP_LEAD_S || (position === this.lastPosition && left < STALL_CHECK_MS / 1000)) {
+          video.currentTime = 0;
+          this.lastPosition = undefined;
+        } else {
+          if (position === this.lastPosition) video.currentTime = position;
+          this.lastPosition = position;
+          const untilWrap = ((left - WRAP_LEAD_S) / Math.max(video.playbackRate, STILL_SPEED)) * 1000;
+          wait = Math.max(MIN_WATCH_MS, Math.min(wait, untilWrap));
+        }
+      } catch {
+        // a clip that cannot seek is left to its next event
+      }
+    } else this.lastPosition = undefined;
+    this.watchTimer = setTimeout(this.watchClip, wait);
   };
 
   dispose(): void {
     clearTimeout(this.lingerTimer);
     clearTimeout(this.boostTimer);
     clearTimeout(this.pulseTimer);
-    this.lingerTimer = this.boostTimer = this.pulseTimer = undefined;
-    if (this.frameRequest !== undefined) {
-      cancelAnimationFrame(this.frameRequest);
-      this.onLoop(false);
-    }
-    this.frameRequest = undefined;
+    clearTimeout(this.easeTimer);
+    clearTimeout(this.watchTimer);
+    this.lingerTimer = this.boostTimer = this.pulseTimer = this.easeTimer = this.watchTimer = undefined;
+    if (this.moving) this.onMoving(false);
+    this.moving = false;
     this.started = false;
   }
 }

@@ -24,10 +24,14 @@ function renderGauge(props: Partial<OrbGaugeProps> = {}) {
   return { ...view, $, $$ };
 }
 
-/** Gives the rendered video a known duration and records every seek the gauge makes. */
+/** Gives the rendered video a known duration, records every seek the gauge makes, and plays
+ *  as far as the gauge can tell: `movesDuring` says whether the clip played within a span. */
 function watchVideo(video: HTMLVideoElement, duration = 20) {
   const seeks: number[] = [];
   let time = 0;
+  let playing = false;
+  let played = false;
+  let rate = 1;
   Object.defineProperty(video, 'duration', { configurable: true, get: () => duration });
   Object.defineProperty(video, 'currentTime', {
     configurable: true,
@@ -37,12 +41,22 @@ function watchVideo(video: HTMLVideoElement, duration = 20) {
       seeks.push(value);
     },
   });
-  const movesDuring = (ms: number) => {
-    const before = seeks.length;
-    vi.advanceTimersByTime(ms);
-    return seeks.length > before;
+  Object.defineProperty(video, 'paused', { configurable: true, get: () => !playing });
+  Object.defineProperty(video, 'readyState', { configurable: true, get: () => 4 });
+  Object.defineProperty(video, 'playbackRate', { configurable: true, get: () => rate, set: (value: number) => (rate = value) });
+  video.play = () => {
+    playing = played = true;
+    return Promise.resolve();
   };
-  return { seeks, movesDuring };
+  video.pause = () => {
+    playing = false;
+  };
+  const movesDuring = (ms: number) => {
+    played = playing;
+    vi.advanceTimersByTime(ms);
+    return played;
+  };
+  return { seeks, movesDuring, rate: () => rate };
 }
 
 beforeEach(() => {
@@ -76,7 +90,7 @@ describe('structure', () => {
     const video = renderGauge().$('video') as HTMLVideoElement;
     expect(video.getAttribute('src')).toBe('http://127.0.0.1:8000/liquid-loop.mp4?v=3');
     expect(video.getAttribute('preload')).toBe('auto');
-    expect(video.loop).toBe(true);
+    expect(video.loop).toBe(false); // the liquid takes it back to its start itself
     expect(video.muted).toBe(true);
     expect(video.hasAttribute('autoplay')).toBe(false);
     expect(video.hasAttribute('controls')).toBe(false);
@@ -224,7 +238,7 @@ describe('levels, states and captions', () => {
 });
 
 describe('liquid motion', () => {
-  it('an idle gauge never seeks its video', () => {
+  it('an idle gauge never plays its video', () => {
     const { $ } = renderGauge();
     const { movesDuring } = watchVideo($('video') as HTMLVideoElement);
     expect(movesDuring(60 * SECOND)).toBe(false);
@@ -232,7 +246,9 @@ describe('liquid motion', () => {
 
   it.each([-5, 4])('a gauge at %s %% is critical and moves without being touched', (percentage) => {
     const { $ } = renderGauge({ percentage });
-    const { movesDuring } = watchVideo($('video') as HTMLVideoElement);
+    const video = $('video') as HTMLVideoElement;
+    const { movesDuring } = watchVideo(video);
+    fireEvent(video, new Event('loadeddata')); // the clip arrives
     expect(movesDuring(SECOND)).toBe(true);
   });
 
@@ -382,7 +398,7 @@ describe('the clip let go at rest', () => {
     expect([video.hidden, video.hasAttribute('src'), load.mock.calls.length]).toEqual([true, false, 1]);
   });
 
-  it('on attention the clip comes back at the same position, scrubbed by nobody until it shows', () => {
+  it('on attention the clip comes back at the same position, played by nobody until it shows', () => {
     const { $, video, canvas, seeks, movesDuring, setReady } = releasedGauge();
     video.currentTime = 0; // the emptied clip
     seeks.length = 0;
@@ -399,8 +415,9 @@ describe('the clip let go at rest', () => {
     expect([video.hidden, canvas.hidden]).toEqual([true, false]);
     fireEvent(video, new Event('seeked'));
     expect([video.hidden, canvas.hidden]).toEqual([false, true]);
+    // It plays on from there: no seek elsewhere.
     expect(movesDuring(SECOND)).toBe(true);
-    expect(seeks[1]).toBeGreaterThan(7.25);
+    expect(seeks).toEqual([7.25]);
   });
 });
 
@@ -488,7 +505,7 @@ describe('video recovery and removal', () => {
     expect(load).not.toHaveBeenCalled();
   });
 
-  it.each(['dashboard', 'widget'] as const)('%s removal cancels every timer and the frame loop', (variant) => {
+  it.each(['dashboard', 'widget'] as const)('%s removal cancels every timer, the clip\'s watch among them', (variant) => {
     const { $, unmount } = renderGauge({ variant, onPopOut: vi.fn() });
     fireEvent.mouseEnter($('.orb-wrapper'));
     fireEvent.mouseLeave($('.orb-wrapper'));

@@ -167,13 +167,13 @@ export function OrbGauge({
       motion.boost();
       motion.startPulses();
     }
-    // Marks the clip while its frame loop runs, for whoever checks that a page at rest asks for no frames.
-    motion.onLoop = (running) => videoRef.current?.toggleAttribute('data-frame-loop', running);
+    // Marks the clip while its liquid moves, for whoever checks that a page at rest plays nothing.
+    motion.onMoving = (moving) => videoRef.current?.toggleAttribute('data-liquid-moving', moving);
     const stopFollowing = pageAttention().subscribe((state) => {
       motion.setFree(state === 'moving');
       clipRelease.follow(state);
     });
-    // Nothing scrubs a clip that is loading again: the canvas stands in for it until it is back.
+    // Nothing plays a clip that is loading again: the canvas stands in for it until it is back.
     motion.startFrames(() => (clipRelease.resumeAt === null ? videoRef.current : null));
     return () => {
       stopFollowing();
@@ -205,7 +205,7 @@ export function OrbGauge({
     try {
       video.currentTime = Math.random() * (video.duration - 0.1);
     } catch {
-      // the frame loop still runs; a random start is cosmetic
+      // the liquid moves all the same; a random start is cosmetic
     }
   };
 
@@ -219,6 +219,13 @@ export function OrbGauge({
     if (health.loaded) return;
     health.loaded = true;
     onVideoMetadata();
+    motion.sync();
+  };
+
+  // A clip back from its release moves on from where it stopped, if its liquid moves.
+  const onVideoSeeked = () => {
+    clipRelease.seeked();
+    motion.sync();
   };
 
   // The local server may not be up yet: retry a few times until the clip has loaded once.
@@ -288,14 +295,13 @@ export function OrbGauge({
                 class="video-blob"
                 src={clipAsked ? LIQUID_VIDEO_URL : undefined}
                 preload="auto"
-                loop
                 muted
                 playsInline
                 style={liquidStyle(primary, videoFilter)}
                 onLoadedMetadata={onVideoMetadata}
                 onLoadedData={onVideoData}
                 onError={onVideoError}
-                onSeeked={() => clipRelease.seeked()}
+                onSeeked={onVideoSeeked}
               />
               <canvas ref={stillRef} class="video-blob" hidden style={liquidStyle(primary, videoFilter)} />
             </div>
