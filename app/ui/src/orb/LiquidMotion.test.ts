@@ -195,7 +195,7 @@ describe('the clip', () => {
   it('an idle gauge keeps its clip paused where it started; a look plays it, easing in to the speed factor', () => {
     const { video, calls, rates, seeks } = fakeVideo();
     const motion = new LiquidMotion(false);
-    motion.startFrames(() => video);
+    motion.startClip(() => video);
     expect(seeks).toHaveLength(1);
     expect(seeks[0]).toBeGreaterThanOrEqual(0);
     expect(seeks[0]).toBeLessThan(20);
@@ -220,7 +220,7 @@ describe('the clip', () => {
     const motion = new LiquidMotion(false);
     const moving: boolean[] = [];
     motion.onMoving = (m) => moving.push(m);
-    motion.startFrames(() => video);
+    motion.startClip(() => video);
     motion.pointerEnter();
     vi.advanceTimersByTime(3 * SECOND);
     motion.pointerLeave();
@@ -241,7 +241,7 @@ describe('the clip', () => {
   it('nobody looking: a critical liquid eases to a stop; a look plays it on from there', () => {
     const { video, calls, seeks } = fakeVideo();
     const motion = new LiquidMotion(true);
-    motion.startFrames(() => video);
+    motion.startClip(() => video);
     expect(calls).toEqual(['play']);
     expect(video.playbackRate).toBeCloseTo(motion.speedFactor, 2);
 
@@ -260,7 +260,7 @@ describe('the clip', () => {
   it('a target that changes while easing carries the same ease on', () => {
     const { video, rates } = fakeVideo();
     const motion = new LiquidMotion(false);
-    motion.startFrames(() => video);
+    motion.startClip(() => video);
     motion.boost();
     vi.advanceTimersByTime(250);
     const soFar = rates.length;
@@ -278,7 +278,7 @@ describe('the clip', () => {
     const { video, calls } = fakeVideo();
     let present: typeof video | null = null;
     const motion = new LiquidMotion(true);
-    motion.startFrames(() => present);
+    motion.startClip(() => present);
     vi.advanceTimersByTime(SECOND);
     present = video;
     motion.sync();
@@ -290,7 +290,7 @@ describe('the clip', () => {
   it('a playing clip that stands still is sent to where it stands; one that moves is left alone', () => {
     const { video, seeks } = fakeVideo(1000);
     const motion = new LiquidMotion(true);
-    motion.startFrames(() => video);
+    motion.startClip(() => video);
     seeks.length = 0;
     vi.advanceTimersByTime(10 * SECOND);
     expect(seeks).toEqual([]);
@@ -315,7 +315,7 @@ describe('the clip', () => {
   it('a playing clip goes back to its start a moment before its end, and never plays into it', () => {
     const { video, seeks } = fakeVideo(20);
     const motion = new LiquidMotion(true);
-    motion.startFrames(() => video);
+    motion.startClip(() => video);
     let ended = 0;
     for (let t = 0; t < 60 * SECOND; t += 20) {
       vi.advanceTimersByTime(20);
@@ -331,7 +331,7 @@ describe('the clip', () => {
   it('a clip that played into its end all the same goes on from its start', () => {
     const { video, calls, seeks } = fakeVideo(20);
     const motion = new LiquidMotion(true);
-    motion.startFrames(() => video);
+    motion.startClip(() => video);
     video.currentTime = 20; // the page was too busy to send it back in time
     video.pause();
     vi.advanceTimersByTime(STALL_CHECK_MS);
@@ -357,7 +357,7 @@ describe('the clip', () => {
       pause: () => {},
     };
     const motion = new LiquidMotion(true);
-    expect(() => motion.startFrames(() => stubborn)).not.toThrow();
+    expect(() => motion.startClip(() => stubborn)).not.toThrow();
     expect(() => vi.advanceTimersByTime(SECOND)).not.toThrow();
     motion.dispose();
   });
@@ -365,7 +365,7 @@ describe('the clip', () => {
   it('dispose cancels every timer, the ease among them', () => {
     const motion = new LiquidMotion(false);
     motion.startPulses();
-    motion.startFrames(() => fakeVideo().video);
+    motion.startClip(() => fakeVideo().video);
     motion.boost();
     motion.pointerEnter();
     motion.pointerLeave();
@@ -387,7 +387,7 @@ describe('reduced motion', () => {
     const { LiquidMotion: StillMotion } = await import('./LiquidMotion');
     const { video, calls, seeks } = fakeVideo();
     const motion = new StillMotion(true);
-    motion.startFrames(() => video);
+    motion.startClip(() => video);
     motion.boost();
     motion.pointerEnter();
     motion.setAmbient(true);

@@ -133,7 +133,7 @@ export class LiquidMotion {
   }
 
   /** Picks a start picture by chance and lets the liquid move; the video is looked up afresh each time. */
-  startFrames(getVideo: () => PlayableVideo | null): void {
+  startClip(getVideo: () => PlayableVideo | null): void {
     this.getVideo = getVideo;
     const video = getVideo();
     if (video) {

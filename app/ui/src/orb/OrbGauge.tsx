@@ -174,7 +174,7 @@ export function OrbGauge({
       clipRelease.follow(state);
     });
     // Nothing plays a clip that is loading again: the canvas stands in for it until it is back.
-    motion.startFrames(() => (clipRelease.resumeAt === null ? videoRef.current : null));
+    motion.startClip(() => (clipRelease.resumeAt === null ? videoRef.current : null));
     return () => {
       stopFollowing();
       motion.dispose();
