@@ -243,7 +243,7 @@ test("the dashboard's orb grid zooms each gauge to 0.8", async () => {
   await screenshot(driver, 'gallery-hosted');
 });
 
-test('an idle gauge never sets its clip position; an active one scrubs it every frame', async () => {
+test('an idle gauge never plays or moves its clip; an active one plays it', async () => {
   await openGallery();
   // Count position writes per clip from here on; the start positions are already set.
   await driver.executeScript(`
@@ -265,6 +265,7 @@ test('an idle gauge never sets its clip position; an active one scrubs it every 
         return {
           caption: cell.querySelector('figcaption').textContent,
           writes: positionWrites.get(video) ?? 0,
+          playing: !video.paused,
           position: video.currentTime,
         };
       });`);
@@ -282,10 +283,10 @@ test('an idle gauge never sets its clip position; an active one scrubs it every 
     'unavailable · status',
     'weekly not started',
   ]);
-  // Frames flow once the active gauges have written a few positions (the page may stall while the clips load).
-  await waitFor(async () => (await sample()).filter((g) => !idle.has(g.caption)).every((g) => g.writes >= 5), {
+  // The active gauges' clips play once they have loaded.
+  await waitFor(async () => (await sample()).filter((g) => !idle.has(g.caption)).every((g) => g.playing), {
     timeout: 30000,
-    what: 'active gauges scrubbing',
+    what: 'active gauges playing',
   });
   const start = await sample();
   await sleep(3000);
@@ -295,12 +296,15 @@ test('an idle gauge never sets its clip position; an active one scrubs it every 
     const writes = gauge.writes - start[i].writes;
     if (idle.has(gauge.caption)) {
       assert.equal(writes, 0, `${gauge.caption}: idle gauge wrote its clip position`);
+      assert.equal(gauge.playing, false, `${gauge.caption}: idle clip plays`);
       // Reading back a completed seek may differ in the last digits from the value written.
       assert.ok(Math.abs(gauge.position - start[i].position) < 1e-6, `${gauge.caption}: idle clip moved`);
     } else {
-      // Critical and exhausted both count as critical for the liquid's speed.
-      assert.ok(writes >= 3, `${gauge.caption}: active gauge wrote ${writes} positions in 3 s`);
-      assert.ok(Math.abs(gauge.position - start[i].position) > 0.1, `${gauge.caption}: active clip stood still`);
+      // Critical and exhausted both count as critical for the liquid's speed. The clip plays
+      // on by itself: at most one write in 3 s, its return to the start.
+      assert.ok(gauge.playing && writes <= 1, `${gauge.caption}: active gauge playing ${gauge.playing}, ${writes} writes in 3 s`);
+      const moved = (gauge.position - start[i].position + 60) % 20;
+      assert.ok(moved > 1, `${gauge.caption}: active clip moved only ${moved} s in 3 s`);
     }
   }
   // Each gauge picked its own start frame.
