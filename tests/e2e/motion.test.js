@@ -74,10 +74,15 @@ after(async () => {
 });
 
 test('an unattended dashboard rests: no animation, no clip playing; the pointer entering starts them again', async () => {
-  // Just shown and its figures just arrived: someone may be looking.
-  const shown = await motion();
-  assert.equal(shown.state, 'moving');
-  assert.ok(shown.running >= 3 && shown.playing === 3 && shown.clipsMoved, JSON.stringify(shown));
+  // Just shown and its figures just arrived: someone may be looking. The clips play once
+  // they can (the first half second after loading may still be theirs).
+  await waitFor(
+    async () => {
+      const now = await motion();
+      return now.state === 'moving' && now.running >= 3 && now.playing === 3 && now.clipsMoved ? now : false;
+    },
+    { what: 'the dashboard moving as shown', timeout: 10000, interval: 300 },
+  );
 
   // The dashboard takes the focus when it first shows. No window manager runs, so the focus
   // then follows the pointer: one passing through the window and out leaves it unfocused.
