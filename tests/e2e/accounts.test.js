@@ -205,7 +205,8 @@ test('the Work account pops out into a widget of its own that shows the Work fig
           captions: [...document.querySelectorAll('.widget-container .orb-subtitle')].map((el) => el.textContent),
           timer: document.querySelector('.widget-container .orb-timer')?.textContent,
         };`);
-      if (orb.title !== undefined) titles.add(orb.title);
+      // WebDriver hands back a missing title (the document not drawn yet) as null.
+      if (orb.title != null) titles.add(orb.title);
       return orb.captions.length > 0 && orb.timer !== '00:00:00' ? orb : null;
     },
     { what: "the Work widget's figures", timeout: 20_000, interval: 20 },
