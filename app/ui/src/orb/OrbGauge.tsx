@@ -18,6 +18,7 @@ import {
   stateClass,
 } from './gaugeMath';
 import { ClipRelease } from './ClipRelease';
+import { DASHBOARD_GLASS, WIDGET_GLASS, glassShadeStyle } from './glassShades';
 import { LiquidMotion } from './LiquidMotion';
 import { pageAttention } from '../attention/pageAttention';
 import { RUN_OUT_COLOR, STAGE_COLORS, type PaceLine, type WindowPace } from '../usage/pace';
@@ -282,6 +283,7 @@ export function OrbGauge({
       <div class={state ? `orb-glass-breather ${state}` : 'orb-glass-breather'}>
         <div
           class="orb-glass"
+          style={glassShadeStyle(isDashboard ? DASHBOARD_GLASS : WIDGET_GLASS)}
           onMouseEnter={enter}
           onMouseLeave={leave}
           onClick={onSphereClick}
