@@ -1,5 +1,7 @@
+import gc
 import json
 import os
+import time
 import unittest
 
 from support import SERVER_DIR, ServerTestCase
@@ -53,6 +55,20 @@ class ReplayTest(ServerTestCase):
         self.assertGreaterEqual(second, 3)
         for block in blocks[1:second] + blocks[second + 1:]:
             self.assertEqual(block, b": keepalive\n\n")
+
+    def test_a_client_that_resets_its_connection_is_let_go_quietly(self):
+        server = self.start_replay([{"data": 1}], keepalive=10)
+        faults = []
+        server.call(lambda: server.loop.set_exception_handler(lambda _, context: faults.append(context)))
+        client = self.connect(server.port)
+        self.assertEqual(client.next_block(), b"data: 1\n\n")
+        client.abort()
+        deadline = time.monotonic() + 5
+        while server.call(lambda: len(server.server.stream_clients)) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertEqual(server.call(lambda: len(server.server.stream_clients)), 0)
+        server.call(gc.collect)  # an exception nobody took is reported when its task goes
+        self.assertEqual([context.get("message") for context in faults], [])
 
     def test_bad_replay_files_are_rejected_with_a_reason(self):
         cases = [

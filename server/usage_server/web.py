@@ -444,6 +444,9 @@ class UsageServer:
 
 
 async def _until_hangup(reader):
-    """Returns when the client closes its side (or is dropped); whatever it sends is discarded."""
-    while await reader.read(4096):
-        pass
+    """Returns when the client closes its side, resets it or is dropped; whatever it sends is discarded."""
+    try:
+        while await reader.read(4096):
+            pass
+    except ConnectionError:
+        pass  # a reset is a hang-up too
