@@ -289,6 +289,8 @@ describe('the clip', () => {
 
   it('a playing clip that stands still is sent to where it stands; one that moves is left alone', () => {
     const { video, seeks } = fakeVideo(1000);
+    // Starts mid-clip: a start picked near the end would wrap to the start within the test.
+    vi.spyOn(Math, 'random').mockReturnValue(0.5);
     const motion = new LiquidMotion(true);
     motion.startClip(() => video);
     seeks.length = 0;
