@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { DASHBOARD_GLASS, blurredDiskCoverage, glassShadeStyle, inset, insetShadowGradient } from './glassShades';
+import { DASHBOARD_GLASS, blurredDiskCoverage, fewestStops, glassShadeStyle, inset, insetShadowGradient } from './glassShades';
 
 // Φ, the standard normal distribution, for the edge of a disk too large to curve.
 const phi = (z: number) => {
@@ -39,7 +39,39 @@ describe('blurredDiskCoverage', () => {
   });
 });
 
+describe('fewestStops', () => {
+  it.each<[string, [number, number][], number, number[]]>([
+    ['a straight line: its ends', [[0, 0], [1, 1], [2, 2], [3, 3]], 0.01, [0, 3]],
+    ['a bend: its ends and the corner', [[0, 0], [1, 1], [2, 2], [3, 2], [4, 2]], 0.01, [0, 2, 4]],
+    ['a bend within the tolerance: its ends', [[0, 0], [1, 1], [2, 1.1], [3, 1.2]], 0.7, [0, 3]],
+    ['two points', [[0, 5], [9, 1]], 0.01, [0, 1]],
+  ])('%s', (_, points, tolerance, expected) => {
+    expect(fewestStops(points, tolerance)).toEqual(expected);
+  });
+});
+
 describe('insetShadowGradient', () => {
+  it.each(DASHBOARD_GLASS.rest.map((shadow, i) => [i, shadow, DASHBOARD_GLASS.hover[i]] as const))(
+    'keeps to the shadow within a third of a level, at rest and under the pointer (shadow %i)',
+    (_, rest, hover) => {
+      const gradient = insetShadowGradient(99, rest, hover);
+      const list = stops(gradient).map(({ alpha, at }) => {
+        const [, base, change] = /calc\(([\d.]+) \+ ([\d.]+)/.exec(alpha) ?? [, alpha, '0'];
+        return { at, rest: Number(base), hover: Number(base) + Number(change) };
+      });
+      expect(list.length).toBeLessThan(20);
+      const sigma = rest.blur / 2;
+      for (let at = list[0].at; at <= list.at(-1)!.at; at += 0.1) {
+        const next = list.findIndex((stop) => stop.at >= at);
+        const [a, b] = [list[Math.max(0, next - 1)], list[next]];
+        const t = b.at === a.at ? 0 : (at - a.at) / (b.at - a.at);
+        const outside = 1 - blurredDiskCoverage(at, 99, sigma);
+        expect(Math.abs(a.rest + (b.rest - a.rest) * t - rest.color[3] * outside)).toBeLessThan(1 / 512);
+        expect(Math.abs(a.hover + (b.hover - a.hover) * t - hover.color[3] * outside)).toBeLessThan(1 / 512);
+      }
+    },
+  );
+
   it('shades nothing deep inside the circle and the full colour less what the blur lets in at its far rim', () => {
     const shadow = inset(0, -50, 80, '#000000f2');
     const gradient = insetShadowGradient(99, shadow);

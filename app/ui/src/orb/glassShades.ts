@@ -50,7 +50,10 @@ const WIDGET_REST = [inset(0, 0, 35, '#000000e6'), inset(0, 0, 10, '#ffffff40'),
 export const WIDGET_GLASS: Glass = { radius: 79, rest: WIDGET_REST, hover: WIDGET_REST, inner: INNER };
 
 const INTEGRATION_STEP_PX = 0.25;
-const STOPS = 40;
+/** The profile is sampled this finely, then drawn with as few stops as keep to it. */
+const SAMPLE_STEP_PX = 0.5;
+/** How far (in alpha) the straight runs between stops may stray from the profile: a third of a level of 255. */
+const ALPHA_TOLERANCE = 1 / 768;
 
 /**
  * How much of a disk of `radius`, blurred by a Gaussian of `sigma`, covers a point `distance`
@@ -72,11 +75,39 @@ export function blurredDiskCoverage(distance: number, radius: number, sigma: num
 }
 
 /**
+ * The fewest of `points` (x ascending) whose straight runs stay within `tolerance` of every
+ * point between them: the first and last always, and each run as long as it can go.
+ */
+export function fewestStops(points: readonly (readonly [number, number])[], tolerance: number): number[] {
+  const kept = [0];
+  let from = 0;
+  while (from < points.length - 1) {
+    let to = from + 1;
+    while (to + 1 < points.length && runFits(points, from, to + 1, tolerance)) to += 1;
+    kept.push(to);
+    from = to;
+  }
+  return kept;
+}
+
+function runFits(points: readonly (readonly [number, number])[], from: number, to: number, tolerance: number): boolean {
+  const [x0, y0] = points[from];
+  const [x1, y1] = points[to];
+  for (let i = from + 1; i < to; i++) {
+    const [x, y] = points[i];
+    if (Math.abs(y0 + ((y1 - y0) * (x - x0)) / (x1 - x0) - y) > tolerance) return false;
+  }
+  return true;
+}
+
+/**
  * The inset shadow of a circle of `radius` (its padding box's), as a radial gradient for a box
- * of twice that size: a stop every few pixels from where the shadow begins to the farthest
- * point of the circle. The shadow's sigma is half its blur radius, as CSS defines it. Where
- * the pointer changes only the shadow's alpha (`hover`), each stop's alpha follows the custom
- * property `--glass-hover` from 0 to 1, as a box-shadow's colour does in its transition.
+ * of twice that size, from where the shadow begins to the farthest point of the circle. The
+ * shadow's sigma is half its blur radius, as CSS defines it. Each stop costs every pixel of
+ * every picture, so there are only as many as keep the gradient within a third of a level of
+ * the profile, under the pointer too. Where the pointer changes only the shadow's alpha
+ * (`hover`), each stop's alpha follows the custom property `--glass-hover` from 0 to 1, as a
+ * box-shadow's colour does in its transition.
  */
 export function insetShadowGradient(radius: number, rest: InsetShadow, hover: InsetShadow = rest): string {
   const sigma = rest.blur / 2;
@@ -85,15 +116,24 @@ export function insetShadowGradient(radius: number, rest: InsetShadow, hover: In
   const change = hover.color[3] - alpha;
   const first = Math.max(0, radius - offset - 4 * sigma);
   const last = radius + offset;
-  const stops: string[] = [];
-  for (let i = 0; i <= STOPS; i++) {
-    const at = first + ((last - first) * i) / STOPS;
-    const outside = 1 - blurredDiskCoverage(at, radius, sigma);
+  const samples = Math.max(1, Math.ceil((last - first) / SAMPLE_STEP_PX));
+  // The profile, scaled to the larger of the two alphas so that both keep to it.
+  const profile = Array.from({ length: samples + 1 }, (_, i) => {
+    const at = first + ((last - first) * i) / samples;
+    return [at, 1 - blurredDiskCoverage(at, radius, sigma)] as const;
+  });
+  const strongest = Math.max(alpha, hover.color[3]);
+  const kept = fewestStops(
+    profile.map(([at, outside]) => [at, outside * strongest] as const),
+    ALPHA_TOLERANCE,
+  );
+  const stops = kept.map((i) => {
+    const [at, outside] = profile[i];
     const shade = change
       ? `calc(${round(alpha * outside, 4)} + ${round(change * outside, 4)} * var(--glass-hover))`
       : `${round(alpha * outside, 4)}`;
-    stops.push(`rgba(${r}, ${g}, ${b}, ${shade}) ${round(at, 2)}px`);
-  }
+    return `rgba(${r}, ${g}, ${b}, ${shade}) ${round(at, 2)}px`;
+  });
   return `radial-gradient(circle at ${round(radius + rest.x, 2)}px ${round(radius + rest.y, 2)}px, ${stops.join(', ')})`;
 }
 
