@@ -192,6 +192,11 @@ function fakeVideo(duration = 20) {
 }
 
 describe('the clip', () => {
+  // Each clip starts mid-way: a start drawn near the end would wrap to the start within a test.
+  beforeEach(() => {
+    vi.spyOn(Math, 'random').mockReturnValue(0.5);
+  });
+
   it('an idle gauge keeps its clip paused where it started; a look plays it, easing in to the speed factor', () => {
     const { video, calls, rates, seeks } = fakeVideo();
     const motion = new LiquidMotion(false);
@@ -289,8 +294,6 @@ describe('the clip', () => {
 
   it('a playing clip that stands still is sent to where it stands; one that moves is left alone', () => {
     const { video, seeks } = fakeVideo(1000);
-    // Starts mid-clip: a start picked near the end would wrap to the start within the test.
-    vi.spyOn(Math, 'random').mockReturnValue(0.5);
     const motion = new LiquidMotion(true);
     motion.startClip(() => video);
     seeks.length = 0;
