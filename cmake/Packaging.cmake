@@ -5,9 +5,8 @@
 # it there relative to the executable (<bin>/../lib/quotasphere/server.py). The clip stays
 # beside server.py, where the server looks for it first.
 
-# The liquid clips the server serves (the full one, and its copy for 1x screens); the one
-# place that names them.
-set(QS_LIQUID_CLIP ${PROJECT_SOURCE_DIR}/server/liquid-loop.mp4 ${PROJECT_SOURCE_DIR}/server/liquid-loop-224.mp4)
+# The liquid clip the server serves; the one place that names it.
+set(QS_LIQUID_CLIP ${PROJECT_SOURCE_DIR}/server/liquid-loop.mp4)
 # No public home yet: a reserved name (RFC 2606) until the project has one. AppStream needs a
 # URL for the screenshot.
 set(QS_HOMEPAGE "https://quotasphere.example/")

@@ -272,31 +272,6 @@ class HttpTest(ServerTestCase):
         self.assertEqual((response.status, body), (200, b""))
         self.assertEqual(response.getheader("Content-Length"), str(size))
 
-    def test_a_1x_screen_gets_the_small_copy_where_there_is_one(self):
-        small = self.CLIP[:100]
-        with tempfile.TemporaryDirectory() as folder:
-            full_path = os.path.join(folder, "clip.mp4")
-            with open(full_path, "wb") as full:
-                full.write(self.CLIP)
-            alone = self.start_server(clip_path=full_path)
-            with open(os.path.join(folder, "clip-224.mp4"), "wb") as copy:
-                copy.write(small)
-            paired = self.start_server(clip_path=full_path)
-            cases = [  # (server, query, body)
-                (paired, "?v=3&px=224", small),
-                (paired, "?v=3", self.CLIP),
-                (paired, "?v=3&px=448", self.CLIP),
-                (paired, "?v=3&px=224&px=448", self.CLIP),
-                (paired, "?v=3&px=../../clip", self.CLIP),
-            ]
-            for server, query, body in cases:
-                with self.subTest(query=query):
-                    response, received = request(server.port, "GET", "/liquid-loop.mp4" + query)
-                    self.assertEqual((response.status, received), (200, body))
-            os.unlink(os.path.join(folder, "clip-224.mp4"))
-            response, received = request(alone.port, "GET", "/liquid-loop.mp4?v=3&px=224")
-            self.assertEqual((response.status, received), (200, self.CLIP))
-
     def test_host_must_be_the_loopback_address_with_our_port(self):
         port = self.port
         cases = [  # (path, Host, status)

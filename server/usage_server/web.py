@@ -54,19 +54,6 @@ def default_clip_path():
     return os.path.join(HERE, "liquid-loop.mp4")
 
 
-# A page on a 1x screen asks for the clip with `px=224`: the same square at the size its box
-# shows, a copy beside the full clip. Where there is no such copy, the full clip serves.
-SMALL_CLIP_PX = "224"
-
-
-def clip_paths(clip_path, query):
-    """The files that may answer a clip request, the one asked for first."""
-    asked = [value for name, value in parse_qsl(query, keep_blank_values=True) if name == "px"]
-    if asked == [SMALL_CLIP_PX]:
-        return [f"{os.path.splitext(clip_path)[0]}-{SMALL_CLIP_PX}.mp4", clip_path]
-    return [clip_path]
-
-
 class HttpError(Exception):
     def __init__(self, status, text, headers=None):
         super().__init__(text)
@@ -339,14 +326,9 @@ class UsageServer:
     async def _serve_clip(self, request, writer):
         send_body = request.method == "GET"
         keep = request.keep_alive()
-        clip = None
-        for path in clip_paths(self.clip_path or default_clip_path(), request.query):
-            try:
-                clip = open(path, "rb")
-                break
-            except OSError:
-                continue
-        if clip is None:
+        try:
+            clip = open(self.clip_path or default_clip_path(), "rb")
+        except OSError:
             return await self._send(writer, request, 404, "no clip", send_body=send_body, close=not keep)
         with clip:
             size = os.fstat(clip.fileno()).st_size

@@ -58,10 +58,6 @@ after(async () => {
   xvfb?.stop();
 });
 
-test('on this 1x screen each orb plays the copy of the clip its box shows pixel for pixel', async () => {
-  assert.deepEqual(await inPage(`${CLIPS}.map((v) => [v.videoWidth, v.videoHeight])`), [[224, 224], [224, 224], [224, 224]]);
-});
-
 test('a minute at rest the clips go and the liquid stays on screen; a look brings them back where they stopped', async (t) => {
   // The window took the focus on showing; a pointer passing through and out takes it away.
   pointerTo(INSIDE);

@@ -82,9 +82,7 @@ test('the package depends on what the program runs with, and carries every file 
   );
   const packaged = filesUnder(join(root, 'usr/lib/quotasphere'));
   assert.deepEqual(packaged.filter((name) => name.endsWith('.py')).sort(), serverFiles.sort());
-  for (const clip of ['liquid-loop.mp4', 'liquid-loop-224.mp4']) {
-    assert.ok(packaged.includes(clip), `no ${clip} beside the server: ${packaged}`);
-  }
+  assert.ok(packaged.includes('liquid-loop.mp4'), `no clip beside the server: ${packaged}`);
 
   // The status-bar modules, as they are in the tree, where the README and the man page say.
   const bars = join(repoRoot, 'packaging/status-bars');
@@ -143,14 +141,8 @@ test('unpacked anywhere, the program starts the packaged server, goes live and l
       what: 'LIVE_SYNC from the packaged server',
       timeout: 30000,
     });
-    // Both clips: a 1x screen's copy is a quarter the full one's pixels, and smaller.
-    const sizes = [];
-    for (const query of ['?v=3', '?v=3&px=224']) {
-      const clip = await fetch(`http://127.0.0.1:8000/liquid-loop.mp4${query}`, { method: 'HEAD' });
-      assert.equal(clip.status, 200, `the packaged server serves its clip for ${query}`);
-      sizes.push(Number(clip.headers.get('content-length')));
-    }
-    assert.ok(sizes[1] < sizes[0], `the 1x copy is the smaller clip: ${sizes}`);
+    const clip = await fetch('http://127.0.0.1:8000/liquid-loop.mp4', { method: 'HEAD' });
+    assert.equal(clip.status, 200, 'the packaged server serves its clip');
     await screenshot(app.driver, 'package-dashboard');
     assert.equal((await readDashboard(app.driver)).badge, 'LIVE_SYNC', 'the stream stays open');
 

@@ -7,8 +7,6 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
 out=${1:-$repo/server/liquid-loop.mp4}
-# The copy for 1x screens, beside it: the box's own 224 px, which they show pixel for pixel.
-small=${out%.mp4}-224.mp4
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -20,20 +18,14 @@ mkdir -p "$(dirname "$out")"
 # The colour matrix is converted and tagged as BT.709 so browsers show the same amber.
 # The orb covers its square box with the clip, so only the centre square of a frame is
 # ever seen: that square, at 448 px (the 224 px box on a 2x screen), is all we keep,
-# which makes each orb's decoder hold a fifth of the pixels. A 1x screen gets the same
-# square at 224 px: a quarter of the pixels to decode, and none to scale.
-encode() {
-  ffmpeg -hide_banner -loglevel warning -y \
-    -f rawvideo -pix_fmt rgb24 -video_size 1280x720 -framerate 24 -i "$work/frames.rgb" \
+# which makes each orb's decoder hold a fifth of the pixels.
+"$work/liquid" | ffmpeg -hide_banner -loglevel warning -y \
+    -f rawvideo -pix_fmt rgb24 -video_size 1280x720 -framerate 24 -i - \
     -frames:v 478 -an \
-    -vf "crop=720:720,scale=$1:$1:flags=lanczos:out_color_matrix=bt709:out_range=tv,format=yuv420p" \
+    -vf "crop=720:720,scale=448:448:flags=lanczos:out_color_matrix=bt709:out_range=tv,format=yuv420p" \
     -color_primaries bt709 -color_trc bt709 -colorspace bt709 -color_range tv \
     -c:v libx264 -profile:v high -preset slow -crf 17 -x264-params aq-mode=3 \
     -g 24 -keyint_min 24 -sc_threshold 0 \
     -movflags +faststart \
-    "$2"
-  echo "wrote $2"
-}
-"$work/liquid" > "$work/frames.rgb"
-encode 448 "$out"
-encode 224 "$small"
+    "$out"
+echo "wrote $out"

@@ -1,6 +1,6 @@
 import { cleanup, fireEvent, render } from '@testing-library/preact';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { CLIP_HOLD_MAX_MS, OrbGauge, liquidVideoUrl, type OrbGaugeProps } from './OrbGauge';
+import { CLIP_HOLD_MAX_MS, OrbGauge, type OrbGaugeProps } from './OrbGauge';
 import { INNER_CIRCUMFERENCE, OUTER_CIRCUMFERENCE } from './gaugeMath';
 
 const SECOND = 1000;
@@ -86,17 +86,9 @@ describe('structure', () => {
     expect($('.orb-ground-glow').style.background).toBe('rgba(255, 85, 0, 0.4)');
   });
 
-  it.each([
-    [1, 'http://127.0.0.1:8000/liquid-loop.mp4?v=3&px=224'],
-    [1.25, 'http://127.0.0.1:8000/liquid-loop.mp4?v=3'],
-    [2, 'http://127.0.0.1:8000/liquid-loop.mp4?v=3'],
-  ])('plays the clip a screen of pixel ratio %s shows sharp: %s', (ratio, url) => {
-    expect(liquidVideoUrl(ratio)).toBe(url);
-  });
-
   it('gives the video its source and attributes, and never autoplay or controls', () => {
     const video = renderGauge().$('video') as HTMLVideoElement;
-    expect(video.getAttribute('src')).toBe(liquidVideoUrl(window.devicePixelRatio));
+    expect(video.getAttribute('src')).toBe('http://127.0.0.1:8000/liquid-loop.mp4?v=3');
     expect(video.getAttribute('preload')).toBe('auto');
     expect(video.loop).toBe(false); // the liquid takes it back to its start itself
     expect(video.muted).toBe(true);
@@ -363,13 +355,13 @@ describe('the clip held for the first figures', () => {
     rerender(<OrbGauge {...base} holdClip={false} />);
     expect(video.hasAttribute('src')).toBe(false);
     await vi.advanceTimersByTimeAsync(2 * FRAME);
-    expect(video.getAttribute('src')).toBe(liquidVideoUrl(window.devicePixelRatio));
+    expect(video.getAttribute('src')).toBe('http://127.0.0.1:8000/liquid-loop.mp4?v=3');
   });
 
   it('is asked for all the same when the figures never come', async () => {
     const { $ } = renderGauge({ holdClip: true });
     await vi.advanceTimersByTimeAsync(CLIP_HOLD_MAX_MS);
-    expect($('video').getAttribute('src')).toBe(liquidVideoUrl(window.devicePixelRatio));
+    expect($('video').getAttribute('src')).toBe('http://127.0.0.1:8000/liquid-loop.mp4?v=3');
   });
 });
 
@@ -411,7 +403,7 @@ describe('the clip let go at rest', () => {
     video.currentTime = 0; // the emptied clip
     seeks.length = 0;
     shellSays({ shown: true, focused: true });
-    expect(video.getAttribute('src')).toBe(liquidVideoUrl(window.devicePixelRatio));
+    expect(video.getAttribute('src')).toBe('http://127.0.0.1:8000/liquid-loop.mp4?v=3');
     // The pointer on the orb sets the liquid moving, but the canvas stands in for the clip.
     fireEvent.mouseEnter($('.orb-wrapper'));
     setReady(1);

@@ -24,15 +24,7 @@ import { pageAttention } from '../attention/pageAttention';
 import { RUN_OUT_COLOR, STAGE_COLORS, type PaceLine, type WindowPace } from '../usage/pace';
 import { UNVERIFIED_MARK, USAGE_SERVER } from '../usage/server';
 
-/**
- * The liquid clip for a screen of this pixel ratio. An orb's clip covers a box 224 px across
- * (the widget's sphere, and the dashboard's at its zoom): a 1x screen shows it pixel for pixel
- * from the copy that size, a quarter of the pixels to decode and none to scale at each picture.
- */
-export function liquidVideoUrl(pixelRatio: number): string {
-  const clip = `${USAGE_SERVER}/liquid-loop.mp4?v=3`;
-  return pixelRatio > 1 ? clip : `${clip}&px=224`;
-}
+export const LIQUID_VIDEO_URL = `${USAGE_SERVER}/liquid-loop.mp4?v=3`;
 const MAX_VIDEO_RELOADS = 10;
 // A clip held for figures that never come loads after this all the same.
 export const CLIP_HOLD_MAX_MS = 5000;
@@ -150,11 +142,9 @@ export function OrbGauge({
   const motion = motionRef.current;
   const videoRef = useRef<HTMLVideoElement>(null);
   const stillRef = useRef<HTMLCanvasElement>(null);
-  // Picked once: another clip would load the liquid afresh.
-  const [clipUrl] = useState(() => liquidVideoUrl(window.devicePixelRatio));
   const releaseRef = useRef<ClipRelease | null>(null);
   if (releaseRef.current === null) {
-    releaseRef.current = new ClipRelease(() => videoRef.current, () => stillRef.current, clipUrl);
+    releaseRef.current = new ClipRelease(() => videoRef.current, () => stillRef.current, LIQUID_VIDEO_URL);
   }
   const clipRelease = releaseRef.current;
   const videoHealth = useRef({ reloads: 0, loaded: false });
@@ -305,7 +295,7 @@ export function OrbGauge({
               <video
                 ref={videoRef}
                 class="video-blob"
-                src={clipAsked ? clipUrl : undefined}
+                src={clipAsked ? LIQUID_VIDEO_URL : undefined}
                 preload="auto"
                 muted
                 playsInline
