@@ -1,7 +1,7 @@
 // An orb left at rest lets its clip's decoder go and keeps the picture: a minute after the
-// dashboard came to rest every clip has lost its source, the liquid on screen is the same
-// picture as before, and the pointer entering brings each clip back at the very position
-// it stopped on.
+// dashboard came to rest every clip has lost its source, the liquid on screen (its canvas) is
+// the same picture as before, and the pointer entering brings each clip back at the very
+// position it stopped on.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -19,7 +19,7 @@ const pointerTo = ({ x, y }) =>
   execFileSync('xdotool', ['mousemove', String(x), String(y)], { env: { ...process.env, DISPLAY: xvfb.display } });
 const inPage = (expression) => driver.executeScript(`return ${expression}`);
 const CLIPS = `[...document.querySelectorAll('.spheres-grid video')]`;
-const STILLS = `[...document.querySelectorAll('.spheres-grid canvas')]`;
+const CANVASES = `[...document.querySelectorAll('.spheres-grid canvas.video-blob')]`;
 
 /** Mean difference per channel between two captures of the same rectangle, 0 to 255. */
 function difference(a, b) {
@@ -70,8 +70,11 @@ test('a minute at rest the clips go and the liquid stays on screen; a look bring
   const held = screenCapture(xvfb.display, 'clip-release-held', LIQUID);
 
   await waitFor(() => inPage(`${CLIPS}.every((v) => !v.hasAttribute('src'))`), { what: 'the clips let go', timeout: 90000, interval: 1000 });
-  assert.deepEqual(await inPage(`${CLIPS}.map((v) => [v.hidden, v.readyState])`), [[true, 0], [true, 0], [true, 0]]);
-  assert.deepEqual(await inPage(`${STILLS}.map((c) => c.hidden || c.width === 0)`), [false, false, false]);
+  assert.deepEqual(await inPage(`${CLIPS}.map((v) => v.readyState)`), [0, 0, 0]);
+  // Each picture is drawn at the size its box is seen at on this 1x screen, 140 % of the
+  // 198 px inside the glass at the grid's zoom of 0.8 (222 px), not at the clip's 448 px.
+  const seenAt = await inPage(`${CANVASES}.map((c) => [c.hidden, c.width === c.height && c.width >= 215 && c.width <= 230])`);
+  assert.deepEqual(seenAt, [[false, true], [false, true], [false, true]]);
   await new Promise((done) => setTimeout(done, 1000));
   const released = screenCapture(xvfb.display, 'clip-release-released', LIQUID);
   t.diagnostic(`liquid brightness ${brightness(held).toFixed(1)}, still picture off by ${difference(held, released).toFixed(1)}`);
@@ -80,7 +83,9 @@ test('a minute at rest the clips go and the liquid stays on screen; a look bring
   assert.ok(difference(held, released) < 6, `the still picture differs by ${difference(held, released).toFixed(1)} per channel`);
 
   pointerTo(INSIDE);
-  await waitFor(() => inPage(`${CLIPS}.every((v) => !v.hidden && v.readyState >= 2)`), { what: 'the clips back', timeout: 30000 });
-  assert.deepEqual(await inPage(`${STILLS}.map((c) => c.hidden)`), [true, true, true]);
+  await waitFor(() => inPage(`${CLIPS}.every((v) => v.hasAttribute('src') && v.readyState >= 2 && !v.seeking)`), {
+    what: 'the clips back',
+    timeout: 30000,
+  });
   assert.deepEqual(await inPage(`${CLIPS}.map((v) => v.currentTime)`), positions);
 });

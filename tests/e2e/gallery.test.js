@@ -143,7 +143,7 @@ function readLooks() {
       const number = (el, name) => (el ? Number.parseFloat(el.getAttribute(name)) : null);
       const breather = cell.querySelector('.orb-glass-breather');
       const ring = (r) => [...cell.querySelectorAll('.orb-rings-svg circle')].filter((c) => c.getAttribute('r') === r);
-      const video = cell.querySelector('video');
+      const liquid = cell.querySelector('canvas.video-blob');
       const style = getComputedStyle(breather);
       return {
         caption: cell.querySelector('figcaption').textContent,
@@ -164,7 +164,7 @@ function readLooks() {
         rings: Number(getComputedStyle(cell.querySelector('.orb-rings-svg')).opacity),
         glass: getComputedStyle(cell.querySelector('.orb-glass')).width,
         groundGlow: getComputedStyle(cell.querySelector('.orb-ground-glow')).display,
-        liquid: [getComputedStyle(video).transform, Number(getComputedStyle(video).opacity)],
+        liquid: [getComputedStyle(liquid).transform, Number(getComputedStyle(liquid).opacity)],
       };
     });`);
 }

@@ -37,8 +37,18 @@ const pointerTo = ({ x, y }) =>
   execFileSync('xdotool', ['mousemove', String(x), String(y)], { env: { ...process.env, DISPLAY: xvfb.display } });
 
 // What moves in the document now: endless keyframe animations running, clips playing (and
-// marked as moving liquid), and whether any clip's position changes over half a second.
+// marked as moving liquid), whether any clip's position changes over half a second, and how
+// many pictures of the liquid were drawn on its canvases meanwhile.
 const MOTION = `const done = arguments[0];
+  if (window.liquidDraws === undefined) {
+    window.liquidDraws = 0;
+    const draw = CanvasRenderingContext2D.prototype.drawImage;
+    CanvasRenderingContext2D.prototype.drawImage = function (...args) {
+      window.liquidDraws += 1;
+      return draw.apply(this, args);
+    };
+  }
+  const drawsBefore = window.liquidDraws;
   const endless = document.getAnimations().filter((a) => a.effect?.getComputedTiming().iterations === Infinity);
   const videos = [...document.querySelectorAll('video')];
   const before = videos.map((v) => v.currentTime);
@@ -48,6 +58,7 @@ const MOTION = `const done = arguments[0];
     running: endless.filter((a) => a.playState === 'running').length,
     playing: videos.filter((v) => !v.paused && v.hasAttribute('data-liquid-moving')).length,
     clipsMoved: videos.some((v, i) => v.currentTime !== before[i]),
+    drawn: window.liquidDraws - drawsBefore,
     highlight: [...document.querySelectorAll('.critical-state')].map((b) => getComputedStyle(b).filter),
   }), 500);`;
 const motion = () => driver.executeAsyncScript(MOTION);
@@ -94,7 +105,7 @@ test('an unattended dashboard rests: no animation, no clip playing; the pointer 
   const rest = await waitFor(
     async () => {
       const now = await motion();
-      return now.state === 'resting' && now.running === 0 && now.playing === 0 && !now.clipsMoved ? now : false;
+      return now.state === 'resting' && now.running === 0 && now.playing === 0 && !now.clipsMoved && now.drawn === 0 ? now : false;
     },
     { what: 'the dashboard at rest', timeout: 40000, interval: 500 },
   );
@@ -104,7 +115,7 @@ test('an unattended dashboard rests: no animation, no clip playing; the pointer 
   await screenshot(driver, 'motion-rest');
   await sleep(2000);
   const later = await motion();
-  assert.ok(later.running === 0 && later.playing === 0 && !later.clipsMoved, JSON.stringify(later));
+  assert.ok(later.running === 0 && later.playing === 0 && !later.clipsMoved && later.drawn === 0, JSON.stringify(later));
 
   pointerTo(INSIDE);
   const back = await waitFor(
@@ -115,6 +126,9 @@ test('an unattended dashboard rests: no animation, no clip playing; the pointer 
     { what: 'motion again with the pointer inside', timeout: 5000, interval: 100 },
   );
   assert.equal(back.running, back.endless);
+  // The three liquids are drawn picture by picture again: about 24 a second each.
+  const drawing = await motion();
+  assert.ok(drawing.drawn >= 15, JSON.stringify(drawing));
   await screenshot(driver, 'motion-attended');
 
   pointerTo(OUTSIDE);

@@ -1,17 +1,14 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { ClipRelease, RELEASE_AFTER_MS, type ReleasableVideo, type StillPicture } from './ClipRelease';
+import { ClipRelease, RELEASE_AFTER_MS } from './ClipRelease';
 
 const SRC = 'http://127.0.0.1:8000/liquid-loop.mp4?v=3';
 
-/** A clip with a source, loaded to `readyState`, standing at 7.25 s; records loads and draws. */
-function doubles({ readyState = 4, drawFails = false } = {}) {
+/** A clip with a source, loaded to `readyState`, standing at 7.25 s, its picture on the canvas or not; records loads. */
+function doubles({ readyState = 4, pictureKept = true } = {}) {
   const attributes = new Map([['src', SRC]]);
   const video = {
     readyState,
-    videoWidth: 448,
-    videoHeight: 448,
     currentTime: 7.25,
-    hidden: false,
     loads: 0,
     removeAttribute: (name: string) => attributes.delete(name),
     setAttribute: (name: string, value: string) => attributes.set(name, value),
@@ -22,39 +19,25 @@ function doubles({ readyState = 4, drawFails = false } = {}) {
       return attributes.get('src');
     },
   };
-  const drawn: number[] = [];
-  const still = {
-    width: 300,
-    height: 150,
-    hidden: true,
-    getContext: () => ({
-      drawImage: (image: never) => {
-        if (drawFails) throw new DOMException('no picture', 'InvalidStateError');
-        drawn.push((image as ReleasableVideo).currentTime);
-      },
-    }),
-  };
   const release = new ClipRelease(
     () => video,
-    () => still as StillPicture,
+    () => pictureKept,
     SRC,
   );
-  return { video, still, drawn, release };
+  return { video, release };
 }
 
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => vi.useRealTimers());
 
 describe('letting the clip go at rest', () => {
-  it.each(['resting', 'still'] as const)('a minute %s keeps the picture on the canvas and drops the source', (state) => {
-    const { video, still, drawn, release } = doubles();
+  it.each(['resting', 'still'] as const)('a minute %s drops the source and notes where the clip stood', (state) => {
+    const { video, release } = doubles();
     release.follow(state);
     vi.advanceTimersByTime(RELEASE_AFTER_MS - 1);
     expect(video.src).toBe(SRC);
     vi.advanceTimersByTime(1);
-    expect(drawn).toEqual([7.25]);
-    expect([still.width, still.height, still.hidden]).toEqual([448, 448, false]);
-    expect([video.hidden, video.src, video.loads]).toEqual([true, undefined, 1]);
+    expect([video.src, video.loads]).toEqual([undefined, 1]);
     expect(release.resumeAt).toBe(7.25);
   });
 
@@ -64,17 +47,17 @@ describe('letting the clip go at rest', () => {
     vi.advanceTimersByTime(RELEASE_AFTER_MS / 2);
     release.follow('moving');
     vi.advanceTimersByTime(RELEASE_AFTER_MS * 2);
-    expect([video.hidden, video.src, video.loads]).toEqual([false, SRC, 0]);
+    expect([video.src, video.loads]).toEqual([SRC, 0]);
   });
 
   it.each([
     ['a clip without a picture yet', { readyState: 1 }],
-    ['a picture the canvas cannot take', { drawFails: true }],
+    ['a clip whose picture is not on the canvas', { pictureKept: false }],
   ])('%s stays as it is', (_, options) => {
-    const { video, still, release } = doubles(options);
+    const { video, release } = doubles(options);
     release.follow('resting');
     vi.advanceTimersByTime(RELEASE_AFTER_MS);
-    expect([video.hidden, video.src, still.hidden, release.resumeAt]).toEqual([false, SRC, true, null]);
+    expect([video.src, video.loads, release.resumeAt]).toEqual([SRC, 0, null]);
   });
 
   it('a gauge that is gone releases nothing', () => {
@@ -95,19 +78,19 @@ describe('bringing it back on attention', () => {
     return parts;
   }
 
-  it('loads the clip again, seeks to where it stopped, and swaps once that picture is shown', () => {
-    const { video, still, release } = released();
+  it('loads the clip again, seeks to where it stopped, and is back once it stands there', () => {
+    const { video, release } = released();
     release.follow('moving');
     expect([video.src, video.loads]).toEqual([SRC, 2]);
-    // Still loading: the canvas stays.
+    // Still loading: not back yet.
     video.readyState = 1;
     release.seeked();
-    expect([video.hidden, still.hidden]).toEqual([true, false]);
+    expect(release.resumeAt).toBe(7.25);
     video.readyState = 4;
     expect(release.seekBack()).toBe(true);
     expect(video.currentTime).toBe(7.25);
     release.seeked();
-    expect([video.hidden, still.hidden, release.resumeAt]).toEqual([false, true, null]);
+    expect(release.resumeAt).toBe(null);
     // Playing as usual again: no more seeks of its own.
     expect(release.seekBack()).toBe(false);
   });
@@ -118,22 +101,22 @@ describe('bringing it back on attention', () => {
     release.follow('resting');
     vi.advanceTimersByTime(RELEASE_AFTER_MS);
     // Its release found it still loading again.
-    expect(video.hidden).toBe(true);
+    expect([video.src, video.loads]).toEqual([SRC, 2]);
     video.readyState = 4;
     release.seekBack();
     release.seeked();
-    expect([video.hidden, video.src]).toEqual([false, SRC]);
+    expect(release.resumeAt).toBe(null);
     vi.advanceTimersByTime(RELEASE_AFTER_MS);
-    expect([video.hidden, video.src]).toEqual([true, undefined]);
+    expect([video.src, video.loads]).toEqual([undefined, 3]);
     expect(release.resumeAt).toBe(7.25);
   });
 
-  it('a clip that cannot load again leaves the canvas, and the next look tries again', () => {
-    const { video, still, release } = released();
+  it('a clip that cannot load again keeps the picture, and the next look tries again', () => {
+    const { video, release } = released();
     release.follow('moving');
     release.failed();
     release.follow('resting');
-    expect([video.hidden, still.hidden]).toEqual([true, false]);
+    expect(release.resumeAt).toBe(7.25);
     release.follow('moving');
     expect(video.loads).toBe(3);
   });

@@ -1,7 +1,7 @@
-// An orb at rest needs no media pipeline. After a minute unattended it keeps the picture
-// where its liquid stopped on a canvas and lets the clip's decoder go; on attention the
-// clip loads again, seeks to the same position, and takes the canvas's place once that
-// picture is there, so nothing jumps.
+// An orb at rest needs no media pipeline. After a minute unattended it lets the clip's
+// decoder go; the canvas the liquid is drawn on keeps the picture where it stopped. On
+// attention the clip loads again and seeks to the same position before it plays on, so
+// nothing jumps.
 import type { MotionState } from '../attention/attention';
 
 export const RELEASE_AFTER_MS = 60_000;
@@ -9,21 +9,10 @@ export const RELEASE_AFTER_MS = 60_000;
 /** The part of the video element the release needs. */
 export interface ReleasableVideo {
   readonly readyState: number;
-  readonly videoWidth: number;
-  readonly videoHeight: number;
   currentTime: number;
-  hidden: boolean;
   removeAttribute(name: string): void;
   setAttribute(name: string, value: string): void;
   load(): void;
-}
-
-/** The canvas that holds the still picture. */
-export interface StillPicture {
-  width: number;
-  height: number;
-  hidden: boolean;
-  getContext(kind: '2d'): { drawImage(image: never, x: number, y: number): void } | null;
 }
 
 const HAVE_CURRENT_DATA = 2;
@@ -37,7 +26,8 @@ export class ClipRelease {
 
   constructor(
     private readonly video: () => ReleasableVideo | null,
-    private readonly still: () => StillPicture | null,
+    /** Whether the canvas holds the liquid's picture. */
+    private readonly pictureKept: () => boolean,
     private readonly src: string,
   ) {}
 
@@ -56,26 +46,16 @@ export class ClipRelease {
   private release(): void {
     this.timer = undefined;
     const video = this.video();
-    const still = this.still();
-    const context = still?.getContext('2d');
-    if (!video || !still || !context || this.resumeAt !== null || video.readyState < HAVE_CURRENT_DATA) return;
-    still.width = video.videoWidth;
-    still.height = video.videoHeight;
-    try {
-      context.drawImage(video as never, 0, 0);
-    } catch {
-      return; // no picture to keep: the clip stays
-    }
+    // No picture kept (none drawn yet): the clip stays.
+    if (!video || this.resumeAt !== null || video.readyState < HAVE_CURRENT_DATA || !this.pictureKept()) return;
     this.resumeAt = video.currentTime;
-    still.hidden = false;
-    video.hidden = true;
     video.removeAttribute('src');
     video.load();
   }
 
   private restore(): void {
     const video = this.video();
-    if (!video || this.resumeAt === null || !video.hidden || this.loadingAgain) return;
+    if (!video || this.resumeAt === null || this.loadingAgain) return;
     this.loadingAgain = true;
     video.setAttribute('src', this.src);
     video.load();
@@ -89,20 +69,17 @@ export class ClipRelease {
     return true;
   }
 
-  /** A seek ended: once the clip shows the stopped picture, it takes the canvas's place. */
+  /** A seek ended: once the clip stands at the stopped picture, it is back. */
   seeked(): void {
     const video = this.video();
-    const still = this.still();
-    if (!video || !still || this.resumeAt === null || !video.hidden || video.readyState < HAVE_CURRENT_DATA) return;
+    if (!video || this.resumeAt === null || !this.loadingAgain || video.readyState < HAVE_CURRENT_DATA) return;
     this.resumeAt = null;
     this.loadingAgain = false;
-    video.hidden = false;
-    still.hidden = true;
     // The look was over before the clip came back: it goes again after its minute.
     if (this.state !== 'moving' && this.timer === undefined) this.arm();
   }
 
-  /** The clip could not load again: the canvas stays, and the next look tries once more. */
+  /** The clip could not load again: the picture stays, and the next look tries once more. */
   failed(): void {
     this.loadingAgain = false;
   }

@@ -81,7 +81,9 @@ describe('structure', () => {
       'orb-timer-wrapper',
       'orb-specular',
     ]);
-    expect($('.video-liquid-container > .video-hover-wrapper > video.video-blob')).not.toBeNull();
+    // The clip is the source the liquid's canvas is drawn from.
+    expect(classesOf($('.video-hover-wrapper'))).toEqual(['liquid-clip', 'video-blob']);
+    expect($('.video-hover-wrapper > canvas.video-blob')).not.toBeNull();
     expect($('.orb-rings-svg').getAttribute('viewBox')).toBe('0 0 200 200');
     expect($('.orb-ground-glow').style.background).toBe('rgba(255, 85, 0, 0.4)');
   });
@@ -151,10 +153,10 @@ describe('levels, states and captions', () => {
     expect($$('.orb-subtitle').map((p) => p.textContent)).toEqual([caption]);
     const outer = $$('.orb-rings-svg circle')[1];
     expect(Number(outer.getAttribute('stroke-dashoffset'))).toBeCloseTo(offset);
-    const video = $('video');
-    expect(video.style.transform).toBe(scale);
-    expect(video.style.opacity).toBe(opacity);
-    expect(video.style.transformOrigin).toBe('center center');
+    const liquid = $('canvas.video-blob');
+    expect(liquid.style.transform).toBe(scale);
+    expect(liquid.style.opacity).toBe(opacity);
+    expect(liquid.style.transformOrigin).toBe('center center');
     expect($('.orb-timer').textContent).toBe('02:00:00');
   });
 
@@ -369,7 +371,7 @@ describe('the clip let go at rest', () => {
   const shellSays = (detail: object) => window.dispatchEvent(new CustomEvent('quotasphere:attention', { detail }));
   afterEach(() => shellSays({ shown: true, focused: false }));
 
-  /** A gauge whose clip has loaded and stands at 7.25 s, left a minute unattended. */
+  /** A gauge whose clip has loaded and stands at 7.25 s, its picture drawn, left a minute unattended. */
   function releasedGauge() {
     const view = renderGauge({ percentage: 40, videoFilter: 'hue-rotate(185deg)' });
     const video = view.$('video') as HTMLVideoElement;
@@ -384,22 +386,24 @@ describe('the clip let go at rest', () => {
     const drawImage = vi.fn();
     vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockReturnValue({ drawImage } as never);
     const load = vi.spyOn(video, 'load').mockImplementation(() => {});
+    fireEvent(video, new Event('seeked'));
     shellSays({ shown: false });
     vi.advanceTimersByTime(60 * SECOND);
     return { ...view, ...watch, video, canvas, drawImage, load, setReady: (value: number) => (ready = value) };
   }
 
-  it('keeps the picture on a canvas with the liquid\'s own look and drops the source', () => {
+  it('keeps the picture drawn on the canvas, with the liquid\'s look, and drops the source', () => {
     const { video, canvas, drawImage, load } = releasedGauge();
-    expect(drawImage).toHaveBeenCalledWith(video, 0, 0);
-    expect([canvas.hidden, canvas.width, canvas.height]).toEqual([false, 448, 448]);
-    expect(canvas.getAttribute('class')).toBe(video.getAttribute('class'));
-    expect(canvas.getAttribute('style')).toBe(video.getAttribute('style'));
-    expect([video.hidden, video.hasAttribute('src'), load.mock.calls.length]).toEqual([true, false, 1]);
+    expect(drawImage).toHaveBeenCalledTimes(1);
+    expect(drawImage.mock.calls[0]![0]).toBe(video);
+    expect(canvas.hidden).toBe(false);
+    expect(canvas.style.transform).toBe('scale(0.4)');
+    expect(canvas.style.filter).toBe('hue-rotate(185deg)');
+    expect([video.hasAttribute('src'), load.mock.calls.length]).toEqual([false, 1]);
   });
 
-  it('on attention the clip comes back at the same position, played by nobody until it shows', () => {
-    const { $, video, canvas, seeks, movesDuring, setReady } = releasedGauge();
+  it('on attention the clip comes back at the same position, played by nobody and drawn only once there', () => {
+    const { $, video, drawImage, seeks, movesDuring, setReady } = releasedGauge();
     video.currentTime = 0; // the emptied clip
     seeks.length = 0;
     shellSays({ shown: true, focused: true });
@@ -412,9 +416,10 @@ describe('the clip let go at rest', () => {
     setReady(4);
     fireEvent(video, new Event('loadeddata'));
     expect(seeks).toEqual([7.25]);
-    expect([video.hidden, canvas.hidden]).toEqual([true, false]);
+    // The clip's first picture never reaches the canvas: the stopped one stays until the seek is done.
+    expect(drawImage).toHaveBeenCalledTimes(1);
     fireEvent(video, new Event('seeked'));
-    expect([video.hidden, canvas.hidden]).toEqual([false, true]);
+    expect(drawImage).toHaveBeenCalledTimes(2);
     // It plays on from there: no seek elsewhere.
     expect(movesDuring(SECOND)).toBe(true);
     expect(seeks).toEqual([7.25]);

@@ -18,6 +18,7 @@ import {
   stateClass,
 } from './gaugeMath';
 import { ClipRelease } from './ClipRelease';
+import { LiquidPainter } from './LiquidPainter';
 import { DASHBOARD_GLASS, WIDGET_GLASS, glassShadeStyle } from './glassShades';
 import { LiquidMotion } from './LiquidMotion';
 import { pageAttention } from '../attention/pageAttention';
@@ -141,10 +142,16 @@ export function OrbGauge({
   if (motionRef.current === null) motionRef.current = new LiquidMotion(liquidAlarm, isDashboard && ambientPulse);
   const motion = motionRef.current;
   const videoRef = useRef<HTMLVideoElement>(null);
-  const stillRef = useRef<HTMLCanvasElement>(null);
+  const canvasRef = useRef<HTMLCanvasElement>(null);
+  const breatherRef = useRef<HTMLDivElement>(null);
+  const painterRef = useRef<LiquidPainter | null>(null);
+  if (painterRef.current === null) {
+    painterRef.current = new LiquidPainter(() => videoRef.current, () => canvasRef.current, () => breatherRef.current);
+  }
+  const painter = painterRef.current;
   const releaseRef = useRef<ClipRelease | null>(null);
   if (releaseRef.current === null) {
-    releaseRef.current = new ClipRelease(() => videoRef.current, () => stillRef.current, LIQUID_VIDEO_URL);
+    releaseRef.current = new ClipRelease(() => videoRef.current, () => painter.shown !== null, LIQUID_VIDEO_URL);
   }
   const clipRelease = releaseRef.current;
   const videoHealth = useRef({ reloads: 0, loaded: false });
@@ -168,18 +175,23 @@ export function OrbGauge({
       motion.boost();
       motion.startPulses();
     }
-    // Marks the clip while its liquid moves, for whoever checks that a page at rest plays nothing.
-    motion.onMoving = (moving) => videoRef.current?.toggleAttribute('data-liquid-moving', moving);
+    // Marks the clip while its liquid moves, for whoever checks that a page at rest plays nothing,
+    // and the sphere, whose breathing then keeps the beat the liquid's pictures are drawn on.
+    motion.onMoving = (moving) => {
+      videoRef.current?.toggleAttribute('data-liquid-moving', moving);
+      breatherRef.current?.toggleAttribute('data-liquid-moving', moving);
+    };
     const stopFollowing = pageAttention().subscribe((state) => {
       motion.setFree(state === 'moving');
       clipRelease.follow(state);
     });
-    // Nothing plays a clip that is loading again: the canvas stands in for it until it is back.
+    // Nothing plays a clip that is loading again: the canvas keeps its picture until it is back.
     motion.startClip(() => (clipRelease.resumeAt === null ? videoRef.current : null));
     return () => {
       stopFollowing();
       motion.dispose();
       clipRelease.dispose();
+      painter.stop();
     };
   }, []);
 
@@ -197,6 +209,11 @@ export function OrbGauge({
   useEffect(() => {
     if (isDashboard) motion.setAmbient(ambientPulse);
   }, [ambientPulse]);
+
+  // A clip let go or loading again has no picture worth drawing: the canvas keeps the one where it stopped.
+  const showPicture = () => {
+    if (clipRelease.resumeAt === null) painter.draw();
+  };
 
   const onVideoMetadata = () => {
     const video = videoRef.current;
@@ -216,6 +233,7 @@ export function OrbGauge({
   const onVideoData = () => {
     // Seeking once the pictures are in, for the reason above.
     if (clipRelease.seekBack()) return;
+    showPicture();
     const health = videoHealth.current;
     if (health.loaded) return;
     health.loaded = true;
@@ -226,7 +244,14 @@ export function OrbGauge({
   // A clip back from its release moves on from where it stopped, if its liquid moves.
   const onVideoSeeked = () => {
     clipRelease.seeked();
+    showPicture();
     motion.sync();
+  };
+
+  // A paused clip's last picture stays drawn; a playing one is followed picture by picture.
+  const onVideoPause = () => {
+    painter.stop();
+    showPicture();
   };
 
   // The local server may not be up yet: retry a few times until the clip has loaded once.
@@ -280,7 +305,7 @@ export function OrbGauge({
 
   return (
     <div class={`orb-wrapper${stale ? ' orb-stale' : ''}${notStarted ? ' orb-not-started' : ''}`} onMouseEnter={enter} onMouseLeave={leave}>
-      <div class={state ? `orb-glass-breather ${state}` : 'orb-glass-breather'}>
+      <div ref={breatherRef} class={state ? `orb-glass-breather ${state}` : 'orb-glass-breather'}>
         <div
           class="orb-glass"
           style={glassShadeStyle(isDashboard ? DASHBOARD_GLASS : WIDGET_GLASS)}
@@ -294,18 +319,19 @@ export function OrbGauge({
             <div class="video-hover-wrapper">
               <video
                 ref={videoRef}
-                class="video-blob"
+                class="liquid-clip"
                 src={clipAsked ? LIQUID_VIDEO_URL : undefined}
                 preload="auto"
                 muted
                 playsInline
-                style={liquidStyle(primary, videoFilter)}
                 onLoadedMetadata={onVideoMetadata}
                 onLoadedData={onVideoData}
                 onError={onVideoError}
                 onSeeked={onVideoSeeked}
+                onPlay={() => painter.start()}
+                onPause={onVideoPause}
               />
-              <canvas ref={stillRef} class="video-blob" hidden style={liquidStyle(primary, videoFilter)} />
+              <canvas ref={canvasRef} class="video-blob" style={liquidStyle(primary, videoFilter)} />
             </div>
           </div>
           <svg class="orb-rings-svg" viewBox="0 0 200 200">

@@ -1,0 +1,96 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { BEAT_MS, CLIP_FPS, LiquidPainter, pictureAt } from './LiquidPainter';
+
+beforeEach(() => vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'requestAnimationFrame', 'cancelAnimationFrame', 'Date', 'performance'] }));
+afterEach(() => vi.useRealTimers());
+
+/**
+ * A clip playing at `rate` from 3 s, a canvas `box` px across, and a breathing that runs (or
+ * not) on the same clock; records the clip's position and the breathing's time at each draw.
+ */
+function scene({ rate = 1, breathing = true, box = 224 } = {}) {
+  const start = Date.now();
+  const elapsed = () => Date.now() - start;
+  const attributes = new Set<string>();
+  const video = {
+    readyState: 4,
+    videoWidth: 448,
+    videoHeight: 448,
+    playbackRate: rate,
+    paused: false,
+    get currentTime() {
+      return 3 + (elapsed() / 1000) * rate;
+    },
+    toggleAttribute: (name: string, force: boolean) => (force ? attributes.add(name) : attributes.delete(name), force),
+  };
+  const draws: { picture: number; beat: number }[] = [];
+  const canvas = {
+    width: 300,
+    height: 150,
+    offsetWidth: box,
+    getContext: () => ({ drawImage: () => draws.push({ picture: pictureAt(video.currentTime), beat: elapsed() }) }),
+  };
+  const breath = { animationName: 'orb-breathe', playState: 'running', playbackRate: 1, get currentTime() { return elapsed(); } };
+  const breather = { getAnimations: () => (breathing ? [breath as unknown as Animation] : []) };
+  const painter = new LiquidPainter(() => video, () => canvas, () => breather);
+  return { video, canvas, draws, painter, attributes };
+}
+
+describe('drawing the picture', () => {
+  it.each([
+    ['the box at this screen', 224, 224],
+    ['never more than the clip', 600, 448],
+  ])('sizes the canvas to %s', (_, box, across) => {
+    const { canvas, painter, draws } = scene({ box });
+    expect(painter.draw()).toBe(true);
+    expect([canvas.width, canvas.height, draws.length, painter.shown]).toEqual([across, across, 1, 3 * CLIP_FPS]);
+  });
+
+  it('draws nothing before the clip has a picture', () => {
+    const { video, canvas, painter } = scene();
+    video.readyState = 1;
+    expect(painter.draw()).toBe(false);
+    expect([canvas.width, painter.shown]).toEqual([300, null]);
+  });
+});
+
+describe('following a playing clip', () => {
+  it.each([
+    { rate: 0.8, breathing: true },
+    { rate: 1.2, breathing: true },
+    { rate: 1, breathing: false },
+  ])('at $rate times, breathing: $breathing, each picture is drawn once, on a beat where the sphere breathes', ({ rate, breathing }) => {
+    const { draws, painter, attributes } = scene({ rate, breathing });
+    painter.start();
+    expect(attributes.has('data-frame-loop')).toBe(true);
+    vi.advanceTimersByTime(2000);
+    const pictures = draws.map((d) => d.picture);
+    expect(new Set(pictures).size).toBe(pictures.length);
+    if (breathing) {
+      // One draw at most per step of the breathing, in the first screen frame of that step.
+      const steps = draws.map((d) => Math.floor(d.beat / BEAT_MS));
+      expect(new Set(steps).size).toBe(steps.length);
+      for (const d of draws) expect(d.beat % BEAT_MS).toBeLessThan(17);
+      expect(draws.length).toBeGreaterThanOrEqual(Math.min(rate * CLIP_FPS, 1000 / BEAT_MS) * 2 - 2);
+      expect(draws.length).toBeLessThanOrEqual((2000 / BEAT_MS) + 1);
+    } else {
+      // No picture skipped.
+      expect(pictures.at(-1)! - pictures[0]! + 1).toBe(pictures.length);
+      expect(pictures.length).toBeGreaterThanOrEqual(2 * CLIP_FPS - 1);
+    }
+  });
+
+  it('stops with the clip, and a stopped painter asks for no more frames', () => {
+    const { video, draws, painter, attributes } = scene();
+    painter.start();
+    vi.advanceTimersByTime(500);
+    video.paused = true;
+    vi.advanceTimersByTime(100);
+    expect(attributes.has('data-frame-loop')).toBe(false);
+    const drawn = draws.length;
+    expect(vi.getTimerCount()).toBe(0);
+    video.paused = false;
+    vi.advanceTimersByTime(500);
+    expect(draws.length).toBe(drawn);
+  });
+});
