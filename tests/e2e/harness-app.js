@@ -8,7 +8,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { Builder } from 'selenium-webdriver';
-import { repoRoot, waitFor } from './harness-common.js';
+import { endsWithThisFile, repoRoot, waitFor } from './harness-common.js';
 import { freePort, portOpen } from './harness-server.js';
 import { startSessionBus } from './harness-desktop.js';
 
@@ -119,6 +119,11 @@ export async function launchApp({ display, env = {}, dataHome, binary: program =
     throw error;
   });
   const { driver, driverProcess, appPid, driverLog, output } = session;
+  const forget = endsWithThisFile(() => {
+    for (const pid of [...childrenOf(appPid), appPid]) process.kill(pid, 'SIGKILL');
+    driverProcess.kill('SIGKILL');
+    ownBus?.stop();
+  });
   return {
     driver,
     appPid,
@@ -126,6 +131,7 @@ export async function launchApp({ display, env = {}, dataHome, binary: program =
     driverLog,
     output,
     async stop() {
+      forget();
       // The driver ends the application without its exit handling, and its
       // children (WebKit's helpers, a server the launcher started) outlive it.
       const children = childrenOf(appPid);
@@ -177,11 +183,17 @@ export async function launchAppUndriven({ display, env = {}, binary: program = b
   let output = '';
   app.stdout.on('data', (chunk) => (output += chunk));
   app.stderr.on('data', (chunk) => (output += chunk));
+  const forget = endsWithThisFile(() => {
+    for (const { pid } of descendants(app.pid)) process.kill(pid, 'SIGKILL');
+    app.kill('SIGKILL');
+    ownBus?.stop();
+  });
   return {
     appPid: app.pid,
     home,
     output: () => output,
     stop() {
+      forget();
       const tree = descendants(app.pid);
       if (processAlive(app.pid)) app.kill('SIGKILL');
       for (const { pid } of tree) {

@@ -1,5 +1,5 @@
-// What every part of the end-to-end harness shares: where the repository is,
-// and polling for a condition.
+// What every part of the end-to-end harness shares: where the repository is, polling for a
+// condition, and ending what a test file started when the file ends.
 import { dirname, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -20,3 +20,25 @@ export async function waitFor(check, { timeout = 15000, interval = 100, what = '
   }
   throw new Error(`timed out waiting for ${what} (last: ${last})`);
 }
+
+// What a test file started dies with it, also where the runner ends the file for running out
+// of time (SIGTERM, which skips its `after` hooks): a usage server left behind would hold port
+// 8000 for every file after it.
+const stops = new Set();
+
+/** Runs `stop` (synchronous) when this file's process ends, unless the returned function is called first. */
+export function endsWithThisFile(stop) {
+  stops.add(stop);
+  return () => stops.delete(stop);
+}
+
+process.once('exit', () => {
+  for (const stop of stops) {
+    try {
+      stop();
+    } catch {
+      /* already gone */
+    }
+  }
+});
+process.once('SIGTERM', () => process.exit(143));

@@ -3,7 +3,7 @@
 import { spawn, execFileSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { repoRoot } from './harness-common.js';
+import { endsWithThisFile, repoRoot } from './harness-common.js';
 import { readImage } from './harness-pixels.js';
 
 /** The virtual screen every test runs on. */
@@ -24,7 +24,14 @@ export async function startXvfb() {
     });
     xvfb.once('exit', (code) => reject(new Error(`Xvfb exited with ${code}`)));
   });
-  return { display, stop: () => xvfb.kill('SIGKILL') };
+  const forget = endsWithThisFile(() => xvfb.kill('SIGKILL'));
+  return {
+    display,
+    stop: () => {
+      forget();
+      xvfb.kill('SIGKILL');
+    },
+  };
 }
 
 // A real pointer click on the X display, where a user would click.

@@ -5,7 +5,7 @@ import { mkdtempSync, writeFileSync } from 'node:fs';
 import { createServer, connect } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { repoRoot, waitFor } from './harness-common.js';
+import { endsWithThisFile, repoRoot, waitFor } from './harness-common.js';
 
 export async function freePort() {
   return new Promise((resolvePort, reject) => {
@@ -41,10 +41,12 @@ export async function portFree(timeout = 10000) {
 // The reference usage server on its contract port 8000; `args` picks its mode.
 export async function startUsageServer(args = []) {
   const server = spawn('python3', [join(repoRoot, 'server/server.py'), ...args], { stdio: ['ignore', 'ignore', 'inherit'] });
+  const forget = endsWithThisFile(() => server.kill('SIGKILL'));
   await waitFor(() => portOpen(8000), { what: 'usage server on 8000' });
   return {
     pid: server.pid,
     stop: async () => {
+      forget();
       server.kill('SIGKILL');
       await waitFor(async () => !(await portOpen(8000)), { what: 'usage server gone' });
     },
