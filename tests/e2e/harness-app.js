@@ -24,6 +24,17 @@ export function processAlive(pid) {
   }
 }
 
+/** SIGKILL to each of `pids`, any of them already gone. */
+function killAll(pids) {
+  for (const pid of pids) {
+    try {
+      process.kill(pid, 'SIGKILL');
+    } catch {
+      /* already gone */
+    }
+  }
+}
+
 function childrenOf(pid) {
   try {
     return execFileSync('ps', ['-o', 'pid=', '--ppid', String(pid)], { encoding: 'utf8' })
@@ -81,7 +92,7 @@ async function startSession(display, env, program, attempts = 2) {
       const appPid = await waitFor(() => childrenOf(driverProcess.pid)[0], { what: 'application process' });
       return { driver, driverProcess, appPid, driverLog: () => log, output: () => output };
     } catch (error) {
-      for (const pid of childrenOf(driverProcess.pid)) process.kill(pid, 'SIGKILL');
+      killAll(childrenOf(driverProcess.pid));
       driverProcess.kill('SIGKILL');
       if (attempt >= attempts) throw error;
     }
@@ -119,11 +130,13 @@ export async function launchApp({ display, env = {}, dataHome, binary: program =
     throw error;
   });
   const { driver, driverProcess, appPid, driverLog, output } = session;
-  const forget = endsWithThisFile(() => {
-    for (const pid of [...childrenOf(appPid), appPid]) process.kill(pid, 'SIGKILL');
+  // The application, the driver, the bus and `children` (the application's, looked up before it goes).
+  const end = (children) => {
+    killAll([appPid, ...children]);
     driverProcess.kill('SIGKILL');
     ownBus?.stop();
-  });
+  };
+  const forget = endsWithThisFile(() => end(childrenOf(appPid)));
   return {
     driver,
     appPid,
@@ -140,16 +153,7 @@ export async function launchApp({ display, env = {}, dataHome, binary: program =
       } catch {
         /* the application may already be gone */
       }
-      if (processAlive(appPid)) process.kill(appPid, 'SIGKILL');
-      driverProcess.kill('SIGKILL');
-      ownBus?.stop();
-      for (const child of children) {
-        try {
-          process.kill(child, 'SIGKILL');
-        } catch {
-          /* already gone */
-        }
-      }
+      end(children);
       // A data home the caller passed in is theirs to keep (a restart reuses it).
       if (!dataHome) {
         // A helper that outlived the application may still be writing its caches.
@@ -183,27 +187,20 @@ export async function launchAppUndriven({ display, env = {}, binary: program = b
   let output = '';
   app.stdout.on('data', (chunk) => (output += chunk));
   app.stderr.on('data', (chunk) => (output += chunk));
-  const forget = endsWithThisFile(() => {
-    for (const { pid } of descendants(app.pid)) process.kill(pid, 'SIGKILL');
+  const end = () => {
+    const tree = descendants(app.pid);
     app.kill('SIGKILL');
+    killAll(tree.map(({ pid }) => pid));
     ownBus?.stop();
-  });
+  };
+  const forget = endsWithThisFile(end);
   return {
     appPid: app.pid,
     home,
     output: () => output,
     stop() {
       forget();
-      const tree = descendants(app.pid);
-      if (processAlive(app.pid)) app.kill('SIGKILL');
-      for (const { pid } of tree) {
-        try {
-          process.kill(pid, 'SIGKILL');
-        } catch {
-          /* already gone */
-        }
-      }
-      ownBus?.stop();
+      end();
       rmSync(home, { recursive: true, force: true });
     },
   };
