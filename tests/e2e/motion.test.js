@@ -39,7 +39,7 @@ const pointerTo = ({ x, y }) =>
 // What moves in the document now: endless keyframe animations running, clips playing (and
 // marked as moving liquid), whether any clip's position changes over half a second, and how
 // many pictures of the liquid were drawn on its canvases meanwhile.
-const MOTION = `const done = arguments[0];
+const MOTION = `const [ms, done] = arguments;
   if (window.liquidDraws === undefined) {
     window.liquidDraws = 0;
     const draw = CanvasRenderingContext2D.prototype.drawImage;
@@ -60,8 +60,8 @@ const MOTION = `const done = arguments[0];
     clipsMoved: videos.some((v, i) => v.currentTime !== before[i]),
     drawn: window.liquidDraws - drawsBefore,
     highlight: [...document.querySelectorAll('.critical-state')].map((b) => getComputedStyle(b).filter),
-  }), 500);`;
-const motion = () => driver.executeAsyncScript(MOTION);
+  }), ms);`;
+const motion = (ms = 500) => driver.executeAsyncScript(MOTION, ms);
 
 before(async () => {
   xvfb = await startXvfb();
@@ -126,9 +126,10 @@ test('an unattended dashboard rests: no animation, no clip playing; the pointer 
     { what: 'motion again with the pointer inside', timeout: 5000, interval: 100 },
   );
   assert.equal(back.running, back.endless);
-  // The three liquids are drawn picture by picture again: about 24 a second each.
-  const drawing = await motion();
-  assert.ok(drawing.drawn >= 15, JSON.stringify(drawing));
+  // The three liquids are drawn picture by picture again: about 24 a second each, fewer on a
+  // loaded machine (a busy CI run drew 14 in half a second), none at rest.
+  const drawing = await motion(1000);
+  assert.ok(drawing.drawn >= 12, JSON.stringify(drawing));
   await screenshot(driver, 'motion-attended');
 
   pointerTo(OUTSIDE);
