@@ -105,7 +105,7 @@ try {
     }
   }
 } finally {
-  server.stop?.();
-  xvfb.stop?.();
+  await server.stop();
+  xvfb.stop();
   rmSync(work, { recursive: true, force: true });
 }
