@@ -79,10 +79,6 @@ before(async () => {
   gallery = { url: `http://127.0.0.1:${port}/gallery.html`, stop: () => server.kill('SIGKILL') };
   await waitFor(() => fetch(gallery.url).then((r) => r.ok), { what: 'gallery server' });
   usageServer = await startUsageServer(['--demo']);
-  // The gallery holds every look of the orb at once, each with its own clip: several times
-  // what a dashboard holds, so it gets more room than the web process's default limit.
-  app = await launchApp({ display: xvfb.display, env: { GAUGEWELL_WEB_MEMORY_LIMIT_MB: '2000' } });
-  driver = app.driver;
   // Keep the pointer off the window, so no gauge counts as hovered.
   execFileSync('xdotool', ['mousemove', '0', '0'], { env: { ...process.env, DISPLAY: xvfb.display } });
 });
@@ -100,7 +96,15 @@ after(async () => {
   if (failures.length) throw failures[0];
 });
 
-async function openGallery(query = '') {
+async function loadGallery(query) {
+  const previous = app;
+  app = undefined;
+  // A stop that cannot reach a web process that stopped answering is left to the file's end.
+  await withinTime(previous?.stop() ?? Promise.resolve(), 20000, 'the previous application ended').catch(() => {});
+  // The gallery holds every look of the orb at once, each with its own clip: several times
+  // what a dashboard holds, so it gets more room than the web process's default limit.
+  app = await launchApp({ display: xvfb.display, env: { GAUGEWELL_WEB_MEMORY_LIMIT_MB: '2000' } });
+  driver = app.driver;
   await driver.get(gallery.url + query);
   await waitFor(() => driver.executeScript('return document.querySelectorAll(".orb-wrapper").length'), {
     what: 'gauges rendered',
@@ -109,6 +113,25 @@ async function openGallery(query = '') {
     () => driver.executeScript('return [...document.querySelectorAll("video")].every((v) => v.readyState >= 2)'),
     { timeout: 30000, what: 'every liquid clip loaded' },
   );
+}
+
+const withinTime = (promise, ms, what) =>
+  Promise.race([promise, sleep(ms).then(() => Promise.reject(new Error(`${what}: not within ${ms / 1000} s`)))]);
+
+// Each page of the gallery is opened in an application of its own, and once more if the first
+// does not get there in time: on a busy machine WebKit's web process has been seen to stop
+// answering for good while a dozen clips load at once (a script run against it never came
+// back, and the file waited until it ran out of time).
+async function openGallery(t, query = '') {
+  for (let attempt = 1; ; attempt++) {
+    try {
+      await withinTime(loadGallery(query), 90000, `gallery${query} loaded with its clips`);
+      break;
+    } catch (error) {
+      if (attempt === 2) throw error;
+      t.diagnostic(`opened again: ${error.message}`);
+    }
+  }
   // Someone looks at the gallery for as long as the test runs: the shell's word that its
   // window has the focus, so the gauges never come to rest under the pointer-free checks.
   await driver.executeScript(`window.dispatchEvent(new CustomEvent('quotasphere:attention', { detail: { focused: true } }))`);
@@ -205,8 +228,8 @@ function checkLook(look, variant) {
   assert.ok(Math.abs(look.liquid[1] - Math.min(1, want.primary / 8)) < 1e-6, `${where}: liquid opacity`);
 }
 
-test('dashboard looks: state classes, breathing, ring offsets, captions and liquid level', async () => {
-  await openGallery();
+test('dashboard looks: state classes, breathing, ring offsets, captions and liquid level', async (t) => {
+  await openGallery(t);
   const found = await readLooks();
   assert.deepEqual(found.map((l) => l.caption).sort(), Object.keys(looks).sort());
   for (const look of found) {
@@ -219,8 +242,8 @@ test('dashboard looks: state classes, breathing, ring offsets, captions and liqu
   await screenshotRows('gallery-dashboard');
 });
 
-test('widget looks: the same states at 160 px, without separator or ground glow', async () => {
-  await openGallery('?page=widget');
+test('widget looks: the same states at 160 px, without separator or ground glow', async (t) => {
+  await openGallery(t, '?page=widget');
   const found = await readLooks();
   assert.deepEqual(found.map((l) => l.caption).sort(), Object.keys(looks).sort());
   for (const look of found) {
@@ -233,8 +256,8 @@ test('widget looks: the same states at 160 px, without separator or ground glow'
   await screenshotRows('gallery-widget');
 });
 
-test("the dashboard's orb grid zooms each gauge to 0.8", async () => {
-  await openGallery('?page=hosted');
+test("the dashboard's orb grid zooms each gauge to 0.8", async (t) => {
+  await openGallery(t, '?page=hosted');
   const zoom = await driver.executeScript(
     'return [...document.querySelectorAll(".spheres-grid .orb-wrapper")].map((g) => getComputedStyle(g).zoom)',
   );
@@ -243,8 +266,8 @@ test("the dashboard's orb grid zooms each gauge to 0.8", async () => {
   await screenshot(driver, 'gallery-hosted');
 });
 
-test('an idle gauge never plays or moves its clip; an active one plays it', async () => {
-  await openGallery();
+test('an idle gauge never plays or moves its clip; an active one plays it', async (t) => {
+  await openGallery(t);
   // Count position writes per clip from here on; the start positions are already set.
   await driver.executeScript(`
     const proto = HTMLMediaElement.prototype;
