@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { launchApp, startXvfb, startUsageServer, freePort, waitFor, screenshot, repoRoot } from './harness.js';
+import { launchApp, startXvfb, startUsageServer, freePort, waitFor, screenshot, repoRoot, within } from './harness.js';
 
 const uiDir = join(repoRoot, 'app/ui');
 const C1 = 2 * Math.PI * 65;
@@ -100,7 +100,7 @@ async function loadGallery(query) {
   const previous = app;
   app = undefined;
   // A stop that cannot reach a web process that stopped answering is left to the file's end.
-  await withinTime(previous?.stop() ?? Promise.resolve(), 20000, 'the previous application ended').catch(() => {});
+  await within(20000, previous?.stop(), 'end of the previous application').catch(() => {});
   // The gallery holds every look of the orb at once, each with its own clip: several times
   // what a dashboard holds, so it gets more room than the web process's default limit.
   app = await launchApp({ display: xvfb.display, env: { GAUGEWELL_WEB_MEMORY_LIMIT_MB: '2000' } });
@@ -115,9 +115,6 @@ async function loadGallery(query) {
   );
 }
 
-const withinTime = (promise, ms, what) =>
-  Promise.race([promise, sleep(ms).then(() => Promise.reject(new Error(`${what}: not within ${ms / 1000} s`)))]);
-
 // Each page of the gallery is opened in an application of its own, and once more if the first
 // does not get there in time: on a busy machine WebKit's web process has been seen to stop
 // answering for good while a dozen clips load at once (a script run against it never came
@@ -125,7 +122,7 @@ const withinTime = (promise, ms, what) =>
 async function openGallery(t, query = '') {
   for (let attempt = 1; ; attempt++) {
     try {
-      await withinTime(loadGallery(query), 90000, `gallery${query} loaded with its clips`);
+      await within(90000, loadGallery(query), `gallery${query} loaded with its clips`);
       break;
     } catch (error) {
       if (attempt === 2) throw error;

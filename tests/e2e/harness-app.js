@@ -58,7 +58,8 @@ export function childProcesses(pid) {
   });
 }
 
-function within(ms, promise, what) {
+/** `promise`, or a rejection naming `what` once `ms` have passed first. */
+export function within(ms, promise, what) {
   let timer;
   const timeout = new Promise((_, reject) => {
     timer = setTimeout(() => reject(new Error(`no ${what} within ${ms / 1000} s`)), ms);

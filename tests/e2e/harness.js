@@ -18,6 +18,7 @@ export {
   readDashboard,
   desktopEntries,
   windowApiLoaded,
+  within,
 } from './harness-app.js';
 export { startSessionBus, startDesktopSession } from './harness-desktop.js';
 export { byText, openSettings, closeSettings, openSettingsTab } from './harness-settings.js';
