@@ -237,6 +237,24 @@ describe('levels, states and captions', () => {
     const { $$ } = renderGauge({ stackLabels: true, primaryLabel: 'CODEX REMAINING', secondaryLabel: 'X' });
     expect($$('.orb-subtitle').map((p) => p.textContent)).toEqual(['CODEX REMAINING 50%']);
   });
+
+  // WebKitGTK runs its display link for some twenty frames after a text node is edited in
+  // place; a countdown that ticks at rest must replace its text instead.
+  it('a ticking countdown gets new text nodes, and an unchanged one keeps its own', () => {
+    const { $, $$, rerender } = renderGauge({ secondaryTimer: '2d:03:00' });
+    const nodes = () => $$('.orb-timer, .orb-timer-secondary').map((line) => [line.textContent, line.firstChild]);
+    const before = nodes();
+    expect(before.map(([text]) => text)).toEqual(['02:00:00', '2d:03:00']);
+
+    rerender(<OrbGauge {...base} timer="01:59:59" secondaryTimer="2d:02:59" />);
+    const ticked = nodes();
+    expect(ticked.map(([text]) => text)).toEqual(['01:59:59', '2d:02:59']);
+    ticked.forEach(([, node], line) => expect(node).not.toBe(before[line][1]));
+
+    rerender(<OrbGauge {...base} timer="01:59:59" secondaryTimer="2d:02:59" />);
+    nodes().forEach(([, node], line) => expect(node).toBe(ticked[line][1]));
+    expect($('.orb-timer').style.textShadow).toBe('0 0 12px #ff8c00');
+  });
 });
 
 describe('liquid motion', () => {

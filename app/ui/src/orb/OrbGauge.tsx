@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
+import { TickingText } from './TickingText';
 import {
   INNER_CIRCUMFERENCE,
   INNER_RADIUS,
@@ -374,16 +375,13 @@ export function OrbGauge({
             {hasSecondary && pace?.[1] && paceMark(pace[1], INNER_RADIUS, 6)}
           </svg>
           <div class="orb-timer-wrapper">
-            <span class="orb-timer" style={{ textShadow: `0 0 12px ${color}` }}>
-              {shownTimer}
-            </span>
+            <TickingText class="orb-timer" style={{ textShadow: `0 0 12px ${color}` }} text={shownTimer} />
             {secondText !== null && (
-              <span
+              <TickingText
                 class="orb-timer-secondary"
                 style={{ color: SECOND_LINE_COLOR, textShadow: `0 0 8px ${SECOND_LINE_COLOR}` }}
-              >
-                {secondText}
-              </span>
+                text={secondText}
+              />
             )}
           </div>
           <div class="orb-specular" />
