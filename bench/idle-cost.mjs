@@ -399,7 +399,7 @@ async function restAndLook(contestant, session, display, row, place, evaluate = 
   await sleep(SETTLE_MS);
   const rest = await measureCpu(session.pid, SECONDS);
   record(contestant.name, `cpu:${row}:rest`, rest);
-  console.log(`  ${contestant.name}: ${row} unattended ${rest.total.toFixed(2)} % (${breakdown(rest.byKind, ' %')})`);
+  console.log(`  ${contestant.name}: ${row} unattended ${rest.total.toFixed(2)} % (${breakdown(rest.byKind, ' %')}), ${rest.wakeups.toFixed(0)} wake-ups a second`);
   if (row === 'idle') {
     const memory = (when) => {
       const pss = measurePss(session.pid);
@@ -421,7 +421,7 @@ async function restAndLook(contestant, session, display, row, place, evaluate = 
   await sleep(1000);
   const look = await measureCpu(session.pid, SECONDS);
   record(contestant.name, `cpu:${row}:look`, look);
-  console.log(`  ${contestant.name}: ${row} attended ${look.total.toFixed(2)} % (${breakdown(look.byKind, ' %')})`);
+  console.log(`  ${contestant.name}: ${row} attended ${look.total.toFixed(2)} % (${breakdown(look.byKind, ' %')}), ${look.wakeups.toFixed(0)} wake-ups a second`);
   pointerTo(display, OFF);
 }
 
@@ -444,7 +444,7 @@ async function idleSequence(contestant, display) {
     await sleep(SETTLE_MS);
     const hidden = await measureCpu(session.pid, SECONDS);
     record(contestant.name, 'cpu:hidden:', hidden);
-    console.log(`  ${contestant.name}: nothing shown ${hidden.total.toFixed(2)} % (${breakdown(hidden.byKind, ' %')})`);
+    console.log(`  ${contestant.name}: nothing shown ${hidden.total.toFixed(2)} % (${breakdown(hidden.byKind, ' %')}), ${hidden.wakeups.toFixed(0)} wake-ups a second`);
   } finally {
     await session.stop();
   }
@@ -519,6 +519,10 @@ try {
     console.log(
       `${label.padEnd(50)} ${values.map((list) => median(list).toFixed(digits).padStart(9)).join(' ')} ${ratios.map((r) => r.toFixed(3).padStart(12)).join(' ')}`,
     );
+    if (kind === 'cpu') {
+      const wakeups = names.map((name) => (results[name][key] ?? []).map((sample) => sample.wakeups));
+      console.log(`${'  wake-ups a second'.padEnd(50)} ${wakeups.map((list) => median(list).toFixed(0).padStart(9)).join(' ')}`);
+    }
   }
   console.log(`\nload average at the end ${loadavg().map((l) => l.toFixed(2)).join(' ')}`);
 } finally {

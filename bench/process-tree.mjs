@@ -57,6 +57,19 @@ export function processTree(rootPid) {
   });
 }
 
+/** Each thread of the process: how many times it went to sleep and was woken, by thread id. */
+function wakeupsOf(pid) {
+  const counts = new Map();
+  for (const task of readdirSync(`/proc/${pid}/task`)) {
+    try {
+      counts.set(task, Number(/^voluntary_ctxt_switches:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/task/${task}/status`, 'utf8'))[1]));
+    } catch {
+      /* the thread ended meanwhile */
+    }
+  }
+  return counts;
+}
+
 function ticksOf(tree) {
   const ticks = new Map();
   for (const { pid } of tree) {
@@ -69,26 +82,47 @@ function ticksOf(tree) {
   return ticks;
 }
 
+function wakeupsOfTree(tree) {
+  const wakeups = new Map();
+  for (const { pid } of tree) {
+    try {
+      wakeups.set(pid, wakeupsOf(pid));
+    } catch {
+      /* gone meanwhile */
+    }
+  }
+  return wakeups;
+}
+
 /**
- * CPU of the tree over `seconds`, in percent of one core: { total, byKind }.
+ * CPU of the tree over `seconds`, in percent of one core: { total, byKind, wakeups }, where
+ * `wakeups` counts a second's wake-ups of all the tree's threads (on a virtual machine each
+ * costs the host too, so a tree at rest should sleep long).
  * The tree is read again at the end, so helpers started meanwhile count from then.
  */
 export async function measureCpu(rootPid, seconds) {
-  const before = ticksOf(processTree(rootPid));
+  const startTree = processTree(rootPid);
+  const before = ticksOf(startTree);
+  const wokenBefore = wakeupsOfTree(startTree);
   const started = process.hrtime.bigint();
   await sleep(seconds * 1000);
   const tree = processTree(rootPid);
   const after = ticksOf(tree);
+  const wokenAfter = wakeupsOfTree(tree);
   const wall = Number(process.hrtime.bigint() - started) / 1e9;
   const byKind = {};
   let total = 0;
+  let woken = 0;
   for (const { pid, kind } of tree) {
     if (!after.has(pid)) continue;
     const percent = ((after.get(pid) - (before.get(pid) ?? after.get(pid))) / TICKS_PER_SECOND / wall) * 100;
     byKind[kind] = (byKind[kind] ?? 0) + percent;
     total += percent;
+    // A thread started meanwhile counts from its start; one that ended meanwhile is not counted.
+    const threadsBefore = wokenBefore.get(pid);
+    for (const [thread, count] of wokenAfter.get(pid) ?? []) woken += count - (threadsBefore?.get(thread) ?? (threadsBefore ? 0 : count));
   }
-  return { total, byKind };
+  return { total, byKind, wakeups: woken / wall };
 }
 
 /** Proportional set size of the tree in MB: { total, byKind }. */
