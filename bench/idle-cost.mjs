@@ -352,6 +352,9 @@ const breakdown = (byKind, unit) =>
     .sort((a, b) => b[1] - a[1])
     .map(([kind, value]) => `${kind} ${value.toFixed(1)}${unit}`)
     .join(', ');
+/** A CPU sample as printed: the tree's share, its split by process and its wake-ups. */
+const describeCpu = (sample) =>
+  `${sample.total.toFixed(2)} % (${breakdown(sample.byKind, ' %')}), ${sample.wakeups.toFixed(0)} wake-ups a second`;
 
 // Where the resting dashboard's cost goes: one thing stopped or changed at a time by an
 // injected style sheet, the variants taking turns so a drift in the machine's load spreads
@@ -399,7 +402,7 @@ async function restAndLook(contestant, session, display, row, place, evaluate = 
   await sleep(SETTLE_MS);
   const rest = await measureCpu(session.pid, SECONDS);
   record(contestant.name, `cpu:${row}:rest`, rest);
-  console.log(`  ${contestant.name}: ${row} unattended ${rest.total.toFixed(2)} % (${breakdown(rest.byKind, ' %')}), ${rest.wakeups.toFixed(0)} wake-ups a second`);
+  console.log(`  ${contestant.name}: ${row} unattended ${describeCpu(rest)}`);
   if (row === 'idle') {
     const memory = (when) => {
       const pss = measurePss(session.pid);
@@ -421,7 +424,7 @@ async function restAndLook(contestant, session, display, row, place, evaluate = 
   await sleep(1000);
   const look = await measureCpu(session.pid, SECONDS);
   record(contestant.name, `cpu:${row}:look`, look);
-  console.log(`  ${contestant.name}: ${row} attended ${look.total.toFixed(2)} % (${breakdown(look.byKind, ' %')}), ${look.wakeups.toFixed(0)} wake-ups a second`);
+  console.log(`  ${contestant.name}: ${row} attended ${describeCpu(look)}`);
   pointerTo(display, OFF);
 }
 
@@ -444,7 +447,7 @@ async function idleSequence(contestant, display) {
     await sleep(SETTLE_MS);
     const hidden = await measureCpu(session.pid, SECONDS);
     record(contestant.name, 'cpu:hidden:', hidden);
-    console.log(`  ${contestant.name}: nothing shown ${hidden.total.toFixed(2)} % (${breakdown(hidden.byKind, ' %')}), ${hidden.wakeups.toFixed(0)} wake-ups a second`);
+    console.log(`  ${contestant.name}: nothing shown ${describeCpu(hidden)}`);
   } finally {
     await session.stop();
   }

@@ -70,29 +70,20 @@ function wakeupsOf(pid) {
   return counts;
 }
 
-function ticksOf(tree) {
-  const ticks = new Map();
+/** `read(pid)` for each process of the tree still there, by pid. */
+function byPid(tree, read) {
+  const values = new Map();
   for (const { pid } of tree) {
     try {
-      ticks.set(pid, stat(pid).ticks);
+      values.set(pid, read(pid));
     } catch {
       /* gone meanwhile */
     }
   }
-  return ticks;
+  return values;
 }
 
-function wakeupsOfTree(tree) {
-  const wakeups = new Map();
-  for (const { pid } of tree) {
-    try {
-      wakeups.set(pid, wakeupsOf(pid));
-    } catch {
-      /* gone meanwhile */
-    }
-  }
-  return wakeups;
-}
+const ticksOf = (tree) => byPid(tree, (pid) => stat(pid).ticks);
 
 /**
  * CPU of the tree over `seconds`, in percent of one core: { total, byKind, wakeups }, where
@@ -103,12 +94,12 @@ function wakeupsOfTree(tree) {
 export async function measureCpu(rootPid, seconds) {
   const startTree = processTree(rootPid);
   const before = ticksOf(startTree);
-  const wokenBefore = wakeupsOfTree(startTree);
+  const wokenBefore = byPid(startTree, wakeupsOf);
   const started = process.hrtime.bigint();
   await sleep(seconds * 1000);
   const tree = processTree(rootPid);
   const after = ticksOf(tree);
-  const wokenAfter = wakeupsOfTree(tree);
+  const wokenAfter = byPid(tree, wakeupsOf);
   const wall = Number(process.hrtime.bigint() - started) / 1e9;
   const byKind = {};
   let total = 0;
@@ -120,7 +111,7 @@ export async function measureCpu(rootPid, seconds) {
     total += percent;
     // A thread started meanwhile counts from its start; one that ended meanwhile is not counted.
     const threadsBefore = wokenBefore.get(pid);
-    for (const [thread, count] of wokenAfter.get(pid) ?? []) woken += count - (threadsBefore?.get(thread) ?? (threadsBefore ? 0 : count));
+    if (threadsBefore) for (const [thread, count] of wokenAfter.get(pid) ?? []) woken += count - (threadsBefore.get(thread) ?? 0);
   }
   return { total, byKind, wakeups: woken / wall };
 }
