@@ -3,13 +3,14 @@
 // its child processes, and what its documents show.
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, rmSync, writeFileSync, existsSync, mkdirSync, readFileSync } from 'node:fs';
+import { mkdtempSync, rmSync, writeFileSync, existsSync, mkdirSync, readFileSync, readdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { Builder } from 'selenium-webdriver';
-import { endsWithThisFile, repoRoot, waitFor } from './harness-common.js';
+import { endsWithThisFile, repoRoot, waitFor, STALLED } from './harness-common.js';
 import { freePort, portOpen } from './harness-server.js';
+import { artifacts } from './harness-display.js';
 import { startSessionBus } from './harness-desktop.js';
 
 export const binary = process.env.QS_BINARY ?? join(repoRoot, 'build/release/quotasphere');
@@ -67,6 +68,58 @@ export function within(ms, promise, what) {
   return Promise.race([promise, timeout]).finally(() => clearTimeout(timer));
 }
 
+// The longest a WebDriver command may take: above WebDriver's own script timeout (30 s) and
+// any page load here.
+const COMMAND_LIMIT_MS = 120000;
+
+// Bounds every command of `driver`. On a loaded machine WebKit's web process has been seen to
+// stop answering for good, and a command sent to it then waits until the test file runs out of
+// time, saying nothing. Instead the command fails, and the threads of every process of the
+// application are written to the artifacts, with their stacks where gdb is installed.
+function answersWithin(driver, appPid) {
+  const execute = driver.execute.bind(driver);
+  driver.execute = (command) => {
+    const what = `answer to ${command.getName()}`;
+    return within(COMMAND_LIMIT_MS, execute(command), what).catch((error) => {
+      if (error.message !== `no ${what} within ${COMMAND_LIMIT_MS / 1000} s`) throw error;
+      const file = join(artifacts, `stalled-${appPid}-${Date.now()}.txt`);
+      writeFileSync(file, threadsOf([{ pid: appPid, argv: ['application'] }, ...descendants(appPid)]));
+      throw new Error(`${error.message}: ${STALLED} (its threads: ${file})`);
+    });
+  };
+}
+
+// Each thread's name, state and kernel wait of each of `processes`, and their stacks.
+function threadsOf(processes) {
+  const read = (path) => {
+    try {
+      return readFileSync(path, 'utf8').trim();
+    } catch {
+      return '?';
+    }
+  };
+  return processes
+    .map(({ pid, argv }) => {
+      const tasks = `/proc/${pid}/task`;
+      const threads = (existsSync(tasks) ? readdirSync(tasks) : []).map((tid) => {
+        const state = read(`${tasks}/${tid}/stat`).split(') ')[1]?.[0];
+        return `  ${tid} ${read(`${tasks}/${tid}/comm`)} ${state} ${read(`${tasks}/${tid}/wchan`)}`;
+      });
+      let stacks = '';
+      try {
+        stacks = execFileSync('gdb', ['-p', String(pid), '-batch', '-ex', 'thread apply all bt 30'], {
+          encoding: 'utf8',
+          timeout: 60000,
+          stdio: ['ignore', 'pipe', 'ignore'],
+        });
+      } catch (error) {
+        stacks = `(no stacks: ${error.code ?? error.message})`;
+      }
+      return [`== ${pid} ${argv.join(' ')}`, ...threads, stacks].join('\n');
+    })
+    .join('\n\n');
+}
+
 // Starts WebKitWebDriver and a session on the application. On a loaded machine
 // the driver now and then never hears back from the application it launched, so
 // a session that has not started within a minute is abandoned and tried again.
@@ -91,6 +144,7 @@ async function startSession(display, env, program, attempts = 2) {
       session.catch(() => {}); // an abandoned attempt fails later, when its driver is killed
       const driver = await within(60000, session, 'session');
       const appPid = await waitFor(() => childrenOf(driverProcess.pid)[0], { what: 'application process' });
+      answersWithin(driver, appPid);
       return { driver, driverProcess, appPid, driverLog: () => log, output: () => output };
     } catch (error) {
       killAll(childrenOf(driverProcess.pid));

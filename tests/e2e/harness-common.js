@@ -21,6 +21,22 @@ export async function waitFor(check, { timeout = 15000, interval = 100, what = '
   throw new Error(`timed out waiting for ${what} (last: ${last})`);
 }
 
+// What a WebDriver command that got no answer says, and what the runner looks for.
+export const STALLED = 'the application stopped answering';
+
+/**
+ * Whether a file's test output failed only through a stall: each failure it reports is a
+ * command that got no answer or the file out of time, and there is at least one. (A parent
+ * test's "N subtests failed" only repeats its subtests'.)
+ */
+export function failedOnlyByStall(output) {
+  const failures = output
+    .split('\n')
+    .filter((line) => /^\s*error: /.test(line) && !/error: '\d+ subtests? failed'/.test(line));
+  const stalls = failures.filter((line) => line.includes(STALLED) || line.includes('test timed out after'));
+  return failures.length > 0 && stalls.length === failures.length;
+}
+
 // What a test file started dies with it, also where the runner ends the file for running out
 // of time (SIGTERM, which skips its `after` hooks): a usage server left behind would hold port
 // 8000 for every file after it.
