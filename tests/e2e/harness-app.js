@@ -72,15 +72,17 @@ export function within(ms, promise, what) {
 // any page load here.
 const COMMAND_LIMIT_MS = 120000;
 
-// Bounds every command of `driver`. On a loaded machine WebKit's web process has been seen to
-// stop answering for good, and a command sent to it then waits until the test file runs out of
-// time, saying nothing. Instead the command fails, and the threads of every process of the
+// Bounds every command of `driver`, and names a stall as one. On a loaded machine WebKit's web
+// process has been seen to deadlock. The application ends such a process itself and says so
+// (WebKitWebDriver then ends the session), and every command from then on fails. Should that
+// not happen, a command fails when its time is up, and the threads of every process of the
 // application are written to the artifacts, with their stacks where gdb is installed.
-function answersWithin(driver, appPid) {
+function answersWithin(driver, appPid, printed) {
   const execute = driver.execute.bind(driver);
   driver.execute = (command) => {
     const what = `answer to ${command.getName()}`;
     return within(COMMAND_LIMIT_MS, execute(command), what).catch((error) => {
+      if (printed().includes('its web content stopped answering')) throw new Error(`${error.message || error.name}: ${STALLED}`);
       if (error.message !== `no ${what} within ${COMMAND_LIMIT_MS / 1000} s`) throw error;
       const file = join(artifacts, `stalled-${appPid}-${Date.now()}.txt`);
       writeFileSync(file, threadsOf([{ pid: appPid, argv: ['application'] }, ...descendants(appPid)]));
@@ -107,7 +109,9 @@ function threadsOf(processes) {
       });
       let stacks = '';
       try {
-        stacks = execFileSync('gdb', ['-p', String(pid), '-batch', '-ex', 'thread apply all bt 30'], {
+        // The innermost frames of every thread, and the outermost of the main thread (what it was asked to do).
+        const commands = ['thread apply all bt 30', 'thread apply 1 bt -60'].flatMap((command) => ['-ex', command]);
+        stacks = execFileSync('gdb', ['-p', String(pid), '-batch', ...commands], {
           encoding: 'utf8',
           timeout: 60000,
           stdio: ['ignore', 'pipe', 'ignore'],
@@ -144,7 +148,7 @@ async function startSession(display, env, program, attempts = 2) {
       session.catch(() => {}); // an abandoned attempt fails later, when its driver is killed
       const driver = await within(60000, session, 'session');
       const appPid = await waitFor(() => childrenOf(driverProcess.pid)[0], { what: 'application process' });
-      answersWithin(driver, appPid);
+      answersWithin(driver, appPid, () => log + output);
       return { driver, driverProcess, appPid, driverLog: () => log, output: () => output };
     } catch (error) {
       killAll(childrenOf(driverProcess.pid));

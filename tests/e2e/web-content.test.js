@@ -1,5 +1,6 @@
-// A window whose web process ends (a crash, or the memory limit the shell gives WebKit)
-// loads its document again in a new web process, which opens the usage stream again.
+// A window whose web process ends (a crash, the memory limit the shell gives WebKit, or the
+// shell ending it for no longer answering) loads its document again in a new web process,
+// which opens the usage stream again.
 // The application runs without a driver here, as a person starts it: under WebKitWebDriver
 // the view's web-process-terminated signal never came (WebKitGTK 2.50), so a driven run
 // cannot show the reload.
@@ -9,6 +10,7 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
 import { launchAppUndriven, descendants, startXvfb, portFree, waitFor, repoRoot, screenCapture } from './harness.js';
 
 let xvfb, root;
@@ -64,13 +66,17 @@ function connectionsToServer(appPid) {
     .map((f) => parseInt(f[1].split(':')[1], 16));
 }
 
+// The ports of the dashboard's connections, once it has one.
+const connected = (app) =>
+  waitFor(() => connectionsToServer(app.appPid).length > 0 && connectionsToServer(app.appPid), {
+    what: 'the dashboard connected to its server',
+    timeout: 30000,
+  });
+
 test('a crashed web process is replaced: the dashboard says so once, reloads and opens its stream again', async () => {
   const app = await startApp();
   try {
-    const before = await waitFor(() => connectionsToServer(app.appPid).length > 0 && connectionsToServer(app.appPid), {
-      what: 'the dashboard connected to its server',
-      timeout: 30000,
-    });
+    const before = await connected(app);
     // WebKit may keep a spare process beside the page's: all of them end.
     const killed = processesOf(app.appPid, 'WebKitWebProcess');
     for (const pid of killed) process.kill(pid, 'SIGKILL');
@@ -85,6 +91,46 @@ test('a crashed web process is replaced: the dashboard says so once, reloads and
     assert.ok(now.length > 0 && !now.some((pid) => killed.includes(pid)), `new web processes: ${now} after ${killed}`);
     assert.equal(app.output().match(/its web content crashed/g).length, 1, app.output());
     screenCapture(xvfb.display, 'web-content-reloaded');
+  } finally {
+    app.stop();
+  }
+});
+
+test('a web process that stops answering for good is ended and its window reloaded; a short stop is waited out', async () => {
+  const app = await startApp();
+  try {
+    const before = await connected(app);
+    // As a deadlocked web process would: no answer to anything. WebKit may keep a spare process.
+    const stopAll = (signal) =>
+      processesOf(app.appPid, 'WebKitWebProcess').forEach((pid) => {
+        try {
+          process.kill(pid, signal);
+        } catch {
+          /* ended meanwhile */
+        }
+      });
+    const shortStop = Date.now();
+    stopAll('SIGSTOP');
+    await sleep(12000);
+    stopAll('SIGCONT');
+    // Longer than any question could have waited for its answer.
+    await sleep(Math.max(0, shortStop + 45000 - Date.now()));
+    assert.doesNotMatch(app.output(), /stopped answering/, 'a process that answered again is left running');
+    const stopped = processesOf(app.appPid, 'WebKitWebProcess');
+    stopAll('SIGSTOP');
+    await waitFor(() => app.output().includes('Window main: its web content stopped answering; reloading in 1 s'), {
+      what: 'the line saying so',
+      timeout: 60000,
+    });
+    // A spare process stopped with it may be the one the window reloads in.
+    stopAll('SIGCONT');
+    await waitFor(() => connectionsToServer(app.appPid).some((port) => !before.includes(port)), {
+      what: 'the reloaded dashboard connected again',
+      timeout: 30000,
+    });
+    const now = processesOf(app.appPid, 'WebKitWebProcess');
+    assert.ok(now.length > 0 && !now.some((pid) => stopped.includes(pid)), `new web processes: ${now} after ${stopped}`);
+    assert.equal(app.output().match(/stopped answering/g).length, 1, app.output());
   } finally {
     app.stop();
   }

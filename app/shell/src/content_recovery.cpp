@@ -27,6 +27,18 @@ ContentRestarts& restarts(App& app) {
   return *app.state().get<ContentRestarts>();
 }
 
+const char* why(ContentEnd end) {
+  switch (end) {
+    case ContentEnd::MemoryLimit:
+      return "outgrew its memory limit";
+    case ContentEnd::Unresponsive:
+      return "stopped answering";
+    case ContentEnd::Crashed:
+      break;
+  }
+  return "crashed";
+}
+
 }  // namespace
 
 void recover_content(App& app, Window& window, const WindowEvent& event) {
@@ -34,8 +46,7 @@ void recover_content(App& app, Window& window, const WindowEvent& event) {
   auto& entry = restarts(app).windows[window.label()];
   const auto pause = entry.backoff.next_pause(Clock::now() - entry.loaded_at);
   std::fprintf(stderr, "Window %s: its web content %s; reloading in %lld s\n", window.label().c_str(),
-               event.content_end == ContentEnd::MemoryLimit ? "outgrew its memory limit" : "crashed",
-               static_cast<long long>(pause.count()));
+               why(event.content_end), static_cast<long long>(pause.count()));
   std::fflush(stderr);
   // Looked up again when the pause is over: the window may have closed meanwhile.
   app.after(pause, [&app, label = window.label()] {

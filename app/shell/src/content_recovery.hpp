@@ -1,5 +1,6 @@
-// Windows whose web content ended (a crash of the web process, or its memory limit)
-// load their documents again, after a pause that grows while the content keeps ending.
+// Windows whose web content ended (a crash of the web process, its memory limit, or it
+// stopped answering) load their documents again, after a pause that grows while the
+// content keeps ending.
 #pragma once
 
 #include "platform/shell.hpp"

@@ -86,8 +86,9 @@ class Window {
 // left it (hidden, minimised). Loaded: a document has finished loading in the window.
 enum class WindowEventKind { CloseRequested, Destroyed, Focused, Unfocused, ContentEnded, Shown, Hidden, Loaded };
 
-// Why a window's content ended: a crash, or the web process outgrew its memory limit.
-enum class ContentEnd { Crashed, MemoryLimit };
+// Why a window's content ended: a crash, the web process outgrew its memory limit, or it
+// stopped answering and was ended.
+enum class ContentEnd { Crashed, MemoryLimit, Unresponsive };
 
 struct WindowEvent {
   WindowEventKind kind;

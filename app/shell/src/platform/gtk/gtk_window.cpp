@@ -3,6 +3,7 @@
 #include "platform/gtk/gtk_window.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace qs::gtk {
 
@@ -128,6 +129,12 @@ GtkShellWindow::GtkShellWindow(WindowHost& host, const WindowOptions& options, W
                                        "is-controlled-by-automation", host.automation(), nullptr));
   g_object_unref(settings);
   g_object_unref(content);
+  answers_ = std::make_unique<AnswerWatch>(view_, [this] {
+    // Said here, not by the termination signal: under WebKitWebDriver none comes.
+    content_ended_ = true;
+    webkit_web_view_terminate_web_process(view_);
+    deliver({WindowEventKind::ContentEnded, ContentEnd::Unresponsive});
+  });
   if (options.transparent) {
     GdkRGBA backdrop = {0, 0, 0, see_through ? 0.0 : 1.0};
     webkit_web_view_set_background_color(view_, &backdrop);
@@ -172,6 +179,7 @@ GtkShellWindow::GtkShellWindow(WindowHost& host, const WindowOptions& options, W
     url_ = host.origin() + "/" + url_;
   }
   webkit_web_view_load_uri(view_, url_.c_str());
+  answers_->start();
 
   if (options.visible) gtk_widget_show(window_);
 }
@@ -241,6 +249,7 @@ bool GtkShellWindow::reload() {
   // the content ended before any load.
   const char* uri = webkit_web_view_get_uri(view_);
   webkit_web_view_load_uri(view_, uri && *uri ? uri : url_.c_str());
+  answers_->start();
   return true;
 }
 
@@ -305,15 +314,25 @@ gboolean GtkShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* 
 
 void GtkShellWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
   auto* window = static_cast<GtkShellWindow*>(self);
-  if (event == WEBKIT_LOAD_COMMITTED) window->committed_origin_ = origin_of(webkit_web_view_get_uri(view));
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    window->committed_origin_ = origin_of(webkit_web_view_get_uri(view));
+    window->content_ended_ = false;
+  }
   if (event == WEBKIT_LOAD_FINISHED) window->deliver({WindowEventKind::Loaded});
 }
 
 void GtkShellWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                                gpointer self) {
-  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;  // ours to handle where it is asked for
-  const ContentEnd end = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? ContentEnd::MemoryLimit : ContentEnd::Crashed;
-  static_cast<GtkShellWindow*>(self)->deliver({WindowEventKind::ContentEnded, end});
+  auto* window = static_cast<GtkShellWindow*>(self);
+  window->answers_->stop();
+  // A window that ended its process itself has said so already.
+  if (std::exchange(window->content_ended_, true)) return;
+  // Only a window's answer watch ends a web process through the API; a window sharing the
+  // process hears of it here.
+  const ContentEnd end = reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API     ? ContentEnd::Unresponsive
+                         : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? ContentEnd::MemoryLimit
+                                                                             : ContentEnd::Crashed;
+  window->deliver({WindowEventKind::ContentEnded, end});
 }
 
 gboolean GtkShellWindow::on_ipc(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,

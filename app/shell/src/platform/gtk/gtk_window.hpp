@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/gtk/answer_watch.hpp"
 #include "platform/shell.hpp"
 
 namespace qs::gtk {
@@ -120,6 +121,10 @@ class GtkShellWindow final : public Window {
   // The origin of the document on show: set when a load commits, unlike the view's
   // address, which already names a page that is only being asked for.
   std::string committed_origin_;
+  std::unique_ptr<AnswerWatch> answers_;
+  // The window's content has ended and the program has been told; a new document has not
+  // committed since.
+  bool content_ended_ = false;
 };
 
 }  // namespace qs::gtk
