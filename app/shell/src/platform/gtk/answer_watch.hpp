@@ -1,9 +1,9 @@
 // Whether a view's web process still answers. WebKitGTK's media player has been seen to
 // deadlock the web process's main thread on a loaded machine (its video sink waits for the
 // main thread to draw a picture while the main thread waits for the sink to let go), and such
-// a page stays frozen for good. So the view is asked a trivial question every few seconds
-// from each load on; a question left unanswered too long ends the web process, and
-// the window's owner loads the document again as after a crash.
+// a page stays frozen for good. So the view of a window on screen is asked a trivial question
+// every few seconds; a question left unanswered too long ends the web process, and the
+// window's owner loads the document again as after a crash.
 #pragma once
 
 #include <functional>
@@ -21,9 +21,9 @@ class AnswerWatch {
   AnswerWatch(const AnswerWatch&) = delete;
   AnswerWatch& operator=(const AnswerWatch&) = delete;
 
-  // A document has been asked for: questions begin (again).
+  // Questions begin (again), the first in a few seconds.
   void start();
-  // The web process has ended: no more questions until the next document.
+  // No more questions until the next start.
   void stop();
 
  private:

@@ -179,7 +179,6 @@ GtkShellWindow::GtkShellWindow(WindowHost& host, const WindowOptions& options, W
     url_ = host.origin() + "/" + url_;
   }
   webkit_web_view_load_uri(view_, url_.c_str());
-  answers_->start();
 
   if (options.visible) gtk_widget_show(window_);
 }
@@ -249,7 +248,7 @@ bool GtkShellWindow::reload() {
   // the content ended before any load.
   const char* uri = webkit_web_view_get_uri(view_);
   webkit_web_view_load_uri(view_, uri && *uri ? uri : url_.c_str());
-  answers_->start();
+  if (gtk_widget_get_mapped(window_)) answers_->start();
   return true;
 }
 
@@ -283,13 +282,19 @@ gboolean GtkShellWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {
   return FALSE;
 }
 
+// A window nobody can see is asked nothing: it costs no wake-ups at rest, and a frozen one is
+// found once it is shown again.
 gboolean GtkShellWindow::on_map(GtkWidget*, GdkEvent*, gpointer self) {
-  static_cast<GtkShellWindow*>(self)->deliver({WindowEventKind::Shown});
+  auto* window = static_cast<GtkShellWindow*>(self);
+  window->answers_->start();
+  window->deliver({WindowEventKind::Shown});
   return FALSE;
 }
 
 gboolean GtkShellWindow::on_unmap(GtkWidget*, GdkEvent*, gpointer self) {
-  static_cast<GtkShellWindow*>(self)->deliver({WindowEventKind::Hidden});
+  auto* window = static_cast<GtkShellWindow*>(self);
+  window->answers_->stop();
+  window->deliver({WindowEventKind::Hidden});
   return FALSE;
 }
 
