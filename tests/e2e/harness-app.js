@@ -82,7 +82,9 @@ function answersWithin(driver, appPid, printed) {
   driver.execute = (command) => {
     const what = `answer to ${command.getName()}`;
     return within(COMMAND_LIMIT_MS, execute(command), what).catch((error) => {
-      if (printed().includes('its web content stopped answering')) throw new Error(`${error.message || error.name}: ${STALLED}`);
+      if (printed().includes('its web content stopped answering')) {
+        throw new Error(`${error.message || error.name}: ${STALLED}`);
+      }
       if (error.message !== `no ${what} within ${COMMAND_LIMIT_MS / 1000} s`) throw error;
       const file = join(artifacts, `stalled-${appPid}-${Date.now()}.txt`);
       writeFileSync(file, threadsOf([{ pid: appPid, argv: ['application'] }, ...descendants(appPid)]));
@@ -109,7 +111,8 @@ function threadsOf(processes) {
       });
       let stacks = '';
       try {
-        // The innermost frames of every thread, and the outermost of the main thread (what it was asked to do).
+        // The innermost frames of every thread, and the outermost of the main thread: what it
+        // was asked to do.
         const commands = ['thread apply all bt 30', 'thread apply 1 bt -60'].flatMap((command) => ['-ex', command]);
         stacks = execFileSync('gdb', ['-p', String(pid), '-batch', ...commands], {
           encoding: 'utf8',

@@ -12,7 +12,9 @@ import { fileURLToPath } from 'node:url';
 import { failedOnlyByStall } from './harness-common.js';
 
 const here = dirname(fileURLToPath(import.meta.url));
-const files = process.argv.slice(2).length ? process.argv.slice(2) : readdirSync(here).filter((f) => f.endsWith('.test.js')).sort();
+// The files named, or every one.
+const named = process.argv.slice(2);
+const files = named.length ? named : readdirSync(here).filter((file) => file.endsWith('.test.js')).sort();
 
 // Runs one file, its output passed through; resolves with its exit code and output.
 function runFile(file) {
