@@ -162,16 +162,16 @@ test('a Motion choice in the settings reaches an open widget', async () => {
   assert.equal(await select.getAttribute('value'), 'attended');
   await (await byText(driver, 'select#motion option', 'Never')).click();
 
-  // The liquid eases to a stop (a second or two); the heartbeat is gone at once.
+  // The liquid and the heartbeat stop at once; the still highlight fades in over 0.6 s.
   const still = await waitFor(
     async () => {
       const now = await widgetState();
-      return now.state === 'still' && now.playing === 0 && !now.clipsMoved ? now : false;
+      const lit = now.highlight.length === 1 && now.highlight[0] === 'brightness(1.3)';
+      return now.state === 'still' && now.playing === 0 && !now.clipsMoved && lit ? now : false;
     },
-    { what: 'the widget still', interval: 300 },
+    { what: 'the widget still, with its still highlight', interval: 300 },
   );
   assert.equal(still.endless, 0);
-  assert.deepEqual(still.highlight, ['brightness(1.3)']);
 
   // "Always" moves the widget though nobody looks at it (the machine is on mains power).
   await driver.switchTo().window(dashboard);

@@ -13,26 +13,21 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
-describe('target speed', () => {
-  it('starts at the speed factor only when critical', () => {
-    const calm = new LiquidMotion(false);
-    const critical = new LiquidMotion(true);
-    expect(calm.target).toBe(0);
-    expect(critical.target).toBe(critical.speedFactor);
-    expect(critical.current).toBe(critical.speedFactor);
-    expect(critical.speedFactor).toBeGreaterThanOrEqual(0.8);
-    expect(critical.speedFactor).toBeLessThan(1.2);
+describe('when the liquid moves', () => {
+  it('from the start only when critical', () => {
+    expect(new LiquidMotion(false).active).toBe(false);
+    expect(new LiquidMotion(true).active).toBe(true);
   });
 
   it('keeps moving for 20 s after the pointer leaves', () => {
     const motion = new LiquidMotion(false);
     motion.pointerEnter();
     motion.pointerLeave();
-    expect(motion.target).toBe(motion.speedFactor);
+    expect(motion.active).toBe(true);
     vi.advanceTimersByTime(20 * SECOND - 1);
-    expect(motion.target).toBe(motion.speedFactor);
+    expect(motion.active).toBe(true);
     vi.advanceTimersByTime(1);
-    expect(motion.target).toBe(0);
+    expect(motion.active).toBe(false);
   });
 
   it('returning within the 20 s cancels the linger', () => {
@@ -42,16 +37,16 @@ describe('target speed', () => {
     vi.advanceTimersByTime(15 * SECOND);
     motion.pointerEnter();
     vi.advanceTimersByTime(60 * SECOND);
-    expect(motion.target).toBe(motion.speedFactor);
+    expect(motion.active).toBe(true);
     // a quick pass over the gauge restarts the 20 s instead of keeping the first deadline
     motion.pointerLeave();
     vi.advanceTimersByTime(15 * SECOND);
     motion.pointerEnter();
     motion.pointerLeave();
     vi.advanceTimersByTime(20 * SECOND - 1);
-    expect(motion.target).toBe(motion.speedFactor);
+    expect(motion.active).toBe(true);
     vi.advanceTimersByTime(1);
-    expect(motion.target).toBe(0);
+    expect(motion.active).toBe(false);
   });
 
   it('a recomputation during the linger already sees the pointer gone', () => {
@@ -59,7 +54,7 @@ describe('target speed', () => {
     motion.pointerEnter();
     motion.pointerLeave();
     motion.setCritical(false);
-    expect(motion.target).toBe(0);
+    expect(motion.active).toBe(false);
   });
 
   it('a boost lasts 30 s and a second boost restarts it', () => {
@@ -68,31 +63,31 @@ describe('target speed', () => {
     vi.advanceTimersByTime(20 * SECOND);
     motion.boost();
     vi.advanceTimersByTime(30 * SECOND - 1);
-    expect(motion.target).toBe(motion.speedFactor);
+    expect(motion.active).toBe(true);
     vi.advanceTimersByTime(1);
-    expect(motion.target).toBe(0);
+    expect(motion.active).toBe(false);
   });
 
   it('follows critical and ambient changes', () => {
     const motion = new LiquidMotion(false);
     motion.setAmbient(true);
-    expect(motion.target).toBe(motion.speedFactor);
+    expect(motion.active).toBe(true);
     motion.setAmbient(false);
-    expect(motion.target).toBe(0);
+    expect(motion.active).toBe(false);
     motion.setCritical(true);
-    expect(motion.target).toBe(motion.speedFactor);
+    expect(motion.active).toBe(true);
   });
 });
 
 describe('widget pulses', () => {
-  /** Times (ms from start) at which the target rises from 0, over the given span. */
+  /** Times (ms from start) at which the liquid starts to move, over the given span. */
   function pulseStarts(motion: LiquidMotion, spanMs: number): number[] {
     const starts: number[] = [];
     const begin = Date.now();
     let wasActive = false;
     while (Date.now() - begin < spanMs) {
       vi.advanceTimersToNextTimer();
-      const active = motion.target > 0;
+      const active = motion.active;
       if (active && !wasActive) starts.push(Date.now() - begin);
       wasActive = active;
     }
@@ -116,13 +111,13 @@ describe('widget pulses', () => {
     const motion = new LiquidMotion(false);
     motion.startPulses();
     vi.advanceTimersByTime(30 * MINUTE - 1);
-    expect(motion.target).toBe(0);
+    expect(motion.active).toBe(false);
     vi.advanceTimersByTime(1);
-    expect(motion.target).toBe(1);
+    expect(motion.active).toBe(true);
     vi.advanceTimersByTime(11.5 * SECOND - 1);
-    expect(motion.target).toBe(1);
+    expect(motion.active).toBe(true);
     vi.advanceTimersByTime(1);
-    expect(motion.target).toBe(0);
+    expect(motion.active).toBe(false);
   });
 
   it('a pulse replaces a running boost', () => {
@@ -132,7 +127,7 @@ describe('widget pulses', () => {
     vi.advanceTimersByTime(20 * MINUTE - 10 * SECOND);
     motion.boost();
     vi.advanceTimersByTime(10 * SECOND + 8 * SECOND);
-    expect(motion.target).toBe(0);
+    expect(motion.active).toBe(false);
   });
 });
 
@@ -197,7 +192,7 @@ describe('the clip', () => {
     vi.spyOn(Math, 'random').mockReturnValue(0.5);
   });
 
-  it('an idle gauge keeps its clip paused where it started; a look plays it, easing in to the speed factor', () => {
+  it('an idle gauge keeps its clip paused where it started; a look plays it, at its own speed', () => {
     const { video, calls, rates, seeks } = fakeVideo();
     const motion = new LiquidMotion(false);
     motion.startClip(() => video);
@@ -211,16 +206,13 @@ describe('the clip', () => {
     motion.pointerEnter();
     expect(calls).toEqual(['play']);
     vi.advanceTimersByTime(3 * SECOND);
-    // Rising step by step, a tenth of a second apart, and done within two seconds.
-    expect(rates.length).toBeGreaterThan(5);
-    expect(rates.length).toBeLessThanOrEqual(20);
-    expect(rates.every((r, i) => i === 0 || r > rates[i - 1])).toBe(true);
-    expect(rates.at(-1)).toBeCloseTo(motion.speedFactor, 2);
-    expect(vi.getTimerCount()).toBe(1); // steady: the clip plays, and the stall check
+    expect(vi.getTimerCount()).toBe(1); // the clip plays, and the stall check
+    // Never given a rate: WebKitGTK deadlocks on a clip at another rate that plays and pauses.
+    expect(rates).toEqual([]);
     motion.dispose();
   });
 
-  it('the pointer gone, it plays on for 20 s, then eases to a stop and pauses on that picture', () => {
+  it('the pointer gone, it plays on for 20 s, then stops on the picture it stands at', () => {
     const { video, calls, rates, seeks } = fakeVideo(1000);
     const motion = new LiquidMotion(false);
     const moving: boolean[] = [];
@@ -229,53 +221,35 @@ describe('the clip', () => {
     motion.pointerEnter();
     vi.advanceTimersByTime(3 * SECOND);
     motion.pointerLeave();
-    vi.advanceTimersByTime(20 * SECOND);
+    vi.advanceTimersByTime(20 * SECOND - 1);
     expect(video.paused).toBe(false);
-    const steady = rates.length;
-    vi.advanceTimersByTime(3 * SECOND);
-    const easing = rates.slice(steady);
-    expect(easing.length).toBeGreaterThan(5);
-    expect(easing.every((r, i) => r < (i === 0 ? motion.speedFactor : easing[i - 1]))).toBe(true);
+    const position = video.currentTime;
+    vi.advanceTimersByTime(1);
     expect(calls).toEqual(['play', 'pause']);
+    expect(video.currentTime).toBeCloseTo(position, 2);
     expect(moving).toEqual([true, false]);
     expect(vi.getTimerCount()).toBe(0);
     expect(seeks).toHaveLength(1); // no jump at any point
+    expect(rates).toEqual([]);
     motion.dispose();
   });
 
-  it('nobody looking: a critical liquid eases to a stop; a look plays it on from there', () => {
+  it('nobody looking: a critical liquid stops; a look plays it on from there', () => {
     const { video, calls, seeks } = fakeVideo();
     const motion = new LiquidMotion(true);
     motion.startClip(() => video);
     expect(calls).toEqual(['play']);
-    expect(video.playbackRate).toBeCloseTo(motion.speedFactor, 2);
+    expect(video.playbackRate).toBe(1);
 
     motion.setFree(false);
     motion.boost();
     motion.pointerEnter();
-    expect(motion.target).toBe(0);
+    expect(motion.active).toBe(false);
     vi.advanceTimersByTime(3 * SECOND);
     expect(calls).toEqual(['play', 'pause']);
     motion.setFree(true);
     expect(calls).toEqual(['play', 'pause', 'play']);
     expect(seeks).toHaveLength(1);
-    motion.dispose();
-  });
-
-  it('a target that changes while easing carries the same ease on', () => {
-    const { video, rates } = fakeVideo();
-    const motion = new LiquidMotion(false);
-    motion.startClip(() => video);
-    motion.boost();
-    vi.advanceTimersByTime(250);
-    const soFar = rates.length;
-    // Each of these recomputes without stepping the speed itself.
-    motion.setAmbient(true);
-    motion.pointerEnter();
-    motion.setCritical(true);
-    expect(rates.length).toBe(soFar);
-    vi.advanceTimersByTime(3 * SECOND);
-    expect(rates.at(-1)).toBeCloseTo(motion.speedFactor, 2);
     motion.dispose();
   });
 
@@ -288,7 +262,7 @@ describe('the clip', () => {
     present = video;
     motion.sync();
     expect(calls).toEqual(['play']);
-    expect(video.playbackRate).toBeCloseTo(motion.speedFactor, 2);
+    expect(video.playbackRate).toBe(1);
     motion.dispose();
   });
 
@@ -367,14 +341,14 @@ describe('the clip', () => {
     motion.dispose();
   });
 
-  it('dispose cancels every timer, the ease among them', () => {
+  it('dispose cancels every timer', () => {
     const motion = new LiquidMotion(false);
     motion.startPulses();
     motion.startClip(() => fakeVideo().video);
     motion.boost();
     motion.pointerEnter();
     motion.pointerLeave();
-    expect(vi.getTimerCount()).toBe(5); // the pulse, boost, linger, ease and stall check
+    expect(vi.getTimerCount()).toBe(4); // the pulse, boost, linger and stall check
     motion.dispose();
     expect(vi.getTimerCount()).toBe(0);
   });
@@ -396,7 +370,7 @@ describe('reduced motion', () => {
     motion.boost();
     motion.pointerEnter();
     motion.setAmbient(true);
-    expect(motion.target).toBe(0);
+    expect(motion.active).toBe(false);
     vi.advanceTimersByTime(5 * SECOND);
     expect(seeks).toHaveLength(1); // the start position only
     expect(calls).toEqual([]);

@@ -1,16 +1,16 @@
-// Animation state of one gauge: how fast its liquid should move, and the clip that shows it.
-// Lives outside the rendered state, so timer callbacks never re-render the gauge. The clip
-// plays at the liquid's speed: the web view decodes its pictures in order, one each, where a
-// seek per picture would decode from the last keyframe every time. Only a change of speed
-// eases, in steps a tenth of a second apart; a gauge at rest keeps its clip paused.
+// Animation state of one gauge: whether its liquid moves, and the clip that shows it. Lives
+// outside the rendered state, so timer callbacks never re-render the gauge. The clip plays
+// in order, where a seek per picture would decode from the last keyframe every time.
+//
+// The clip is only ever played or paused, always at its own speed: WebKitGTK 2.50's media
+// player sets a rate other than 1 again as the clip plays or pauses, and a clip at such a rate
+// that is played and paused now and then deadlocks the web process for good (its video sink
+// waits for the page's thread while that thread waits for the sink), freezing every window
+// on it. So the liquid neither eases in and out nor runs at a speed of its own: it starts and
+// stops on the picture it stands at.
 
 export const BOOST_MS = 30_000;
 export const LINGER_MS = 20_000;
-/** A speed change is eased in steps this far apart. */
-export const EASE_STEP_MS = 100;
-// The ease of 5 % a screen frame, at 60 frames a second, over one step.
-const EASE_PER_STEP = 1 - 0.95 ** (EASE_STEP_MS / (1000 / 60));
-const STILL_SPEED = 0.01;
 /** How often a playing clip is checked for having stalled. */
 export const STALL_CHECK_MS = 1000;
 /** How far before its end a playing clip goes back to its start. */
@@ -26,8 +26,8 @@ export interface PlayableVideo {
   readonly duration: number;
   readonly paused: boolean;
   readonly ended: boolean;
+  readonly playbackRate: number;
   currentTime: number;
-  playbackRate: number;
   play(): Promise<void> | undefined;
   pause(): void;
 }
@@ -35,20 +35,17 @@ export interface PlayableVideo {
 type Timer = ReturnType<typeof setTimeout>;
 
 export class LiquidMotion {
-  /** Playback speed while active: 0.8 to 1.2 times real time, fixed per gauge. */
-  readonly speedFactor = 0.8 + 0.4 * Math.random();
   hovered = false;
-  /** False while nobody looks at the window: the liquid eases to a stop whatever else asks. */
+  /** False while nobody looks at the window: the liquid stops whatever else asks. */
   free = true;
   critical: boolean;
   ambient: boolean;
-  target: number;
-  current: number;
+  /** Whether the gauge's state asks the liquid to move. */
+  active = false;
 
   private lingerTimer: Timer | undefined;
   private boostTimer: Timer | undefined;
   private pulseTimer: Timer | undefined;
-  private easeTimer: Timer | undefined;
   private watchTimer: Timer | undefined;
   private lastPosition: number | undefined;
   private moving = false;
@@ -60,24 +57,13 @@ export class LiquidMotion {
   constructor(critical: boolean, ambient = false) {
     this.critical = critical;
     this.ambient = ambient;
-    this.target = critical ? this.activeSpeed() : 0;
-    this.current = this.target;
-  }
-
-  /** The speed while active: the speed factor, or none where the desktop asks for reduced motion. */
-  private activeSpeed(): number {
-    return reducedMotion?.matches ? 0 : this.speedFactor;
+    this.recompute();
   }
 
   recompute(): void {
-    const active = this.free && (this.hovered || this.critical || this.ambient || this.boostTimer !== undefined);
-    this.setTarget(active ? this.activeSpeed() : 0);
-  }
-
-  private setTarget(target: number): void {
-    this.target = target;
-    // An ease under way carries on towards the new target.
-    if (this.easeTimer === undefined) this.ease();
+    this.active =
+      !reducedMotion?.matches && this.free && (this.hovered || this.critical || this.ambient || this.boostTimer !== undefined);
+    this.sync();
   }
 
   setCritical(critical: boolean): void {
@@ -144,50 +130,30 @@ export class LiquidMotion {
       } catch {
         // not seekable yet: the metadata handler picks the start picture
       }
-      this.current = this.critical && this.free ? this.activeSpeed() : 0;
     }
     this.started = true;
-    this.ease();
-  }
-
-  /** Steps the speed towards its target until it gets there; the clip follows each step. */
-  private ease(): void {
-    if (!this.started) return;
-    clearTimeout(this.easeTimer);
-    this.easeTimer = undefined;
-    const gap = this.target - this.current;
-    if (Math.abs(gap) <= STILL_SPEED) this.current = this.target;
-    else {
-      this.current += gap * EASE_PER_STEP;
-      this.easeTimer = setTimeout(() => this.ease(), EASE_STEP_MS);
-    }
     this.sync();
   }
 
-  /** Brings the clip to the liquid's speed: playing at it, or paused where the liquid rests. */
+  /** Brings the clip to the liquid's state: playing, or paused where the liquid rests. */
   sync(): void {
-    const moving = this.current > STILL_SPEED;
-    if (moving !== this.moving) {
-      this.moving = moving;
-      this.onMoving(moving);
+    if (!this.started) return;
+    if (this.active !== this.moving) {
+      this.moving = this.active;
+      this.onMoving(this.moving);
       clearTimeout(this.watchTimer);
       this.watchTimer = undefined;
       this.lastPosition = undefined;
-      if (moving) this.watchTimer = setTimeout(this.watchClip, STALL_CHECK_MS);
+      if (this.moving) this.watchTimer = setTimeout(this.watchClip, STALL_CHECK_MS);
     }
     const video = this.getVideo();
     if (!video) return;
     try {
-      if (!moving) {
+      if (!this.moving) {
         if (!video.paused) video.pause();
-        return;
-      }
-      // Rates a hundredth apart look the same; each change costs the web view a new segment.
-      const rate = Math.round(this.current * 100) / 100;
-      if (video.playbackRate !== rate) video.playbackRate = rate;
-      if (video.paused) video.play()?.catch(() => {}); // a clip not loaded yet plays once it is
+      } else if (video.paused) video.play()?.catch(() => {}); // a clip not loaded yet plays once it is
     } catch {
-      // the next step or the clip's next event tries again
+      // the clip's next event tries again
     }
   }
 
@@ -219,7 +185,7 @@ export class LiquidMotion {
         } else {
           if (position === this.lastPosition) video.currentTime = position;
           this.lastPosition = position;
-          const untilWrap = ((left - WRAP_LEAD_S) / Math.max(video.playbackRate, STILL_SPEED)) * 1000;
+          const untilWrap = ((left - WRAP_LEAD_S) / (video.playbackRate > 0 ? video.playbackRate : 1)) * 1000;
           wait = Math.max(MIN_WATCH_MS, Math.min(wait, untilWrap));
         }
       } catch {
@@ -233,9 +199,8 @@ export class LiquidMotion {
     clearTimeout(this.lingerTimer);
     clearTimeout(this.boostTimer);
     clearTimeout(this.pulseTimer);
-    clearTimeout(this.easeTimer);
     clearTimeout(this.watchTimer);
-    this.lingerTimer = this.boostTimer = this.pulseTimer = this.easeTimer = this.watchTimer = undefined;
+    this.lingerTimer = this.boostTimer = this.pulseTimer = this.watchTimer = undefined;
     if (this.moving) this.onMoving(false);
     this.moving = false;
     this.started = false;

@@ -4,7 +4,7 @@ import { CLIP_HOLD_MAX_MS, OrbGauge, type OrbGaugeProps } from './OrbGauge';
 import { INNER_CIRCUMFERENCE, OUTER_CIRCUMFERENCE } from './gaugeMath';
 
 const SECOND = 1000;
-// The liquid's speed eases out over about 1.5 s of frames once the target drops to 0.
+// Time for the liquid to come to rest once nothing asks it to move.
 const SETTLE = 3 * SECOND;
 
 const base: OrbGaugeProps = {
@@ -29,7 +29,8 @@ function renderGauge(props: Partial<OrbGaugeProps> = {}) {
 function watchVideo(video: HTMLVideoElement, duration = 20) {
   const seeks: number[] = [];
   let time = 0;
-  let playing = false;
+  // A gauge that has played its clip already keeps it playing.
+  let playing = !video.paused;
   let played = false;
   let rate = 1;
   Object.defineProperty(video, 'duration', { configurable: true, get: () => duration });
