@@ -2,12 +2,12 @@
 // outside the rendered state, so timer callbacks never re-render the gauge. The clip plays
 // in order, where a seek per picture would decode from the last keyframe every time.
 //
-// The clip is only ever played or paused, always at its own speed: WebKitGTK 2.50's media
-// player sets a rate other than 1 again as the clip plays or pauses, and a clip at such a rate
-// that is played and paused now and then deadlocks the web process for good (its video sink
-// waits for the page's thread while that thread waits for the sink), freezing every window
-// on it. So the liquid neither eases in and out nor runs at a speed of its own: it starts and
-// stops on the picture it stands at.
+// The clip is only ever played or paused, always at its own speed. WebKitGTK 2.50's media
+// player can deadlock the web process for good as a playing clip is paused (its video sink
+// waits for the page's thread to draw while that thread waits for the sink), freezing every
+// window on it; with a rate other than 1 it does so within a minute or two of pausing and
+// playing, at the clip's own speed seldom (bench/clip-stall). So the liquid neither eases in
+// and out nor runs at a speed of its own: it starts and stops on the picture it stands at.
 
 export const BOOST_MS = 30_000;
 export const LINGER_MS = 20_000;
