@@ -34,6 +34,9 @@ int main(int argc, char** argv) {
     fprintf(stderr, "usage: %s URI\n", argv[0]);
     return 2;
   }
+  // A frozen web process ends holding JACK's lock under /dev/shm, which every later media
+  // pipeline of the user then waits on: the clips are silent, so no JACK (as the application).
+  g_setenv("GST_PLUGIN_FEATURE_RANK", "jackaudiosink:NONE", TRUE);
   gtk_init(&argc, &argv);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 860, 470);

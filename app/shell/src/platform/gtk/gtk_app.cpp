@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "platform/gtk/scheme_handler.hpp"
 
@@ -43,10 +44,22 @@ bool renders_in_software() {
   return !has_render_node() && !g_getenv("WEBKIT_DISABLE_DMABUF_RENDERER");
 }
 
+// GStreamer's automatic audio sink tries JACK, whose client library takes a lock in a
+// database under /dev/shm that every program of the user shares. A web process ended while it
+// holds that lock (the answer watch ends frozen ones) leaves every later media pipeline of the
+// user waiting on it for good: each window froze at its first clip until the machine restarted.
+// The clips are silent, so our web processes never ask JACK.
+void keep_media_off_jack() {
+  const char* ranks = g_getenv("GST_PLUGIN_FEATURE_RANK");
+  std::string value = ranks && *ranks ? std::string(ranks) + ",jackaudiosink:NONE" : "jackaudiosink:NONE";
+  g_setenv("GST_PLUGIN_FEATURE_RANK", value.c_str(), TRUE);
+}
+
 }  // namespace
 
 bool GtkShellApp::init(std::string& error) {
   software_rendering_ = renders_in_software();
+  keep_media_off_jack();
   GError* gtk_error = nullptr;
   if (!gtk_init_with_args(nullptr, nullptr, nullptr, nullptr, nullptr, &gtk_error)) {
     error = gtk_error ? gtk_error->message : "cannot open the display";
