@@ -26,7 +26,6 @@ export interface PlayableVideo {
   readonly duration: number;
   readonly paused: boolean;
   readonly ended: boolean;
-  readonly playbackRate: number;
   currentTime: number;
   play(): Promise<void> | undefined;
   pause(): void;
@@ -185,7 +184,7 @@ export class LiquidMotion {
         } else {
           if (position === this.lastPosition) video.currentTime = position;
           this.lastPosition = position;
-          const untilWrap = ((left - WRAP_LEAD_S) / (video.playbackRate > 0 ? video.playbackRate : 1)) * 1000;
+          const untilWrap = (left - WRAP_LEAD_S) * 1000; // the clip plays at its own speed
           wait = Math.max(MIN_WATCH_MS, Math.min(wait, untilWrap));
         }
       } catch {
