@@ -66,12 +66,20 @@ test('a dashboard at rest draws its countdowns again each second, and nothing el
   // Each stroke runs to its end once at rest.
   await sleep(6000);
   // The footer clock turns with the minute in the same picture as a countdown, and WebKit then
-  // draws the box around both: the watch keeps clear of the turn of a minute.
-  const intoMinute = new Date().getSeconds();
-  if (intoMinute >= 54) await sleep((61 - intoMinute) * 1000);
+  // draws the box around both: a watch that the turn of a minute (or the page's tick just after
+  // it) fell into is watched again. The start of a watch can lag the clock a good while on a
+  // loaded machine, so this is checked after the watch, not guessed before it.
+  const minute = (ms) => Math.floor(ms / 60_000);
   const timers = () => driver.executeScript(`return [...document.querySelectorAll('.orb-timer')].map((t) => t.textContent)`);
-  const before = await timers();
-  const drawn = await drawnFor(4.5);
+  let before, drawn;
+  for (let watch = 0; ; watch++) {
+    const intoMinute = new Date().getSeconds();
+    if (intoMinute >= 54) await sleep((61 - intoMinute) * 1000);
+    const start = Date.now();
+    before = await timers();
+    drawn = await drawnFor(4.5);
+    if (minute(start - 1500) === minute(Date.now()) || watch === 2) break;
+  }
   assert.notDeepEqual(await timers(), before, 'the countdowns did not tick');
   // WebKit also draws its whole view again now and then, of its own accord (every 11 s here),
   // whatever the page does; that is not the countdowns' doing.
