@@ -55,21 +55,11 @@ void keep_media_off_jack() {
   g_setenv("GST_PLUGIN_FEATURE_RANK", value.c_str(), TRUE);
 }
 
-// glibc raises the size from which it serves a block by mmap each time such a block is freed,
-// up to 32 MB, so after the clips' first pictures their frame-sized blocks come from the heaps,
-// which keep those pages once the clips are let go: 17 to 22 MB of a web process at rest.
-// Glibc's own default threshold, held fixed, gives them back. Set only for the processes we
-// start (ours has already allocated); a threshold the user chose stays.
-void hand_back_freed_frames() {
-  g_setenv("MALLOC_MMAP_THRESHOLD_", "131072", FALSE);
-}
-
 }  // namespace
 
 bool GtkShellApp::init(std::string& error) {
   software_rendering_ = renders_in_software();
   keep_media_off_jack();
-  hand_back_freed_frames();
   GError* gtk_error = nullptr;
   if (!gtk_init_with_args(nullptr, nullptr, nullptr, nullptr, nullptr, &gtk_error)) {
     error = gtk_error ? gtk_error->message : "cannot open the display";
