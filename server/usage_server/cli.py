@@ -134,6 +134,8 @@ async def serve(args, replay_steps, env, app_key=None):
         return 1
     # Only the application's own (live) server is ever taken over; one started by hand with
     # --demo or --replay keeps its port.
+    if mode == "live":
+        source.watch()
     owns_pid_file = mode == "live" and args.port != 0
     if owns_pid_file:
         try:

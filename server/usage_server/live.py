@@ -20,6 +20,9 @@ FIRST_SNAPSHOT_WAIT = 4.0
 TICK = 1.0  # passed resets and stale figures show within a second
 ONCE_WAIT = 8.0  # a one-shot read answers within 10 s even when a source hangs
 FAULT_BACKOFF_MAX = 600.0  # a collector that keeps failing on our own fault is tried every 10 min
+WATCHDOG_POLLS = 3  # no snapshot built for this many poll intervals: the loop is stuck
+WATCHDOG_FLOOR = 30.0  # a busy machine may hold the loop a few seconds; that is no reason to restart
+WATCHDOG_EXIT = 3
 
 
 def poll_seconds(env):
@@ -66,6 +69,62 @@ def in_daemon_thread(function, *args):
 
     threading.Thread(target=run, daemon=True).start()
     return future
+
+
+def where(error):
+    """"RecursionError at accounts.py:88": what and where, never the text (it might quote a token)."""
+    frames = traceback.extract_tb(error.__traceback__)
+    if not frames:
+        return type(error).__name__
+    return f"{type(error).__name__} at {os.path.basename(frames[-1].filename)}:{frames[-1].lineno}"
+
+
+class Faults:
+    """Faults of the server's own, each part's said once per run of faults: a part that keeps
+    failing must not fill the log, and one that recovered and fails again is said again."""
+
+    def __init__(self):
+        self.failing = set()
+
+    def failed(self, part, error, outcome):
+        if part not in self.failing:
+            self.failing.add(part)
+            print(f"usage server: {where(error)} while {part}; {outcome}", file=sys.stderr, flush=True)
+
+    def recovered(self, part):
+        self.failing.discard(part)
+
+
+class Watchdog:
+    """Ends the process when no snapshot has been built for `limit` seconds, so figures never look
+    live while the loop that reads them is stuck or gone: the application's supervisor then starts
+    a fresh server. It runs on a thread of its own, so a loop that blocks cannot hold it too."""
+
+    def __init__(self, limit, monotonic=time.monotonic, leave=os._exit):
+        self.limit = limit
+        self.monotonic = monotonic
+        self.leave = leave
+        self.built_at = monotonic()
+
+    def built(self):
+        self.built_at = self.monotonic()
+
+    def check(self):
+        """True when it is overdue, said and left."""
+        late = self.monotonic() - self.built_at
+        if late < self.limit:
+            return False
+        print(f"usage server: no snapshot built for {late:.0f} s; the live loop is stuck, leaving so a "
+              "fresh server starts", file=sys.stderr, flush=True)
+        self.leave(WATCHDOG_EXIT)
+        return True
+
+    def start(self):
+        def watch():
+            while not self.check():
+                time.sleep(min(5.0, self.limit / 4))
+
+        threading.Thread(target=watch, name="watchdog", daemon=True).start()
 
 
 async def wait_event(event, timeout):
@@ -147,13 +206,17 @@ class Feed:
 
 
 class LiveSource:
-    def __init__(self, env, collectors=None, clock=time.time, declarations=DECLARATIONS, tracker=None):
-        """`collectors` replaces some providers' collectors by id, for tests."""
+    def __init__(self, env, collectors=None, clock=time.time, declarations=DECLARATIONS, tracker=None,
+                 off_loop=in_daemon_thread):
+        """`collectors` replaces some providers' collectors by id, and `off_loop` how a collector
+        runs beside the loop, for tests. Waits go by the event loop's clock."""
         self.env = env
         self.clock = clock
+        self.off_loop = off_loop
         self.tracker = tracker or UsageTracker()
-        self.sleep_watch = SleepWatch(clock)
         self.cadence = Cadence(env)
+        self.faults = Faults()
+        self.watchdog = None  # set by `watch`
         self.declarations = declarations
         collectors = collectors or {}
         self.feeds = {declaration.id: Feed(declaration, collectors.get(declaration.id) or declaration.collector(env))
@@ -172,40 +235,73 @@ class LiveSource:
     def forget_refresh(self, stream):
         self.cadence.forget_refresh(stream)
 
+    def _watch_limit(self):
+        return max(WATCHDOG_FLOOR, WATCHDOG_POLLS * self.cadence.remote)
+
+    def watch(self):
+        """Starts the watchdog: three poll intervals without a snapshot end the process."""
+        self.watchdog = Watchdog(self._watch_limit())
+        self.watchdog.start()
+
     def snapshot(self):
         now = self.clock()
         accounts = [(feed.account, feed.declaration, feed.state) for feed in self.account_feeds.values()]
         snapshot = build_snapshot(self.declarations, self.states, now, "live", accounts,
                                   self.accounts_file.problems, (self.accounts_file.path, self.accounts_file.entries))
-        self.tracker.observe(snapshot, now)
-        self.tracker.annotate(snapshot, now)
+        self.tracker.observe(snapshot, now, self.faults)
+        self.tracker.annotate(snapshot, now, self.faults)
         return snapshot
+
+    def _publish(self, hub):
+        part = "building the snapshot"
+        try:
+            text = to_json(self.snapshot())
+        except Exception as error:  # the stream keeps the last snapshot; the watchdog sees none built
+            self.faults.failed(part, error, "the last snapshot stays")
+            return
+        self.faults.recovered(part)
+        if self.watchdog is not None:
+            self.watchdog.built()
+        hub.publish(text)
+
+    def _check_accounts(self, start=True):
+        part = "reading the accounts file"
+        try:
+            self._update_accounts(start)
+        except Exception as error:  # a file that breaks the reader keeps the accounts read before
+            self.faults.failed(part, error, "the accounts read before stay")
+            return
+        self.faults.recovered(part)
 
     def _update_accounts(self, start=True):
         """Makes a feed for each new or changed account, polled unless `start` is false, and stops
-        those that went."""
+        those that went. Nothing changes unless every new feed could be made."""
         if not self.accounts_file.check():
             return
-        by_id = {declaration.id: declaration for declaration in self.declarations}
-        feeds = {}
-        for account in self.accounts_file.accounts:
-            feed = self.account_feeds.pop(account.id, None)
-            if feed is None or feed.account != account:
-                if feed is not None and feed.task is not None:
-                    feed.task.cancel()
-                declaration = by_id[account.provider]
-                if account.problem:
-                    feed = Feed(declaration, None, account)
-                    feed.state.apply(unavailable(account.problem), self.clock())
-                else:
-                    feed = Feed(declaration, declaration.collector(declaration.account_env(self.env, account.config_dir)),
-                                account)
-                    if start:
-                        feed.task = asyncio.create_task(self._poll(account.id, feed))
-            feeds[account.id] = feed
-        for gone in self.account_feeds.values():
-            if gone.task is not None:
+        try:
+            by_id = {declaration.id: declaration for declaration in self.declarations}
+            feeds = {}
+            for account in self.accounts_file.accounts:
+                feed = self.account_feeds.get(account.id)
+                if feed is None or feed.account != account:
+                    declaration = by_id[account.provider]
+                    if account.problem:
+                        feed = Feed(declaration, None, account)
+                        feed.state.apply(unavailable(account.problem), self.clock())
+                    else:
+                        env = declaration.account_env(self.env, account.config_dir)
+                        feed = Feed(declaration, declaration.collector(env), account)
+                feeds[account.id] = feed
+        except BaseException:
+            self.accounts_file.key = None  # read again at the next look
+            raise
+        for key, gone in self.account_feeds.items():
+            if feeds.get(key) is not gone and gone.task is not None:
                 gone.task.cancel()
+        if start:
+            for key, feed in feeds.items():
+                if feed.task is None and feed.collector is not None:
+                    feed.task = asyncio.create_task(self._poll(key, feed))
         self.account_feeds = feeds
 
     def _all_feeds(self):
@@ -220,7 +316,7 @@ class LiveSource:
         def read(key, feed):
             outcomes[key] = self._collect(key, feed)
 
-        self._update_accounts(start=False)
+        self._check_accounts(start=False)
         feeds = {key: feed for key, feed in {**self.feeds, **self.account_feeds}.items() if feed.collector}
         threads = [threading.Thread(target=read, args=(key, feed), daemon=True)
                    for key, feed in feeds.items()]
@@ -236,15 +332,13 @@ class LiveSource:
     def _collect(self, key, feed):
         try:
             outcome = feed.collector.collect(self.clock(), self.cadence.remote)
-        except Exception as error:  # a collector's fault must not stop the others
+        except BaseException as error:  # of any type: it runs off the loop, where nothing else can stop
             feed.faults += 1
             # Backs off like a throttled service, so a fault that repeats costs no busy loop.
             wait = min(FAULT_BACKOFF_MAX, self.cadence.interval(feed.declaration.pace) * 2 ** min(feed.faults, 20))
             if feed.faults == 1:
-                # Where, not what: an exception's text might quote a token. Once per run of faults.
-                where = traceback.extract_tb(error.__traceback__)[-1]
-                print(f"usage server: {type(error).__name__} at {os.path.basename(where.filename)}:{where.lineno} "
-                      f"while reading {key} usage; trying again with longer pauses", file=sys.stderr)
+                print(f"usage server: {where(error)} while reading {key} usage; trying again with longer pauses",
+                      file=sys.stderr, flush=True)
             kept = "the last figures stay; " if feed.state.reading is not None else ""
             return failed(f"Internal error while reading {key} usage; {kept}next try in {format_wait(wait)}",
                           retry_in=wait)
@@ -252,23 +346,28 @@ class LiveSource:
         return outcome
 
     async def run(self, hub):
+        loop = asyncio.get_running_loop()
+        sleep_watch = SleepWatch(self.clock, loop.time)
         for key, feed in self.feeds.items():
             feed.task = asyncio.create_task(self._poll(key, feed))
         try:
-            await self.tracker.start(list(self.feeds), self.clock())
-            self._update_accounts()
+            try:
+                await self.tracker.start(list(self.feeds), self.clock())
+            except Exception as error:
+                self.faults.failed("opening the usage history", error, "going on without what it held")
+            self._check_accounts()
             # The first snapshot waits for every collector's first answer, a few seconds at most.
-            deadline = time.monotonic() + FIRST_SNAPSHOT_WAIT
-            while not all(feed.state.answered for feed in self._all_feeds()) and time.monotonic() < deadline:
-                await self._next_answer(deadline - time.monotonic())
+            deadline = loop.time() + FIRST_SNAPSHOT_WAIT
+            while not all(feed.state.answered for feed in self._all_feeds()) and loop.time() < deadline:
+                await self._next_answer(deadline - loop.time())
             while True:
-                sleep = self.sleep_watch.check()
+                sleep = sleep_watch.check()
                 if sleep is not None:
                     self.tracker.slept(*sleep)
                     self.cadence.woke()
-                hub.publish(to_json(self.snapshot()))
+                self._publish(hub)
                 await self._next_answer(TICK)
-                self._update_accounts()
+                self._check_accounts()
         finally:
             tasks = [feed.task for feed in self._all_feeds() if feed.task is not None]
             for task in tasks:
@@ -281,18 +380,27 @@ class LiveSource:
 
     async def _poll(self, key, feed):
         kind = feed.declaration.pace
+        loop = asyncio.get_running_loop()
+        part = f"taking {key} usage"
         while True:
             started = self.clock()
-            outcome = await in_daemon_thread(self._collect, key, feed)
-            feed.state.apply(outcome, self.clock())
+            outcome = await self.off_loop(self._collect, key, feed)
+            try:
+                feed.state.apply(outcome, self.clock())
+                retry_in = outcome.retry_in or 0
+            except Exception as error:  # the figures before stay; the next reading comes at the usual pace
+                self.faults.failed(part, error, "the last figures stay")
+                retry_in = 0
+            else:
+                self.faults.recovered(part)
             self._answered.set()
-            wait_from = time.monotonic()
+            wait_from = loop.time()
             wakes = self.cadence.wakes
             while True:
-                if self.cadence.wakes != wakes and self.clock() - started >= (outcome.retry_in or 0):
+                if self.cadence.wakes != wakes and self.clock() - started >= retry_in:
                     break  # back from sleep: figures are old, unless the source asked for a longer wait
-                due = max(self.cadence.interval(kind), outcome.retry_in or 0)
-                left = wait_from + due - time.monotonic()
+                due = max(self.cadence.interval(kind), retry_in)
+                left = wait_from + due - loop.time()
                 if left <= 0:
                     break
                 await self.cadence.wait_change(left)

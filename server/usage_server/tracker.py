@@ -97,6 +97,7 @@ class UsageTracker:
         # One thread does every disk write, in order: the store has one writer.
         self._disk = ThreadPoolExecutor(1, thread_name_prefix="history")
         self._failures_said = set()
+        self._paces = {}  # the last pace worked out for each provider and account
 
     async def start(self, providers, now):
         """Opens the history and takes its recent points and resets, so the pace survives a restart."""
@@ -126,9 +127,21 @@ class UsageTracker:
         while self.gaps and self.gaps[0][1] < until - GAPS_KEPT:
             self.gaps.popleft()
 
-    def observe(self, snapshot, now):
+    def observe(self, snapshot, now, faults=None):
         """Takes a snapshot's figures: remembered, and written when changed or an hour old (the
-        default logins; further accounts only in memory)."""
+        default logins; further accounts only in memory). A fault of ours here costs this
+        snapshot's points, never the snapshot: said once through `faults`."""
+        try:
+            self._observe(snapshot, now)
+        except Exception as error:
+            if faults is None:
+                raise
+            faults.failed("recording usage", error, "the figures go on without it")
+        else:
+            if faults is not None:
+                faults.recovered("recording usage")
+
+    def _observe(self, snapshot, now):
         rows = []
         for provider, entry in _entries(snapshot):
             for window, (used, reset, _) in window_figures(entry).items():
@@ -189,12 +202,27 @@ class UsageTracker:
             result["runs_out_at"] = iso_utc(math.ceil(result["runs_out_at"] / 60) * 60)
         return result
 
-    def annotate(self, snapshot, now):
-        """Adds each provider's and account's `pace` {window: null or pace} to the snapshot."""
+    def annotate(self, snapshot, now, faults=None):
+        """Adds each provider's and account's `pace` {window: null or pace} to the snapshot. A fault
+        of ours in one entry's pace keeps the pace it had last (said once through `faults`)."""
+        failed = None
         for provider, entry in _entries(snapshot):
-            figures = window_figures(entry)
-            entry["pace"] = {window: (self.pace(provider, window, *figures[window], now)
-                                      if window in figures else None) for window in WINDOWS}
+            try:
+                figures = window_figures(entry)
+                entry["pace"] = {window: (self.pace(provider, window, *figures[window], now)
+                                          if window in figures else None) for window in WINDOWS}
+            except Exception as error:
+                if faults is None:
+                    raise
+                failed = failed or error
+                entry["pace"] = self._paces.get(provider, {window: None for window in WINDOWS})
+            else:
+                self._paces[provider] = entry["pace"]
+        if faults is not None:
+            if failed is not None:
+                faults.failed("working out the pace", failed, "the last pace stays")
+            else:
+                faults.recovered("working out the pace")
 
     def close(self):
         """Waits for the writes under way and closes the history; blocks, so call it off the loop."""
