@@ -2,13 +2,12 @@ import { describe, expect, it } from 'vitest';
 import {
   ATTENTION_MS,
   isAttended,
-  motionChoice,
   motionState,
   nextReview,
   type AttentionFacts,
-  type MotionChoice,
   type MotionSettings,
 } from './attention';
+import { motionChoice, type MotionChoice } from '../preferences/preferences';
 
 const NOW = 1_000_000;
 // Shown long ago, nothing changed since, nobody near: the window everyone forgets.

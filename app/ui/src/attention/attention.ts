@@ -1,11 +1,8 @@
 // Whether anyone looks at a window, and so whether its gauges may move. Where no GPU
 // renders, every picture of a moving orb is a software repaint; a window nobody looks
 // at rests on a pose of its own animation instead.
+import type { MotionChoice } from '../preferences/preferences';
 
-/** The person's choice: "always" moves without end, "attended" only while looked at, "never" is the still look. */
-export type MotionChoice = 'always' | 'attended' | 'never';
-export const MOTION_KEY = 'gaugewell_motion';
-export const DEFAULT_MOTION: MotionChoice = 'attended';
 
 /** moving: animations run; resting: they stop on a pose of their own; still: the reduced-motion look. */
 export type MotionState = 'moving' | 'resting' | 'still';
@@ -29,10 +26,6 @@ export interface MotionSettings {
   reducedMotion: boolean;
   /** On battery "always" acts as "attended". */
   onBattery: boolean;
-}
-
-export function motionChoice(value: unknown): MotionChoice {
-  return value === 'always' || value === 'never' ? value : DEFAULT_MOTION;
 }
 
 export function isAttended(facts: AttentionFacts, now: number): boolean {

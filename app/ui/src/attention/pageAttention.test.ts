@@ -1,6 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { MOTION_KEY } from './attention';
+import { PREFERENCE_KEYS } from '../preferences/preferences';
 import { SHELL_ATTENTION_EVENT, watchPage, type ShellAttention } from './pageAttention';
+
+const MOTION_KEY = PREFERENCE_KEYS.motion;
 
 const shell = (word: ShellAttention) => window.dispatchEvent(new CustomEvent(SHELL_ATTENTION_EVENT, { detail: word }));
 const motion = () => document.documentElement.dataset.motion;

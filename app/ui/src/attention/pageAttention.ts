@@ -2,17 +2,10 @@
 // focus, visibility, reduced motion, the stored Motion choice) and what the shell tells
 // it (window focus, shown or hidden, on battery). The motion state is written to the
 // root as data-motion, which the style sheets follow, and handed to subscribers.
-import { readPreference } from '../preferences/preferences';
-import {
-  MOTION_KEY,
-  motionChoice,
-  motionState,
-  nextReview,
-  type AttentionFacts,
-  type MotionChoice,
-  type MotionSettings,
-  type MotionState,
-} from './attention';
+import { PREFERENCE_KEYS, motionChoice, readPreference, type MotionChoice } from '../preferences/preferences';
+import { motionState, nextReview, type AttentionFacts, type MotionSettings, type MotionState } from './attention';
+
+const MOTION_KEY = PREFERENCE_KEYS.motion;
 import { AnimationRest } from './restAnimations';
 
 /** The shell's word on what the page cannot see for itself. */

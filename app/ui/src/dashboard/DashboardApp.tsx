@@ -1,5 +1,4 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { motionChoice } from '../attention/attention';
 import { pageAttention } from '../attention/pageAttention';
 import { desktopSettings, useDesktopEffects, useTrayPopOut } from '../desktop/desktopEffects';
 import { HistoryView } from '../history/HistoryView';
@@ -16,7 +15,7 @@ import { formatClockText } from './clockText';
 import { useFitRows } from './fitRows';
 import { popOutWidget } from './popOutWidget';
 import { SettingsPanel } from './settings/SettingsPanel';
-import { useDashboardPreferences } from '../preferences/preferences';
+import { motionChoice, useDashboardPreferences } from '../preferences/preferences';
 
 // Countdowns and the footer clock change together, once a second.
 const tick = (snapshot: UsageSnapshot, rings: RingChoice) => ({

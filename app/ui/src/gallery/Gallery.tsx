@@ -11,7 +11,7 @@ export function Gallery({ page }: { page: GalleryPage }) {
       <div class="gallery gallery-plate">
         <main class="spheres-grid">
           {hosted.map((props) => (
-            <OrbGauge key={props.label} {...props} onPopOut={noop} />
+            <OrbGauge key={props.label} variant="dashboard" {...props} onPopOut={noop} />
           ))}
         </main>
       </div>
@@ -30,7 +30,7 @@ export function Gallery({ page }: { page: GalleryPage }) {
               </div>
             </div>
           ) : (
-            <OrbGauge {...props} onPopOut={noop} />
+            <OrbGauge variant="dashboard" {...props} onPopOut={noop} />
           )}
           <figcaption>{caption}</figcaption>
         </figure>

@@ -1,4 +1,4 @@
-import type { OrbGaugeProps } from '../orb/OrbGauge';
+import type { OrbFigures } from '../orb/orbProps';
 import { orbProps } from '../orb/orbProps';
 import type { Countdowns } from '../usage/countdowns';
 import { PROVIDER_KEYS, type ProviderRow } from '../usage/providers';
@@ -9,7 +9,7 @@ import { DEFAULT_SNAPSHOT, entryOf, type ProviderUsage } from '../usage/snapshot
  * A provider's orb as the dashboard and the widgets draw it from one served entry
  * (percent used, as the server sends it), with `overrides` for looks no snapshot gives.
  */
-function served(key: string, usage: Partial<ProviderUsage>, countdowns: Countdowns, overrides: Partial<OrbGaugeProps> = {}) {
+function served(key: string, usage: Partial<ProviderUsage>, countdowns: Countdowns, overrides: Partial<OrbFigures> = {}) {
   const snapshot = { ...DEFAULT_SNAPSHOT, [key]: { ...entryOf(DEFAULT_SNAPSHOT, key), ...usage } };
   return { ...orbProps(key, snapshot, countdowns), ...overrides };
 }
@@ -18,7 +18,7 @@ function served(key: string, usage: Partial<ProviderUsage>, countdowns: Countdow
 const RING_FIELDS: Readonly<Record<string, string>> = { primary: 'rate_limit_pct', secondary: 'rate_limit_pct_secondary' };
 
 /** `row`'s orb with its rings at `used` percent, the main ring's first, whichever windows they show. */
-function look(row: ProviderRow, used: number[], countdowns: Countdowns, usage: Partial<ProviderUsage> = {}, overrides: Partial<OrbGaugeProps> = {}) {
+function look(row: ProviderRow, used: number[], countdowns: Countdowns, usage: Partial<ProviderUsage> = {}, overrides: Partial<OrbFigures> = {}) {
   const rings = Object.fromEntries(row.rings.map((id, i) => [RING_FIELDS[id] ?? id, used[i] ?? 0]));
   return served(row.key, { ...rings, ...usage }, countdowns, overrides);
 }
@@ -35,7 +35,7 @@ const minutesAgo = (minutes: number) => new Date(Date.now() - minutes * 60_000).
 
 export interface Look {
   caption: string;
-  props: OrbGaugeProps;
+  props: OrbFigures;
 }
 
 export const looks: Look[] = [
@@ -73,7 +73,7 @@ const HOSTED_FIGURES: { usage: Partial<ProviderUsage>; countdowns: Countdowns }[
 ];
 
 /** Every provider's orb as the dashboard hosts them in its grid. */
-export const hosted: OrbGaugeProps[] = PROVIDER_KEYS.map((key, index) => {
+export const hosted: OrbFigures[] = PROVIDER_KEYS.map((key, index) => {
   const { usage, countdowns } = HOSTED_FIGURES[index % HOSTED_FIGURES.length];
   const props = served(key, usage, countdowns);
   // An orb with one ring has one countdown.

@@ -1,13 +1,14 @@
 import { cleanup, fireEvent, render } from '@testing-library/preact';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { CLIP_HOLD_MAX_MS, OrbGauge, type OrbGaugeProps } from './OrbGauge';
+import { CLIP_HOLD_MAX_MS, OrbGauge, type OrbFigures, type OrbGaugeProps } from './OrbGauge';
 import { INNER_CIRCUMFERENCE, OUTER_CIRCUMFERENCE } from './gaugeMath';
 
 const SECOND = 1000;
 // Time for the liquid to come to rest once nothing asks it to move.
 const SETTLE = 3 * SECOND;
 
-const base: OrbGaugeProps = {
+const base: OrbFigures & { variant: 'dashboard' } = {
+  variant: 'dashboard',
   color: '#ff8c00',
   secondaryColor: '#facc15',
   glowColor: 'rgba(255, 85, 0, 0.4)',
@@ -17,8 +18,11 @@ const base: OrbGaugeProps = {
   label: 'CLAUDE',
 };
 
-function renderGauge(props: Partial<OrbGaugeProps> = {}) {
-  const view = render(<OrbGauge {...base} {...props} />);
+/** Any properties of either variant: the runtime checks below include combinations the types refuse. */
+type AnyProps = Partial<OrbFigures> & { variant?: OrbGaugeProps['variant']; onPopOut?: () => void; ambientPulse?: boolean };
+
+function renderGauge(props: AnyProps = {}) {
+  const view = render(<OrbGauge {...({ ...base, ...props } as OrbGaugeProps)} />);
   const $ = (selector: string) => view.container.querySelector(selector) as HTMLElement;
   const $$ = (selector: string) => [...view.container.querySelectorAll(selector)] as HTMLElement[];
   return { ...view, $, $$ };
@@ -161,7 +165,7 @@ describe('levels, states and captions', () => {
     expect($('.orb-timer').textContent).toBe('02:00:00');
   });
 
-  const view = (props: Partial<OrbGaugeProps>) => renderGauge({ ...props, timer: 'READY' }).container.innerHTML;
+  const view = (props: AnyProps) => renderGauge({ ...props, timer: 'READY' }).container.innerHTML;
   // Whatever figures an entry without any carries (a server sends 0 % used, a full quota), the
   // orb shows none: empty rings, no countdown or credits, no alarm.
   it.each([
@@ -481,8 +485,10 @@ describe('pop-out and clicks', () => {
     expect(movesDuring(5 * SECOND)).toBe(false);
   });
 
-  it('widget: the title stands alone and the sphere has no tooltip', () => {
-    const { $ } = renderGauge({ variant: 'widget', onPopOut: vi.fn() });
+  it('widget: the title stands alone and the sphere has no tooltip, and a pop-out does not type-check', () => {
+    // @ts-expect-error a widget takes none of the dashboard's properties
+    const view = render(<OrbGauge {...base} variant="widget" onPopOut={vi.fn()} />);
+    const $ = (selector: string) => view.container.querySelector(selector) as HTMLElement;
     expect($('.orb-title-row')).toBeNull();
     expect($('.orb-popout-btn')).toBeNull();
     expect($('.orb-label-container > .orb-title').textContent).toBe('CLAUDE');
@@ -491,7 +497,7 @@ describe('pop-out and clicks', () => {
 });
 
 describe('video recovery and removal', () => {
-  function failingVideo(props: Partial<OrbGaugeProps> = {}) {
+  function failingVideo(props: AnyProps = {}) {
     const view = renderGauge(props);
     const video = view.$('video') as HTMLVideoElement;
     const load = vi.spyOn(video, 'load');

@@ -1,200 +1,64 @@
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useRef } from 'preact/hooks';
 import { TickingText } from './TickingText';
-import {
-  INNER_CIRCUMFERENCE,
-  INNER_RADIUS,
-  OUTER_CIRCUMFERENCE,
-  OUTER_RADIUS,
-  clampPercent,
-  dashOffset,
-  filterKey,
-  isCritical,
-  liquidStyle,
-  notStartedCaption,
-  offlineCaption,
-  percentCaption,
-  secondLine,
-  singleCaption,
-  staleTag,
-  stateClass,
-} from './gaugeMath';
-import { ClipRelease } from './ClipRelease';
-import { LiquidPainter } from './LiquidPainter';
+import { clampPercent, isCritical, liquidStyle, secondLine, stateClass } from './gaugeMath';
 import { DASHBOARD_GLASS, WIDGET_GLASS, glassShadeStyle } from './glassShades';
-import { LiquidMotion } from './LiquidMotion';
+import { OrbBadges } from './OrbBadges';
+import { OrbCaptions } from './OrbCaptions';
+import { OrbRings, RING_LOOKS } from './OrbRings';
+import type { OrbFigures } from './orbProps';
+import { useLiquidClip } from './useLiquidClip';
 import { pageAttention } from '../attention/pageAttention';
-import { RUN_OUT_COLOR, STAGE_COLORS, type PaceLine, type WindowPace } from '../usage/pace';
-import { UNVERIFIED_MARK, USAGE_SERVER } from '../usage/server';
 
-export const LIQUID_VIDEO_URL = `${USAGE_SERVER}/liquid-loop.mp4?v=3`;
-const MAX_VIDEO_RELOADS = 10;
-// A clip held for figures that never come loads after this all the same.
-export const CLIP_HOLD_MAX_MS = 5000;
-const VIDEO_RELOAD_DELAY_MS = 2000;
+export { CLIP_HOLD_MAX_MS, LIQUID_VIDEO_URL } from './useLiquidClip';
+export type { OrbFigures };
+
 const POP_OUT_TOOLTIP = 'Pop out as desktop widget';
-const HISTORY_TOOLTIP = 'Show history';
 const SECOND_LINE_COLOR = '#fb923c';
 
-export interface OrbGaugeProps {
-  color: string;
-  glowColor: string;
-  timer: string;
-  secondaryTimer?: string;
-  percentage: number;
-  secondaryPercentage?: number;
-  secondaryColor?: string;
-  label: string;
-  /** The application the offline caption asks to open, when the title names more (an account). */
-  appLabel?: string;
-  primaryLabel?: string;
-  secondaryLabel?: string;
-  stackLabels?: boolean;
-  /** The main ring's window has not started: no arc, no figure, the liquid at rest and dimmed. */
-  notStarted?: boolean;
-  /** The inner ring's window has not started. */
-  secondaryNotStarted?: boolean;
-  /** The windows beyond the rings, one line each, for the orb's tooltip. */
-  otherWindows?: string[];
-  videoFilter?: string;
-  offline?: boolean;
-  /** What the source says: shown with the offline caption and the stale tag. */
-  status?: string;
-  /** The figures are the last ones known, not live. */
-  stale?: boolean;
-  /** How old stale figures are, e.g. "17 MIN". */
-  staleAge?: string;
-  /** The figures come from a server that does not name itself as ours (the widget's mark). */
-  unverified?: boolean;
-  resetCredits?: number | string | null;
-  /** Each ring's pace (the main ring's first), null for a ring without one. */
-  pace?: readonly (WindowPace | null)[];
-  /** The line of pace under the captions. */
-  paceLine?: PaceLine;
-  /**
-   * The host's first figures are not in yet: the clip waits. Starting its decoder (GStreamer,
-   * on the page's one thread, with a plugin scan on a first start) would hold back the stream's
-   * first snapshot and so the first picture of the orb.
-   */
-  holdClip?: boolean;
-  /** Dashboard only. */
+/** On the dashboard an orb can pop out as a widget, open its history and take the ambient pulse. */
+interface DashboardOrb {
+  variant: 'dashboard';
   onPopOut?: () => void;
-  /** Dashboard only: a click on the captions opens the provider's history. */
+  /** A click on the captions opens the provider's history. */
   onOpenHistory?: () => void;
-  /** Dashboard only: the host's ambient pulse is on this gauge now. */
+  /** The host's ambient pulse is on this gauge now. */
   ambientPulse?: boolean;
-  variant?: 'dashboard' | 'widget';
 }
 
-const variantLook = {
-  dashboard: { outerTrack: 0.55, outerProgress: 1, innerTrack: 0.5, separator: true },
-  widget: { outerTrack: 0.15, outerProgress: 0.9, innerTrack: 0.1, separator: false },
-};
+/** A widget is the orb alone. */
+interface WidgetOrb {
+  variant: 'widget';
+  onPopOut?: never;
+  onOpenHistory?: never;
+  ambientPulse?: never;
+}
 
-export function OrbGauge({
-  color,
-  glowColor,
-  timer,
-  secondaryTimer,
-  percentage,
-  secondaryPercentage,
-  secondaryColor,
-  label,
-  appLabel,
-  primaryLabel,
-  secondaryLabel,
-  stackLabels = false,
-  notStarted = false,
-  secondaryNotStarted = false,
-  otherWindows = [],
-  videoFilter,
-  offline = false,
-  status,
-  stale = false,
-  staleAge,
-  unverified = false,
-  resetCredits = null,
-  pace,
-  paceLine,
-  holdClip = false,
-  onPopOut,
-  onOpenHistory,
-  ambientPulse = false,
-  variant = 'dashboard',
-}: OrbGaugeProps) {
-  const isDashboard = variant === 'dashboard';
-  const look = variantLook[variant];
+export type OrbGaugeProps = OrbFigures & (DashboardOrb | WidgetOrb);
+
+export function OrbGauge(props: OrbGaugeProps) {
+  const { color, glowColor, timer, secondaryTimer, percentage, secondaryPercentage, label, videoFilter } = props;
+  const { offline = false, stale = false, status, resetCredits = null, otherWindows = [] } = props;
+  const notStarted = props.notStarted ?? false;
+  const dashboard = props.variant === 'dashboard' ? props : null;
+  const onPopOut = dashboard?.onPopOut;
   const hasSecondary = secondaryPercentage !== undefined && secondaryPercentage !== null;
   // A figure that is not a number is no figure: the orb looks offline rather than read "NaN%".
   const noFigures = offline || !Number.isFinite(percentage) || (hasSecondary && !Number.isFinite(secondaryPercentage));
   // Without figures the rings are empty and nothing counts down: a full ring and READY would say the quota reset.
   const primary = noFigures ? 0 : clampPercent(percentage);
   const secondary = hasSecondary && !noFigures ? clampPercent(secondaryPercentage) : 0;
-  const shownTimer = noFigures ? '' : timer;
   const critical = !noFigures && isCritical({ primary, hasSecondary, secondary, timer, secondaryTimer });
   const state = stateClass(noFigures, primary, critical);
-  const key = filterKey(label);
-  const glowId = `glow-${key}`;
-  const secondaryGlowId = `glow-sec-${key}`;
   const secondText = noFigures ? null : secondLine(secondaryTimer, resetCredits);
+
   // Stale figures are the last ones known: their alarm does not move the liquid.
-  const liquidAlarm = critical && !stale;
-
-  const motionRef = useRef<LiquidMotion | null>(null);
-  if (motionRef.current === null) motionRef.current = new LiquidMotion(liquidAlarm, isDashboard && ambientPulse);
-  const motion = motionRef.current;
-  const videoRef = useRef<HTMLVideoElement>(null);
-  const canvasRef = useRef<HTMLCanvasElement>(null);
-  const breatherRef = useRef<HTMLDivElement>(null);
-  const painterRef = useRef<LiquidPainter | null>(null);
-  if (painterRef.current === null) {
-    painterRef.current = new LiquidPainter(() => videoRef.current, () => canvasRef.current, () => breatherRef.current);
-  }
-  const painter = painterRef.current;
-  const releaseRef = useRef<ClipRelease | null>(null);
-  if (releaseRef.current === null) {
-    releaseRef.current = new ClipRelease(() => videoRef.current, () => painter.shown !== null, LIQUID_VIDEO_URL);
-  }
-  const clipRelease = releaseRef.current;
-  const videoHealth = useRef({ reloads: 0, loaded: false });
-  const [clipAsked, setClipAsked] = useState(!holdClip);
-
-  useEffect(() => {
-    if (clipAsked) return;
-    const ask = () => setClipAsked(true);
-    if (holdClip) {
-      const fallback = setTimeout(ask, CLIP_HOLD_MAX_MS);
-      return () => clearTimeout(fallback);
-    }
-    // The figures go on screen first: the clip is asked for once that picture has been made.
-    let frame = requestAnimationFrame(() => (frame = requestAnimationFrame(ask)));
-    return () => cancelAnimationFrame(frame);
-  }, [holdClip, clipAsked]);
-
-  useEffect(() => {
-    motion.recompute();
-    if (!isDashboard) {
-      motion.boost();
-      motion.startPulses();
-    }
-    // Marks the clip while its liquid moves, for whoever checks that a page at rest plays nothing,
-    // and the sphere, whose breathing then keeps the beat the liquid's pictures are drawn on.
-    motion.onMoving = (moving) => {
-      videoRef.current?.toggleAttribute('data-liquid-moving', moving);
-      breatherRef.current?.toggleAttribute('data-liquid-moving', moving);
-    };
-    const stopFollowing = pageAttention().subscribe((state) => {
-      motion.setFree(state === 'moving');
-      clipRelease.follow(state);
-    });
-    // Nothing plays a clip that is loading again: the canvas keeps its picture until it is back.
-    motion.startClip(() => (clipRelease.resumeAt === null ? videoRef.current : null));
-    return () => {
-      stopFollowing();
-      motion.dispose();
-      clipRelease.dispose();
-      painter.stop();
-    };
-  }, []);
+  const clip = useLiquidClip({
+    alarm: critical && !stale,
+    widget: dashboard === null,
+    ambientPulse: dashboard?.ambientPulse ?? false,
+    holdClip: props.holdClip ?? false,
+  });
+  const { motion } = clip;
 
   // A change of figures draws the eye to the window.
   const figures = `${primary} ${secondary} ${offline} ${stale}`;
@@ -205,73 +69,8 @@ export function OrbGauge({
     pageAttention().noteChange();
   }, [figures]);
 
-  useEffect(() => motion.setCritical(liquidAlarm), [liquidAlarm]);
-
-  useEffect(() => {
-    if (isDashboard) motion.setAmbient(ambientPulse);
-  }, [ambientPulse]);
-
-  // A clip let go or loading again has no picture worth drawing: the canvas keeps the one where it stopped.
-  const showPicture = () => {
-    if (clipRelease.resumeAt === null) painter.draw();
-  };
-
-  const onVideoMetadata = () => {
-    const video = videoRef.current;
-    // A clip loading again after its release goes back to where it stopped, not to a new place.
-    if (clipRelease.resumeAt !== null) return;
-    if (!video || !Number.isFinite(video.duration) || video.duration <= 0) return;
-    try {
-      video.currentTime = Math.random() * (video.duration - 0.1);
-    } catch {
-      // the liquid moves all the same; a random start is cosmetic
-    }
-  };
-
-  // WebKitGTK often paints nothing for a seek made before any frame data has
-  // arrived, leaving an idle orb empty; one more start position once the first
-  // frames are in makes the picture appear.
-  const onVideoData = () => {
-    // Seeking once the pictures are in, for the reason above.
-    if (clipRelease.seekBack()) return;
-    showPicture();
-    const health = videoHealth.current;
-    if (health.loaded) return;
-    health.loaded = true;
-    onVideoMetadata();
-    motion.sync();
-  };
-
-  // A clip back from its release moves on from where it stopped, if its liquid moves.
-  const onVideoSeeked = () => {
-    clipRelease.seeked();
-    showPicture();
-    motion.sync();
-  };
-
-  // A paused clip's last picture stays drawn; a playing one is followed picture by picture.
-  const onVideoPause = () => {
-    painter.stop();
-    showPicture();
-  };
-
-  // The local server may not be up yet: retry a few times until the clip has loaded once.
-  const onVideoError = () => {
-    clipRelease.failed();
-    const health = videoHealth.current;
-    if (health.loaded || health.reloads >= MAX_VIDEO_RELOADS) return;
-    health.reloads += 1;
-    setTimeout(() => {
-      try {
-        videoRef.current?.load();
-      } catch {
-        // next error event decides again
-      }
-    }, VIDEO_RELOAD_DELAY_MS);
-  };
-
   const onSphereClick = () => {
-    if (!isDashboard) {
+    if (!dashboard) {
       motion.boost();
     } else if (onPopOut) {
       motion.boost();
@@ -281,101 +80,40 @@ export function OrbGauge({
 
   const enter = () => motion.pointerEnter();
   const leave = () => motion.pointerLeave();
-
-  const captions = hasSecondary ? (
-    <div
-      class="orb-captions"
-      style={{
-        display: 'flex',
-        flexDirection: stackLabels ? 'column' : 'row',
-        alignItems: 'center',
-        justifyContent: 'center',
-        gap: stackLabels ? '4px' : '8px',
-      }}
-    >
-      <p class="orb-subtitle">{notStarted ? notStartedCaption(primaryLabel) : percentCaption(primaryLabel, 'PRIMARY', primary)}</p>
-      <p class="orb-subtitle">
-        {secondaryNotStarted ? notStartedCaption(secondaryLabel) : percentCaption(secondaryLabel, 'SECONDARY', secondary)}
-      </p>
-    </div>
-  ) : (
-    <p class="orb-subtitle">{notStarted ? notStartedCaption(primaryLabel) : singleCaption(primaryLabel, primary)}</p>
-  );
-
   const title = <h3 class="orb-title">{label}</h3>;
 
   return (
     <div class={`orb-wrapper${stale ? ' orb-stale' : ''}${notStarted ? ' orb-not-started' : ''}`} onMouseEnter={enter} onMouseLeave={leave}>
-      <div ref={breatherRef} class={state ? `orb-glass-breather ${state}` : 'orb-glass-breather'}>
+      <div ref={clip.breatherRef} class={state ? `orb-glass-breather ${state}` : 'orb-glass-breather'}>
         <div
           class="orb-glass"
-          style={glassShadeStyle(isDashboard ? DASHBOARD_GLASS : WIDGET_GLASS)}
+          style={glassShadeStyle(dashboard ? DASHBOARD_GLASS : WIDGET_GLASS)}
           onMouseEnter={enter}
           onMouseLeave={leave}
           onClick={onSphereClick}
-          title={orbTooltip(isDashboard && onPopOut ? POP_OUT_TOOLTIP : undefined, otherWindows)}
+          title={orbTooltip(onPopOut ? POP_OUT_TOOLTIP : undefined, otherWindows)}
         >
           <div class="orb-inner-shadow" />
           <div class="video-liquid-container">
             <div class="video-hover-wrapper">
-              <video
-                ref={videoRef}
-                class="liquid-clip"
-                src={clipAsked ? LIQUID_VIDEO_URL : undefined}
-                preload="auto"
-                muted
-                playsInline
-                onLoadedMetadata={onVideoMetadata}
-                onLoadedData={onVideoData}
-                onError={onVideoError}
-                onSeeked={onVideoSeeked}
-                onPlay={() => painter.start()}
-                onPause={onVideoPause}
-              />
-              <canvas ref={canvasRef} class="video-blob" style={liquidStyle(primary, videoFilter)} />
+              <video class="liquid-clip" {...clip.videoProps} />
+              <canvas ref={clip.canvasRef} class="video-blob" style={liquidStyle(primary, videoFilter)} />
             </div>
           </div>
-          <svg class="orb-rings-svg" viewBox="0 0 200 200">
-            <defs>
-              {glowFilter(glowId, 4)}
-              {hasSecondary && glowFilter(secondaryGlowId, 3)}
-            </defs>
-            <circle {...CENTRED} r={OUTER_RADIUS} stroke={color} stroke-width="8" opacity={look.outerTrack} />
-            {!notStarted && (
-              <circle
-                {...CENTRED}
-                {...arc(OUTER_CIRCUMFERENCE, primary, glowId)}
-                r={OUTER_RADIUS}
-                stroke={color}
-                stroke-width="8"
-                opacity={look.outerProgress}
-              />
-            )}
-            {look.separator && (
-              <circle {...CENTRED} r="54" stroke={hasSecondary ? secondaryColor : color} stroke-width="1" opacity="0.3" />
-            )}
-            {hasSecondary ? (
-              <>
-                <circle {...CENTRED} r={INNER_RADIUS} stroke={secondaryColor} stroke-width="6" opacity={look.innerTrack} />
-                {!secondaryNotStarted && (
-                  <circle
-                    {...CENTRED}
-                    {...arc(INNER_CIRCUMFERENCE, secondary, secondaryGlowId)}
-                    r={INNER_RADIUS}
-                    stroke={secondaryColor}
-                    stroke-width="6"
-                    opacity="0.5"
-                  />
-                )}
-              </>
-            ) : (
-              <circle {...CENTRED} r="45" stroke={color} stroke-width="10" opacity="0.08" />
-            )}
-            {pace?.[0] && paceMark(pace[0], OUTER_RADIUS, 7)}
-            {hasSecondary && pace?.[1] && paceMark(pace[1], INNER_RADIUS, 6)}
-          </svg>
+          <OrbRings
+            look={RING_LOOKS[props.variant]}
+            label={label}
+            color={color}
+            secondaryColor={props.secondaryColor}
+            primary={primary}
+            secondary={secondary}
+            hasSecondary={hasSecondary}
+            notStarted={notStarted}
+            secondaryNotStarted={props.secondaryNotStarted ?? false}
+            pace={props.pace}
+          />
           <div class="orb-timer-wrapper">
-            <TickingText class="orb-timer" style={{ textShadow: `0 0 12px ${color}` }} text={shownTimer} />
+            <TickingText class="orb-timer" style={{ textShadow: `0 0 12px ${color}` }} text={noFigures ? '' : timer} />
             {secondText !== null && (
               <TickingText
                 class="orb-timer-secondary"
@@ -389,7 +127,7 @@ export function OrbGauge({
       </div>
       <div class="orb-ground-glow" style={{ background: glowColor }} />
       <div class="orb-label-container">
-        {isDashboard ? (
+        {dashboard ? (
           <div class="orb-title-row">
             {title}
             {onPopOut && (
@@ -401,41 +139,25 @@ export function OrbGauge({
         ) : (
           title
         )}
-        {noFigures ? (
-          <>
-            <p class="orb-subtitle orb-offline" title={status}>
-              {offlineCaption(appLabel ?? label)}
-            </p>
-            {isDashboard && status && <p class="orb-status">{status}</p>}
-          </>
-        ) : onOpenHistory ? (
-          <button type="button" class="orb-history-opener" title={HISTORY_TOOLTIP} onClick={() => onOpenHistory()}>
-            {captions}
-          </button>
-        ) : (
-          captions
-        )}
-        {!offline && paceLine ? (
-          <p
-            class={paceLine.runsOut ? 'orb-pace orb-runs-out' : 'orb-pace'}
-            style={paceLine.runsOut ? { color: RUN_OUT_COLOR } : undefined}
-          >
-            {paceLine.text}
-          </p>
-        ) : (
-          // The widget keeps the line's room, so the orb does not jump when a pace arrives.
-          !isDashboard && !offline && <p class="orb-pace orb-pace-empty" aria-hidden="true" />
-        )}
-        {stale && !noFigures && (
-          <span class="orb-stale-tag" title={status}>
-            {staleTag(staleAge)}
-          </span>
-        )}
-        {unverified && (
-          <span class="orb-unverified-tag" title={UNVERIFIED_MARK.tooltip}>
-            {UNVERIFIED_MARK.text}
-          </span>
-        )}
+        <OrbCaptions
+          appLabel={props.appLabel ?? label}
+          primaryLabel={props.primaryLabel}
+          secondaryLabel={props.secondaryLabel}
+          primary={primary}
+          secondary={secondary}
+          hasSecondary={hasSecondary}
+          stackLabels={props.stackLabels ?? false}
+          notStarted={notStarted}
+          secondaryNotStarted={props.secondaryNotStarted ?? false}
+          noFigures={noFigures}
+          offline={offline}
+          status={status}
+          statusLine={dashboard !== null}
+          paceLine={props.paceLine}
+          keepPaceRoom={dashboard === null}
+          onOpenHistory={dashboard?.onOpenHistory}
+        />
+        <OrbBadges stale={stale && !noFigures} staleAge={props.staleAge} status={status} unverified={props.unverified ?? false} />
       </div>
     </div>
   );
@@ -445,48 +167,6 @@ export function OrbGauge({
 function orbTooltip(action: string | undefined, otherWindows: string[]): string | undefined {
   const parts = [action, otherWindows.length > 0 ? `Other windows:\n${otherWindows.join('\n')}` : undefined].filter(Boolean);
   return parts.length > 0 ? parts.join('\n\n') : undefined;
-}
-
-const CENTRED = { cx: '100', cy: '100', fill: 'none' };
-
-/** A progress arc starting at twelve o'clock and growing clockwise. */
-function arc(circumference: number, percent: number, filterId: string) {
-  return {
-    'stroke-linecap': 'round' as const,
-    'stroke-dasharray': circumference,
-    'stroke-dashoffset': dashOffset(circumference, percent),
-    transform: 'rotate(-90 100 100)',
-    filter: `url(#${filterId})`,
-  };
-}
-
-/** A short radial tick where the ring's remaining quota would stand at an even pace. */
-function paceMark(pace: WindowPace, radius: number, half: number) {
-  const angle = (360 * (100 - Math.max(0, Math.min(100, pace.expected_pct)))) / 100;
-  return (
-    <line
-      class="orb-pace-mark"
-      data-stage={pace.stage}
-      x1="100"
-      y1={100 - radius - half}
-      x2="100"
-      y2={100 - radius + half}
-      stroke={STAGE_COLORS[pace.stage]}
-      stroke-width="3"
-      stroke-linecap="round"
-      transform={`rotate(${angle.toFixed(2)} 100 100)`}
-    />
-  );
-}
-
-/** Blurred copy under the stroke itself: a soft glow around the ring. */
-function glowFilter(id: string, deviation: number) {
-  return (
-    <filter id={id} x="-20%" y="-20%" width="140%" height="140%">
-      <feGaussianBlur in="SourceGraphic" stdDeviation={deviation} result="blur" />
-      <feComposite in="SourceGraphic" in2="blur" operator="over" />
-    </filter>
-  );
 }
 
 /** A box with an arrow leaving its upper right corner. */

@@ -161,7 +161,7 @@ describe('a window that has not started', () => {
   const drawnWith = (entry: Partial<ProviderUsage>) => {
     const snapshot = { ...legacy, claude: { ...legacy.claude, available: true, ...entry } };
     const countdowns = computeCountdowns(snapshot)['claude'];
-    const { container } = render(<OrbGauge {...orbProps('claude', snapshot, countdowns, NOW)} />);
+    const { container } = render(<OrbGauge variant="dashboard" {...orbProps('claude', snapshot, countdowns, NOW)} />);
     const texts = (selector: string) => [...container.querySelectorAll(selector)].map((el) => el.textContent);
     return {
       timers: [...texts('.orb-timer'), ...texts('.orb-timer-secondary')],
@@ -198,8 +198,10 @@ describe('a window that has not started', () => {
       ];
       const tooltip = (variant: 'dashboard' | 'widget', choice = {}) => {
         const snapshot = { ...legacy, claude: { ...legacy.claude, available: true, windows: list } };
-        const onPopOut = variant === 'dashboard' ? () => {} : undefined;
-        const { container } = render(<OrbGauge variant={variant} onPopOut={onPopOut} {...orbProps('claude', snapshot, undefined, NOW, choice)} />);
+        const figures = orbProps('claude', snapshot, undefined, NOW, choice);
+        const { container } = render(
+          variant === 'dashboard' ? <OrbGauge variant="dashboard" onPopOut={() => {}} {...figures} /> : <OrbGauge variant="widget" {...figures} />,
+        );
         const title = container.querySelector('.orb-glass')?.getAttribute('title');
         cleanup();
         return title;

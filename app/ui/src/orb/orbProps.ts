@@ -1,9 +1,52 @@
 import { startCountdowns, type Countdowns } from '../usage/countdowns';
-import { paceLine, paceOf } from '../usage/pace';
+import { paceLine, paceOf, type PaceLine, type WindowPace } from '../usage/pace';
 import { PROVIDER_KEYS, countdownOf, orbOf, otherWindows, ringsOf, type RingChoice, type WindowFigures } from '../usage/providers';
 import type { UsageSnapshot } from '../usage/snapshot';
 import { staleAge } from '../usage/staleness';
-import type { OrbGaugeProps } from './OrbGauge';
+
+/** What an orb shows, the same in every variant: `orbProps` gives it from a snapshot. */
+export interface OrbFigures {
+  color: string;
+  glowColor: string;
+  timer: string;
+  secondaryTimer?: string;
+  percentage: number;
+  secondaryPercentage?: number;
+  secondaryColor?: string;
+  label: string;
+  /** The application the offline caption asks to open, when the title names more (an account). */
+  appLabel?: string;
+  primaryLabel?: string;
+  secondaryLabel?: string;
+  stackLabels?: boolean;
+  /** The main ring's window has not started: no arc, no figure, the liquid at rest and dimmed. */
+  notStarted?: boolean;
+  /** The inner ring's window has not started. */
+  secondaryNotStarted?: boolean;
+  /** The windows beyond the rings, one line each, for the orb's tooltip. */
+  otherWindows?: string[];
+  videoFilter?: string;
+  offline?: boolean;
+  /** What the source says: shown with the offline caption and the stale tag. */
+  status?: string;
+  /** The figures are the last ones known, not live. */
+  stale?: boolean;
+  /** How old stale figures are, e.g. "17 MIN". */
+  staleAge?: string;
+  /** The figures come from a server that does not name itself as ours (the widget's mark). */
+  unverified?: boolean;
+  resetCredits?: number | string | null;
+  /** Each ring's pace (the main ring's first), null for a ring without one. */
+  pace?: readonly (WindowPace | null)[];
+  /** The line of pace under the captions. */
+  paceLine?: PaceLine;
+  /**
+   * The host's first figures are not in yet: the clip waits. Starting its decoder (GStreamer,
+   * on the page's one thread, with a plugin scan on a first start) would hold back the stream's
+   * first snapshot and so the first picture of the orb.
+   */
+  holdClip?: boolean;
+}
 
 /** "Opus weekly: 80 % left · 2d:03:10", "Credits: 100 % left · NOT STARTED" */
 function otherWindowLine(window: WindowFigures): string {
@@ -27,7 +70,7 @@ export function orbProps(
   countdowns: Countdowns | undefined,
   now: number = Date.now(),
   choice?: RingChoice,
-): OrbGaugeProps {
+): OrbFigures {
   const orb = orbOf(snapshot, key) ?? orbOf(snapshot, PROVIDER_KEYS[0])!;
   const { color, secondaryColor, glowColor, videoFilter, stackLabels, showsResetCredits } = orb.row;
   const entry = orb.entry ?? { rate_limit_pct: 0, resetsAt: '' };

@@ -1,7 +1,6 @@
 // The documents' preferences, kept in local storage under `gaugewell_*` keys:
 // the dashboard writes them, the widgets and the desktop layer read them.
 import { useEffect, useState } from 'preact/hooks';
-import { DEFAULT_MOTION, MOTION_KEY } from '../attention/attention';
 
 /** Every stored key, so each reader names the same one. */
 export const PREFERENCE_KEYS = {
@@ -18,12 +17,20 @@ export const PREFERENCE_KEYS = {
   refreshInterval: 'gaugewell_refreshInterval',
   /** The windows the rings show, per provider key: [main, inner?]. */
   rings: 'gaugewell_rings',
-  motion: MOTION_KEY,
+  motion: 'gaugewell_motion',
   /** What was already said about each window, kept across restarts. */
   alertMemory: 'gaugewell_alertMemory',
   /** The reset period of each window whose run-out was already told. */
   runOutMemory: 'gaugewell_runOutMemory',
 } as const;
+
+/** The person's choice: "always" moves without end, "attended" only while looked at, "never" is the still look. */
+export type MotionChoice = 'always' | 'attended' | 'never';
+export const DEFAULT_MOTION: MotionChoice = 'attended';
+
+export function motionChoice(value: unknown): MotionChoice {
+  return value === 'always' || value === 'never' ? value : DEFAULT_MOTION;
+}
 
 export type Setter<T> = (value: T | ((previous: T) => T)) => void;
 

@@ -14,18 +14,14 @@ export interface WindowEntry {
 
 /** One provider's entry in a snapshot; percentages are percent used (0 to 100). */
 export interface ProviderUsage {
-  provider?: string;
   rate_limit_pct: number;
   rate_limit_pct_secondary?: number;
+  /** Where the figures come from, or why there are none. */
   status?: string;
-  status_secondary?: string;
-  reset_time?: string;
-  reset_time_secondary?: string;
   resetsAt: string;
   resetsAt_secondary?: string;
+  /** Codex: the resets of the limit left. */
   reset_credits?: number | null;
-  ai_credits?: number;
-  extraRateWindows?: unknown[];
   /** Every window the source reports, the two ring windows first. */
   windows?: WindowEntry[];
   /** False when the server has no figures for the provider; `status` then says why. */
@@ -116,15 +112,11 @@ export function accountsFileOf(snapshot: UsageSnapshot): AccountsFile | undefine
 
 /** What a window shows until the first message arrives: every quota full, every countdown READY. */
 export const DEFAULT_SNAPSHOT: UsageSnapshot = Object.fromEntries(
-  PROVIDER_ROWS.map(({ key, name }) => [
+  PROVIDER_ROWS.map(({ key }) => [
     key,
     {
-      provider: name,
       rate_limit_pct: 0,
       rate_limit_pct_secondary: 0,
-      status: 'NORMAL',
-      reset_time: '',
-      reset_time_secondary: '',
       resetsAt: '',
       resetsAt_secondary: '',
       reset_credits: null,

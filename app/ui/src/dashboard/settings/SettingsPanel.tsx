@@ -1,7 +1,6 @@
 import { useRef, useState } from 'preact/hooks';
 import type { ComponentChildren } from 'preact';
-import { motionChoice } from '../../attention/attention';
-import type { DashboardPreferences } from '../../preferences/preferences';
+import { motionChoice, type DashboardPreferences } from '../../preferences/preferences';
 import { DEFAULT_SNAPSHOT, type UsageSnapshot } from '../../usage/snapshot';
 import { AccountsTab } from './AccountsTab';
 import { RingsSection } from './RingsSection';
