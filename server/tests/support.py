@@ -238,3 +238,15 @@ class ServerTestCase(unittest.TestCase):
             f.write(data if isinstance(data, bytes) else data.encode())
         self.addCleanup(os.unlink, path)
         return path
+
+
+ANSWERS = os.path.join(SERVER_DIR, "tests", "answers")
+
+
+def answer_cases(provider):
+    """(name, case) of every recorded answer of a provider in tests/answers/PROVIDER/, by name."""
+    folder = os.path.join(ANSWERS, provider)
+    for name in sorted(os.listdir(folder)):
+        if name.endswith(".json"):
+            with open(os.path.join(folder, name), "rb") as f:
+                yield name[:-5], json.loads(f.read())

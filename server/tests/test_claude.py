@@ -2,11 +2,11 @@ import json
 import os
 import unittest
 
-from support import FakeService, ServerTestCase, fixture, fixture_json
+from support import FakeService, ServerTestCase, answer_cases, fixture, fixture_json
 
 from usage_server.collectors import claude
 from usage_server.fetch import Answer, FetchError
-from usage_server.snapshot import ProviderState, provider_entry
+from usage_server.snapshot import ProviderState, Reading, figures, provider_entry
 
 NOW = 1_800_000_000  # 2027-01-15T08:00:00Z
 TOKEN = "sk-ant-oat01-test-access-token"
@@ -59,6 +59,7 @@ class ClaudeTest(ServerTestCase):
                 {"id": "seven_day_opus", "label": "Weekly Opus", "used_pct": 0.0, "resets_at": None,
                  "length_seconds": 604800},  # not started
             ],
+            "rings": ["primary", "secondary"], "unknown": [],
             "available": True, "status": claude.LIVE, "updated_at": "2027-01-15T08:00:00Z", "stale": False,
         })
         method, url, headers = self.requests[0]
@@ -70,9 +71,10 @@ class ClaudeTest(ServerTestCase):
         self.write_credentials(fixture("claude_credentials.json").decode())
         usage = fixture_json("claude_usage.json")
         cases = [  # (body, rate_limit_pct, rate_limit_pct_secondary, resetsAt, available)
-            ({**usage, "five_hour": None}, 0, 12.5, "", True),  # a window that has not started
-            ({"seven_day": usage["seven_day"]}, 0, 12.5, "", True),
-            ({**usage, "five_hour": {"utilization": 55, "resets_at": None}}, 55, 12.5, "", True),
+            # No five-hour window: the weekly one is the main ring.
+            ({**usage, "five_hour": None}, 12.5, 0, "2027-01-19T08:00:00Z", True),
+            ({"seven_day": usage["seven_day"]}, 12.5, 0, "2027-01-19T08:00:00Z", True),
+            ({**usage, "five_hour": {"utilization": 55, "resets_at": None}}, 55, 12.5, "", True),  # not started
             ({"something_else": 1}, 0, 0, "", False),
             ({**usage, "five_hour": {"utilization": "37", "resets_at": None}}, 0, 0, "", False),
             ({**usage, "five_hour": {"utilization": True, "resets_at": None}}, 0, 0, "", False),
@@ -92,19 +94,17 @@ class ClaudeTest(ServerTestCase):
                 if not available:
                     self.assertEqual(entry["status"], "Unexpected answer from Claude's usage service")
 
-    def test_every_window_the_service_reports(self):
-        self.write_credentials(fixture("claude_credentials.json").decode())
-        entry, _ = self.entry_after((200, fixture("claude_usage_all_windows.json")))
-        self.assertEqual([tuple(w.values()) for w in entry["windows"]], [
-            ("primary", "5-hour", 64.0, "2027-01-15T11:00:00Z", 18000),  # the limits list repeats it
-            ("secondary", "Weekly", 30.0, "2027-01-20T08:00:00Z", 604800),
-            ("seven_day_opus", "Weekly Opus", 81.5, "2027-01-20T08:00:00Z", 604800),
-            ("seven_day_sonnet", "Weekly Sonnet", 0.0, None, 604800),  # not started
-            ("extra_usage", "Extra usage", 25.0, None, None),  # 1250 of 5000 monthly credits
-            ("seven_day_design", "Weekly design", 12.0, "2027-01-18T00:00:00Z", 604800),
-            ("daily_research", "daily_research", 50.0, None, None),
-        ])
-        self.assertEqual((entry["rate_limit_pct"], entry["rate_limit_pct_secondary"]), (64.0, 30.0))
+    def test_every_recorded_answer(self):
+        for name, case in answer_cases("claude"):
+            with self.subTest(case=name):
+                state = ProviderState()
+                state.apply(figures(claude.parse_usage(json.dumps(case["answer"]).encode()), claude.LIVE), NOW)
+                entry = provider_entry(claude.DECLARATION, state, NOW)
+                self.assertEqual(entry["windows"], case["windows"])
+                self.assertEqual((entry["rings"], entry["unknown"]), (case["rings"], case["unknown"]))
+                if "flat" in case:
+                    self.assertEqual([entry["rate_limit_pct"], entry["resetsAt"], entry["rate_limit_pct_secondary"],
+                                      entry["resetsAt_secondary"]], case["flat"])
 
     def test_side_windows_of_the_wrong_shape_leave_the_rings_alone(self):
         self.write_credentials(fixture("claude_credentials.json").decode())
@@ -125,13 +125,6 @@ class ClaudeTest(ServerTestCase):
             with self.subTest(extra=extra):
                 entry, _ = self.entry_after((200, json.dumps({**usage, **extra}).encode()))
                 self.assertEqual(([w["id"] for w in entry["windows"]], entry["rate_limit_pct"]), (ids, 37.0))
-
-    def test_the_limits_list_alone_is_enough(self):
-        self.write_credentials(fixture("claude_credentials.json").decode())
-        body = {"limits": [{"id": "seven_day", "utilization": 44, "resets_at": "2027-01-19T08:00:00Z"}]}
-        entry, _ = self.entry_after((200, json.dumps(body).encode()))
-        self.assertEqual((entry["available"], entry["rate_limit_pct"], entry["resetsAt"], entry["rate_limit_pct_secondary"]),
-                         (True, 0, "", 44.0))
 
     def test_a_passed_reset_counts_as_unused(self):
         self.write_credentials(fixture("claude_credentials.json").decode())
@@ -177,8 +170,8 @@ class ClaudeTest(ServerTestCase):
             ((401, b"{}"), False, claude.SIGN_IN_AGAIN, None),
             ((403, b"{}"), False, claude.SIGN_IN_AGAIN, None),
             ((429, b"{}", {"retry-after": "300"}), True,
-             "Claude is limiting usage checks; next try in 5 min", 300),
-            ((429, b"{}"), True, "Claude is limiting usage checks; next try in 2 min", 120),
+             "Claude's usage service is limiting requests; next try in 5 min", 300),
+            ((429, b"{}"), True, "Claude's usage service is limiting requests; next try in 60 s", 60),
             ((503, b"busy"), True, "Claude's usage service answered HTTP 503", None),
             (FetchError("timed out"), True, "Cannot reach Claude's usage service (timed out)", None),
         ]
@@ -191,16 +184,69 @@ class ClaudeTest(ServerTestCase):
                 self.assertEqual(entry["rate_limit_pct"], 37.0 if available else 0)
                 self.assertEqual(entry["updated_at"], "2027-01-15T08:00:00Z" if available else None)
 
-    def test_repeated_throttling_backs_off_further(self):
+    def test_throttling_backs_off_from_the_poll_interval_doubling_up_to_ten_minutes(self):
         self.write_credentials(fixture("claude_credentials.json").decode())
-        self.answers = [Answer(429, {}, b""), Answer(429, {}, b""), Answer(429, {"retry-after": "7"}, b""),
-                        Answer(200, {}, fixture("claude_usage.json")), Answer(429, {}, b"")]
-        collector = self.collector()
-        waits = [collector.collect(NOW, poll_interval=60).retry_in for _ in range(5)]
-        self.assertEqual(waits, [120, 240, 7, None, 120])
+        good = Answer(200, {}, fixture("claude_usage.json"))
+        cases = [  # (answers, wait after each)
+            ([Answer(429, {}, b"")] * 6, [60, 120, 240, 480, 600, 600]),
+            ([Answer(429, {"retry-after": "0"}, b"")] * 3, [60, 120, 240]),  # never shorter
+            ([Answer(429, {"retry-after": "7"}, b""), Answer(429, {"retry-after": "900"}, b"")], [60, 900]),
+            ([Answer(429, {}, b""), Answer(429, {}, b""), good, Answer(429, {}, b"")], [60, 120, None, 60]),
+        ]
+        for answers, waits in cases:
+            with self.subTest(waits=waits):
+                self.answers = list(answers)
+                collector, now, seen = self.collector(), NOW, []
+                for _ in answers:
+                    outcome = collector.collect(now, poll_interval=60)
+                    seen.append(outcome.retry_in)
+                    now += outcome.retry_in or 60
+                self.assertEqual(seen, waits)
+
+    def test_while_backing_off_the_service_is_not_asked_and_the_figures_stay(self):
+        self.write_credentials(fixture("claude_credentials.json").decode())
+        self.answers = [Answer(200, {}, fixture("claude_usage.json")), Answer(429, {"retry-after": "0"}, b""),
+                        Answer(429, {}, b""), Answer(200, {}, fixture("claude_usage.json"))]
+        collector, state = self.collector(), ProviderState()
+        state.apply(collector.collect(NOW), NOW)
+        state.apply(collector.collect(NOW + 60), NOW + 60)
+        for second in range(61, 120):  # asked every second, as after a wake from sleep
+            outcome = collector.collect(NOW + second)
+            state.apply(outcome, NOW + second)
+        self.assertEqual(len(self.requests), 2)
+        entry = provider_entry(claude.DECLARATION, state, NOW + 119)
+        self.assertEqual((entry["status"], entry["available"], entry["rate_limit_pct"], entry["updated_at"]),
+                         ("Claude's usage service is limiting requests; next try in 1 s", True, 37.0,
+                          "2027-01-15T08:00:00Z"))
+        state.apply(collector.collect(NOW + 120), NOW + 120)  # the second 429: twice the interval
+        self.assertEqual(state.status, "Claude's usage service is limiting requests; next try in 2 min")
+        state.apply(collector.collect(NOW + 239), NOW + 239)
+        self.assertEqual(len(self.requests), 3)
+        self.assertEqual(provider_entry(claude.DECLARATION, state, NOW + 601)["stale"], True)  # the figures age
+        state.apply(collector.collect(NOW + 240), NOW + 240)
+        self.assertEqual((len(self.requests), state.status), (4, claude.LIVE))
 
 
 class ClaudeOverHttpTest(ServerTestCase):
+    def test_a_service_that_keeps_answering_429_is_asked_at_the_backed_off_pace(self):
+        service = FakeService()
+        self.addCleanup(service.stop)
+        service.respond = lambda headers: (429, {"Retry-After": "0"}, b"")
+        home = self.temp_dir()
+        os.makedirs(os.path.join(home, ".claude"))
+        with open(os.path.join(home, ".claude", ".credentials.json"), "wb") as f:
+            f.write(fixture("claude_credentials.json"))
+        collector = claude.ClaudeCollector({"HOME": home, "GAUGEWELL_CLAUDE_USAGE_URL": f"{service.url}/api/oauth/usage"})
+        asked_at = []
+        for second in range(0, 25 * 60):  # 25 minutes on a fake clock, called every second
+            outcome = collector.collect(NOW + second, poll_interval=60)
+            if len(service.requests) > len(asked_at):
+                asked_at.append(second)
+            self.assertEqual((outcome.keep_last, outcome.status.startswith(
+                "Claude's usage service is limiting requests; next try in ")), (True, True))
+        self.assertEqual(asked_at, [0, 60, 180, 420, 900])  # 1, 2, 4 and 8 minutes, then 10 at most
+
+
     def test_the_token_goes_only_to_the_usage_address(self):
         service = FakeService()
         self.addCleanup(service.stop)

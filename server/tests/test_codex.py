@@ -135,6 +135,7 @@ class CodexTest(ServerTestCase):
                                       "resets_at": "2027-01-15T09:00:00Z", "length_seconds": 18000},
                                      {"id": "secondary", "label": "Weekly", "used_pct": 33.0,
                                       "resets_at": "2027-01-19T23:06:40Z", "length_seconds": 604800}],
+                                 "rings": ["primary", "secondary"], "unknown": [],
                                  "available": True, "status": codex.FROM_LOG,
                                  "updated_at": "2027-01-15T07:59:00Z", "stale": False})
         self.assertEqual(self.requests, [])  # no login: no request
@@ -258,7 +259,7 @@ class CodexTest(ServerTestCase):
         self.entry(collector, NOW)
         entry = self.entry(collector, NOW + 60)
         self.assertEqual((entry["rate_limit_pct"], entry["status"], entry["updated_at"]),
-                         (23, "Codex is limiting usage checks; next try in 10 min", "2027-01-15T08:00:00Z"))
+                         (23, "Codex's usage service is limiting requests; next try in 10 min", "2027-01-15T08:00:00Z"))
         self.entry(collector, NOW + 600)
         self.assertEqual(len(self.requests), 2)  # still waiting
 

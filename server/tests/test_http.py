@@ -74,8 +74,8 @@ class DemoStreamTest(ServerTestCase):
         data = client.next_event_data()
         snapshot = json.loads(data)
         now = datetime.now(timezone.utc)
-        common = {"rate_limit_pct", "rate_limit_pct_secondary", "resetsAt", "resetsAt_secondary", "windows", "pace",
-                  "available", "status", "updated_at", "stale"}
+        common = {"rate_limit_pct", "rate_limit_pct_secondary", "resetsAt", "resetsAt_secondary", "windows", "rings", "unknown",
+                  "pace", "available", "status", "updated_at", "stale"}
         expected_fields = {
             "claude": common,
             "codex": common | {"reset_credits", "credits_balance"},

@@ -47,10 +47,37 @@ class ProviderStateTest(unittest.TestCase):
                                        "length_seconds": None},
                                       {"id": "secondary", "label": "Weekly", "used_pct": 0, "resets_at": None,
                                        "length_seconds": None}],
+                          "rings": ["primary", "secondary"], "unknown": [],
                           "available": True, "status": "Live", "updated_at": iso_utc(NOW), "stale": False})
         state.apply(figures(Reading({"primary": Window(-3, None), "secondary": Window(12.3456, NOW + 1)}), "Live"), NOW)
         entry = provider_entry(ANTIGRAVITY, state, NOW)
         self.assertEqual((entry["rate_limit_pct"], entry["rate_limit_pct_secondary"]), (0, 12.35))
+
+    def test_named_rings_carry_the_flat_fields_and_only_reported_windows_are_listed(self):
+        weekly = Window(40, NOW + 9000, label="Weekly\x1b]0;x\x07 all\u2028" + "y" * 70)
+        cases = [  # (windows, rings, listed ids, (main pct, second pct))
+            ({"secondary": weekly, "weekly_m": Window(70, NOW + 600)}, ("secondary", "weekly_m"),
+             ["secondary", "weekly_m"], (40, 70)),
+            ({"secondary": weekly}, ("secondary", "gone"), ["secondary"], (40, 0)),  # a ring not reported
+            ({"extra_usage": Window(12, None, fields=(("spent", 3.5), ("currency", "EUR")))}, ("extra_usage",),
+             ["extra_usage"], (12, 0)),
+            ({}, (), [], (0, 0)),
+        ]
+        for windows, ring_ids, listed, (main, second) in cases:
+            with self.subTest(rings=ring_ids):
+                state = ProviderState()
+                state.apply(figures(Reading(windows, rings=ring_ids, unknown=("limits kind x",)), "Live"), NOW)
+                entry = provider_entry(CLAUDE, state, NOW)
+                self.assertEqual([w["id"] for w in entry["windows"]], listed)
+                self.assertEqual(entry["rings"], [r for r in ring_ids if r in windows])
+                self.assertEqual((entry["rate_limit_pct"], entry["rate_limit_pct_secondary"], entry["unknown"]),
+                                 (main, second, ["limits kind x"]))
+        self.assertEqual(entry["windows"], [])
+        state.apply(figures(Reading({"secondary": weekly, "extra_usage": Window(12, fields=(("spent", 3.5),))},
+                                    rings=("secondary",)), "Live"), NOW)
+        secondary, extra = provider_entry(CLAUDE, state, NOW)["windows"]
+        self.assertEqual(secondary["label"], "Weekly ]0;x all " + "y" * 48)  # no control characters, 64 at most
+        self.assertEqual(extra["spent"], 3.5)
 
     def test_snapshot_names_the_server(self):
         snapshot = build_snapshot(DECLARATIONS, {key: ProviderState() for key in ("claude", "codex", "antigravity")},

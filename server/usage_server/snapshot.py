@@ -1,6 +1,7 @@
 """The snapshot model: what each provider's source last said, turned into the stream's JSON."""
 
 import json
+import unicodedata
 from collections.abc import Mapping
 from dataclasses import dataclass, field
 from datetime import datetime, timezone
@@ -18,15 +19,23 @@ class Window:
     resets_at: float | None = None  # seconds since the epoch; None: the window has not started
     length_seconds: float | None = None  # when the source says; else the declaration's
     label: str | None = None  # for a window the declaration does not name
+    fields: tuple[tuple[str, object], ...] = ()  # further fields of this window's entry
 
 
 @dataclass(frozen=True)
 class Reading:
-    """What a source reported: its windows by id (a window left out was not reported) and the
-    provider's own entry fields (its declaration's `fields`)."""
+    """What a source reported: its windows by id (a window left out was not reported), the
+    provider's own entry fields (its declaration's `fields`), the rings, and the names of what the
+    source sent that could not be placed.
+
+    `rings` None: the source knows no better than the two default windows, which are then always
+    listed (0 % where not reported). Otherwise only the reported windows are listed and the rings
+    are those ids, the main one first."""
 
     windows: Mapping[str, Window] = field(default_factory=dict)
     extra: Mapping[str, object] = field(default_factory=dict)
+    rings: tuple[str, ...] | None = None
+    unknown: tuple[str, ...] = ()
 
     @property
     def primary(self):
@@ -105,33 +114,57 @@ def _window_fields(window, now):
     return _used(window, now), iso_utc(window.resets_at) if window.resets_at is not None else ""
 
 
+LONGEST_LABEL = 64
+
+
+def clean_label(text):
+    """A label as a service sent it, safe to show: control and format characters (line breaks,
+    escapes, bidirectional overrides) become spaces, and it is cut at LONGEST_LABEL characters."""
+    cleaned = "".join(" " if unicodedata.category(c)[0] == "C" or c in "\u2028\u2029" else c for c in text)
+    return " ".join(cleaned.split())[:LONGEST_LABEL].rstrip()
+
+
+def rings(reading):
+    """The ids of the windows behind the main ring and the second one."""
+    if reading is None or reading.rings is None:
+        return [PRIMARY, SECONDARY]
+    return [window_id for window_id in reading.rings if window_id in reading.windows][:2]
+
+
 def window_list(declaration, reading, now):
-    """Every window: the two rings always, the provider's other declared windows when reported,
-    then any the source named that the declaration does not, in the source's order."""
+    """Every window: the two default ones always unless the source names the rings, the provider's
+    other declared windows when reported, then any the source named that the declaration does not,
+    in the source's order."""
     reported = reading.windows if reading is not None else {}
-    ids = [w.id for w in declaration.windows if w.id in (PRIMARY, SECONDARY) or w.id in reported]
+    always = (PRIMARY, SECONDARY) if reading is None or reading.rings is None else ()
+    ids = [w.id for w in declaration.windows if w.id in always or w.id in reported]
     ids += [window_id for window_id in reported if declaration.window(window_id) is None]
     listed = []
     for window_id in ids:
         declared = declaration.window(window_id) or WindowDeclaration(window_id, window_id, None)
         window = reported.get(window_id) or Window(0)
         length = window.length_seconds if window.length_seconds is not None else declared.length_seconds
-        listed.append({"id": window_id, "label": window.label or declared.label, "used_pct": _used(window, now),
+        label = clean_label(window.label) if window.label else ""
+        listed.append({"id": window_id, "label": label or declared.label, "used_pct": _used(window, now),
                        "resets_at": iso_utc(window.resets_at) if window.resets_at is not None else None,
-                       "length_seconds": round(length) if length is not None else None})
+                       "length_seconds": round(length) if length is not None else None, **dict(window.fields)})
     return listed
 
 
 def provider_entry(declaration, state, now):
     reading = state.reading or Reading()
-    pct, reset = _window_fields(reading.primary, now)
+    ring_ids = rings(state.reading)
+    main, second = (reading.windows.get(window_id) for window_id in (ring_ids + [None, None])[:2])
+    pct, reset = _window_fields(main, now)
     entry = {"rate_limit_pct": pct, "resetsAt": reset}
-    pct, reset = _window_fields(reading.secondary, now)
+    pct, reset = _window_fields(second, now)
     entry["rate_limit_pct_secondary"] = pct
     entry["resetsAt_secondary"] = reset
     for name, default in declaration.fields:
         entry[name] = reading.extra.get(name, default)
     entry["windows"] = window_list(declaration, state.reading, now)
+    entry["rings"] = ring_ids
+    entry["unknown"] = list(reading.unknown)
     entry["available"] = state.reading is not None
     entry["status"] = state.status
     entry["updated_at"] = iso_utc(state.read_at) if state.read_at is not None else None

@@ -1,7 +1,10 @@
 """One module per provider; each collector turns its sources into an Outcome for a given instant."""
 
 import os
+import re
 import stat
+import sys
+import threading
 
 
 class NotRegularFile(OSError):
@@ -43,3 +46,22 @@ def format_wait(seconds):
     if seconds < 120:
         return f"{seconds} s"
     return f"{round(seconds / 60)} min"
+
+
+_unknown_logged = set()
+_unknown_lock = threading.Lock()
+
+
+def unknown_name(kind, name):
+    """A short name for something a source sent that could not be placed: its kind and the
+    source's own name for it, cut to a few safe characters (a name, never a value)."""
+    return f"{kind} {re.sub(r'[^A-Za-z0-9_.:-]', '_', str(name))[:48]}"
+
+
+def log_unknown(provider, names):
+    """One line on stderr for each name not logged before in this run."""
+    with _unknown_lock:
+        new = [name for name in names if (provider, name) not in _unknown_logged]
+        _unknown_logged.update((provider, name) for name in new)
+    for name in new:
+        print(f"usage server: {provider} sent windows this version does not read: {name}", file=sys.stderr)
