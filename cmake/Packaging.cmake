@@ -21,10 +21,10 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 
 install(TARGETS quotasphere RUNTIME DESTINATION bin)
 
-# Every Python file of the server, its package of modules included, but not its tests, its
-# development virtual environment or byte-code caches.
+# Every Python file of the server, its package of modules included, and its price table, but not
+# its tests, its development virtual environment or byte-code caches.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/server/ DESTINATION ${QS_SERVER_DESTINATION}
-        FILES_MATCHING PATTERN "*.py"
+        FILES_MATCHING PATTERN "*.py" PATTERN "prices.json"
         PATTERN "tests" EXCLUDE PATTERN "venv" EXCLUDE PATTERN "__pycache__" EXCLUDE)
 install(FILES ${QS_LIQUID_CLIP} DESTINATION ${QS_SERVER_DESTINATION})
 

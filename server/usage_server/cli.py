@@ -12,6 +12,8 @@ import threading
 import time
 
 from . import BIND_ADDRESS, DEFAULT_PORT
+from .cost.prices import PriceTable
+from .cost.scanner import CostScanner
 from .demo import DemoSource
 from .history import open_store
 from .live import LiveSource
@@ -112,7 +114,7 @@ async def _listen(server, env, port):
 
 
 async def serve(args, replay_steps, env, app_key=None):
-    tracker = None  # demo and replay keep no history
+    tracker = cost = None  # demo and replay keep no history and read no logs
     if replay_steps is not None:
         source, mode = None, f"replay {args.replay}"
     elif args.demo:
@@ -122,10 +124,18 @@ async def serve(args, replay_steps, env, app_key=None):
             os.close(open_state_dir(env))  # private before the history and the pid file go in
         except OSError:
             pass  # said where it matters: the history and the pid file
-        tracker = UsageTracker(lambda: open_store(env))
+        cost = CostScanner(env)
+
+        def open_history():
+            store = open_store(env)
+            cost.start(store and store.path)  # its tables are in the history file, once it is ready
+            return store
+
+        tracker = UsageTracker(open_history)
         source, mode = LiveSource(env, tracker=tracker), "live"
     server = UsageServer(args.port, source=source, replay_steps=replay_steps,
-                         keepalive=args.keepalive, clip_path=args.clip, history=tracker, app_key=app_key)
+                         keepalive=args.keepalive, clip_path=args.clip, history=tracker, app_key=app_key,
+                         cost=cost, prices=PriceTable(env))
     try:
         await _listen(server, env, args.port)
     except OSError as error:
@@ -157,6 +167,8 @@ async def serve(args, replay_steps, env, app_key=None):
           file=sys.stderr, flush=True)
     await stop.wait()
     await server.close()
+    if cost is not None:
+        cost.stop()
     if tracker is not None:
         await asyncio.to_thread(tracker.close)
     if owns_pid_file:

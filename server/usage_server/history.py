@@ -12,6 +12,8 @@ import sys
 import time
 from datetime import datetime, timezone
 
+from .cost.store import SCHEMA as COST_SCHEMA
+
 FILE_NAME = "history.sqlite3"
 KEEP_DAYS = 60
 DAY = 86400
@@ -31,6 +33,8 @@ MIGRATIONS = (
        INSERT OR REPLACE INTO samples_by_window SELECT provider, window, t, used_pct, resets_at FROM samples;
        DROP TABLE samples;
        ALTER TABLE samples_by_window RENAME TO samples""",
+    # 3: the tokens the assistants' logs count per day, and how far each log has been read.
+    COST_SCHEMA,
 )
 SCHEMA_VERSION = len(MIGRATIONS)
 

@@ -13,6 +13,7 @@ from http import HTTPStatus
 from urllib.parse import parse_qsl, urlsplit
 
 from . import BIND_ADDRESS, DEFAULT_PORT, NAME, VERSION, replay
+from .cost.report import parse_days as parse_cost_days, report_body as cost_body
 from .providers import PROVIDERS
 from .snapshot import iso_utc
 from .stream import Hub, StreamClient
@@ -26,6 +27,7 @@ STREAM_PATH = "/api/stream"
 SNAPSHOT_PATH = "/api/snapshot"
 CLIP_PATH = "/liquid-loop.mp4"
 HISTORY_PATH = "/api/history"
+COST_PATH = "/api/cost"
 METHODS = ("GET", "HEAD", "OPTIONS")
 
 LISTEN_BACKLOG = 128
@@ -173,7 +175,8 @@ class UsageServer:
 
     def __init__(self, port=DEFAULT_PORT, *, source=None, replay_steps=None, keepalive=15.0,
                  clip_path=None, stream_clients=STREAM_CLIENTS, head_deadline=HEAD_DEADLINE,
-                 max_unsent=MAX_UNSENT, history=None, clock=time.time, app_key=None, stall_limit=STALL_LIMIT):
+                 max_unsent=MAX_UNSENT, history=None, clock=time.time, app_key=None, stall_limit=STALL_LIMIT,
+                 cost=None, prices=None):
         self.requested_port = port
         self.port = None
         self.source = source
@@ -185,6 +188,7 @@ class UsageServer:
         self.max_unsent = max_unsent
         self.history = history  # the tracker that keeps usage history; None: every history is empty
         self.clock = clock
+        self.cost, self.prices = cost, prices  # the log scanner (None: no costs) and the price table
         self.app_key = app_key  # None: no stream is the application's
         self.stall_limit = stall_limit
         self.hub = Hub(keepalive)
@@ -273,7 +277,7 @@ class UsageServer:
             return False
         if request.method not in METHODS:
             raise HttpError(405, "method not allowed", {"Allow": ", ".join(METHODS)})
-        if request.path not in (STREAM_PATH, SNAPSHOT_PATH, CLIP_PATH, HISTORY_PATH):
+        if request.path not in (STREAM_PATH, SNAPSHOT_PATH, CLIP_PATH, HISTORY_PATH, COST_PATH):
             raise HttpError(404, "not found")
         if request.method == "OPTIONS":
             return await self._preflight(request, writer)
@@ -283,6 +287,8 @@ class UsageServer:
             raise HttpError(405, "method not allowed", {"Allow": "GET, OPTIONS"})
         if request.path == HISTORY_PATH:
             return await self._serve_history(request, writer)
+        if request.path == COST_PATH:
+            return await self._serve_cost(request, writer)
         if request.path == SNAPSHOT_PATH:
             return await self._serve_snapshot(request, writer)
         await self._serve_stream(request, reader, writer)
@@ -379,6 +385,14 @@ class UsageServer:
         body = json.dumps({"provider": provider, "window": window, "points": [
             {"t": iso_utc(t), "used_pct": used, "resets_at": None if reset is None else iso_utc(reset)}
             for t, used, reset in points]}, separators=(",", ":")).encode("utf-8")
+        return await self._send_json(request, writer, body)
+
+    async def _serve_cost(self, request, writer):
+        try:
+            days = parse_cost_days(request.query)
+        except ValueError as error:
+            raise HttpError(400, str(error)) from None
+        body = await asyncio.to_thread(cost_body, self.cost, self.prices, days, self.clock())
         return await self._send_json(request, writer, body)
 
     async def _current_text(self):
