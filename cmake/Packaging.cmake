@@ -20,6 +20,8 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 install(TARGETS quotasphere RUNTIME DESTINATION bin)
+# The window program, loaded by the executable from <bin>/../lib/quotasphere.
+install(TARGETS quotasphere_window LIBRARY DESTINATION ${QS_SERVER_DESTINATION})
 
 # Every Python file of the server, its package of modules included, and its price table, but not
 # its tests, its development virtual environment or byte-code caches.

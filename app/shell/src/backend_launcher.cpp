@@ -126,9 +126,10 @@ void copy_all(int from, int to) {
   }
 }
 
-// The state directory, made if missing and kept private to the user (0700); false when it
-// is a link or another user's, and nothing is written there.
-bool prepare_state_directory(const std::filesystem::path& directory) {
+}  // namespace
+
+bool prepare_state_directory(const std::string& path) {
+  const std::filesystem::path directory(path);
   std::error_code error;
   std::filesystem::create_directories(directory.parent_path(), error);
   ::mkdir(directory.c_str(), 0700);
@@ -140,8 +141,6 @@ bool prepare_state_directory(const std::filesystem::path& directory) {
   ::close(fd);
   return ours;
 }
-
-}  // namespace
 
 void keep_log_under(const std::string& path, std::uintmax_t cap) {
   const int log = open_state_file(path, O_RDWR);
@@ -165,7 +164,7 @@ namespace {
 // The server's standard output and error: its log, or the null device when the log
 // cannot be opened.
 int open_output(const std::string& log_path) {
-  if (!log_path.empty() && prepare_state_directory(std::filesystem::path(log_path).parent_path())) {
+  if (!log_path.empty() && prepare_state_directory(std::filesystem::path(log_path).parent_path().string())) {
     keep_log_under(log_path, kServerLogCap);
     const int fd = open_state_file(log_path, O_WRONLY | O_CREAT | O_APPEND);
     if (fd >= 0) return fd;

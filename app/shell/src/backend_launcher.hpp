@@ -71,6 +71,10 @@ BackendPaths backend_paths(const LauncherEnvironment& environment, const std::ve
 // ${XDG_STATE_HOME:-$HOME/.local/state}/Gaugewell/server.log
 std::string server_log_path(const std::optional<std::string>& home, const std::optional<std::string>& xdg_state_home);
 
+// The state directory, made if missing and kept private to the user (0700); false when it
+// is a link or another user's, and nothing may be written there.
+bool prepare_state_directory(const std::string& directory);
+
 // Past `cap` bytes, the log's content moves to `path`.1 and the log starts empty.
 void keep_log_under(const std::string& path, std::uintmax_t cap);
 

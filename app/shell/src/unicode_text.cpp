@@ -52,6 +52,26 @@ bool is_valid_utf8(std::string_view text) {
   return true;
 }
 
+std::string printable_text(std::string_view text, std::size_t limit) {
+  std::string out;
+  std::size_t count = 0;
+  for (std::size_t at = 0; at < text.size() && count < limit;) {
+    char32_t code_point;
+    const std::size_t length = decode(text, at, code_point);
+    if (length == 0) {
+      out += "\uFFFD";
+      ++at, ++count;
+      continue;
+    }
+    if (code_point >= 0x20 && code_point != 0x7F && !(code_point >= 0x80 && code_point < 0xA0)) {
+      out.append(text.substr(at, length));
+      ++count;
+    }
+    at += length;
+  }
+  return out;
+}
+
 std::optional<std::string> trim_unicode_whitespace(std::string_view text) {
   std::size_t begin = text.size(), end = 0;
   for (std::size_t at = 0; at < text.size();) {

@@ -14,6 +14,10 @@ bool is_valid_utf8(std::string_view text);
 // nothing when the text is not valid UTF-8.
 std::optional<std::string> trim_unicode_whitespace(std::string_view text);
 
+// The text with every control character (C0, DEL, C1) left out and each byte that is not part of
+// valid UTF-8 shown as U+FFFD, at most `limit` code points: safe to print on a terminal.
+std::string printable_text(std::string_view text, std::size_t limit);
+
 // The value of the environment variable `name`; nothing when it is unset or not valid UTF-8.
 std::optional<std::string> environment_text(const char* name);
 

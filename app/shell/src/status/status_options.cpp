@@ -21,14 +21,6 @@ constexpr std::string_view kUsageRest =
     "  --watch         a new line on every snapshot until interrupted\n"
     "Exit status: 0 with figures, 1 without any, 2 for a usage error.\n";
 
-// A whole number from 0 to 100.
-std::optional<int> percent(std::string_view text) {
-  int value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || value < 0 || value > 100) return std::nullopt;
-  return value;
-}
-
 std::string provider_names(std::string_view separator = ", ") {
   std::string names;
   for (const auto& row : provider_rows()) names += (names.empty() ? "" : std::string(separator)) + std::string(row.id);
@@ -36,6 +28,31 @@ std::string provider_names(std::string_view separator = ", ") {
 }
 
 }  // namespace
+
+bool OptionWords::next() {
+  if (next_ >= args_.size()) return false;
+  at_ = next_++;
+  name_ = args_[at_];
+  inline_value_.reset();
+  if (const auto equals = name_.find('='); name_.starts_with("--") && equals != std::string_view::npos) {
+    inline_value_ = name_.substr(equals + 1);
+    name_ = name_.substr(0, equals);
+  }
+  return true;
+}
+
+std::optional<std::string_view> OptionWords::value() {
+  if (inline_value_) return inline_value_;
+  if (next_ < args_.size()) return args_[next_++];
+  return std::nullopt;
+}
+
+std::optional<int> parse_percent(std::string_view text) {
+  int value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value < 0 || value > 100) return std::nullopt;
+  return value;
+}
 
 const std::string& status_usage() {
   static const std::string usage = "usage: quotasphere status [--json | --waybar | --i3blocks | --polybar] [--provider " +
@@ -46,20 +63,12 @@ const std::string& status_usage() {
 ParsedOptions parse_status_options(std::span<const std::string_view> args) {
   StatusOptions options;
   bool output_chosen = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    std::string_view word = args[i];
-    std::optional<std::string_view> inline_value;
-    if (const auto equals = word.find('='); word.starts_with("--") && equals != std::string_view::npos) {
-      inline_value = word.substr(equals + 1);
-      word = word.substr(0, equals);
-    }
-    const auto value = [&]() -> std::optional<std::string_view> {
-      if (inline_value) return inline_value;
-      if (i + 1 < args.size()) return args[++i];
-      return std::nullopt;
-    };
+  OptionWords words(args);
+  while (words.next()) {
+    const std::string_view word = words.name();
+    const auto value = [&] { return words.value(); };
     const auto flag = [&](auto&& apply) -> std::optional<ParsedOptions> {
-      if (inline_value) return ParsedOptions{{}, "quotasphere status: " + std::string(word) + " takes no value"};
+      if (words.has_inline_value()) return ParsedOptions{{}, "quotasphere status: " + std::string(word) + " takes no value"};
       apply();
       return std::nullopt;
     };
@@ -82,7 +91,7 @@ ParsedOptions parse_status_options(std::span<const std::string_view> args) {
     } else if (word == "--warn" || word == "--critical") {
       const auto text = value();
       if (!text) return {{}, "quotasphere status: " + std::string(word) + " needs a number from 0 to 100"};
-      const auto number = percent(*text);
+      const auto number = parse_percent(*text);
       if (!number) {
         return {{}, "quotasphere status: " + std::string(word) + " takes a whole number from 0 to 100, not \"" +
                         std::string(*text) + "\""};
@@ -96,7 +105,7 @@ ParsedOptions parse_status_options(std::span<const std::string_view> args) {
       }
       options.provider = std::string(*text);
     } else {
-      return {{}, "quotasphere status: unknown option \"" + std::string(args[i]) + "\" (see quotasphere status --help)"};
+      return {{}, "quotasphere status: unknown option \"" + std::string(words.written()) + "\" (see quotasphere status --help)"};
     }
   }
   if (options.critical > options.warn) {

@@ -24,6 +24,28 @@ struct ParsedOptions {
   std::string error;  // one line for standard error when options is empty
 };
 
+// A command line's options one at a time, each "--name value" or "--name=value".
+class OptionWords {
+ public:
+  explicit OptionWords(std::span<const std::string_view> args) : args_(args) {}
+  // Moves to the next option; false past the last.
+  bool next();
+  std::string_view name() const { return name_; }
+  std::string_view written() const { return args_[at_]; }
+  bool has_inline_value() const { return inline_value_.has_value(); }
+  // The option's value: written after "=", else the next word (taken); nothing at the end.
+  std::optional<std::string_view> value();
+
+ private:
+  std::span<const std::string_view> args_;
+  std::size_t at_ = 0, next_ = 0;
+  std::string_view name_;
+  std::optional<std::string_view> inline_value_;
+};
+
+// A whole number from 0 to 100.
+std::optional<int> parse_percent(std::string_view text);
+
 // `args` are the words after "status".
 ParsedOptions parse_status_options(std::span<const std::string_view> args);
 
