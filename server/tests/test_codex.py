@@ -3,7 +3,7 @@ import os
 import unittest
 from unittest import mock
 
-from support import FakeService, ServerTestCase, fixture, fixture_json
+from support import FakeService, ServerTestCase, answer_cases, fixture, fixture_json
 
 from usage_server.collectors import codex
 from usage_server.fetch import Answer
@@ -78,19 +78,26 @@ class CodexTest(ServerTestCase):
         self.assertEqual(headers["Authorization"], "Bearer codex-test-access-token")
         self.assertEqual(headers["ChatGPT-Account-Id"], "acct-0123")
 
-    def test_every_window_and_the_credits(self):
-        self.write_auth()
-        self.answers = [Answer(200, {}, fixture("codex_usage_all_windows.json"))]
-        entry = self.entry(codex.CodexCollector(self.env, request=self.fake_request))
-        # The weekly window comes first here and without reset_at: its length tells it apart.
-        self.assertEqual([tuple(w.values()) for w in entry["windows"]], [
-            ("primary", "5-hour", 23.0, "2027-01-15T09:30:00Z", 18000),
-            ("secondary", "Weekly", 41.0, iso_utc(NOW + 300000), 604800),
-            ("codex_review_weekly", "Codex review, weekly", 7.0, iso_utc(1800400000), 604800),
-        ])
-        self.assertEqual((entry["rate_limit_pct"], entry["rate_limit_pct_secondary"], entry["resetsAt_secondary"],
-                          entry["credits_balance"], entry["reset_credits"]),
-                         (23.0, 41.0, iso_utc(NOW + 300000), 12.5, 1))
+    def test_every_recorded_answer_and_log(self):
+        for name, case in answer_cases("codex"):
+            with self.subTest(case=name):
+                self.codex_home = self.env["CODEX_HOME"] = self.temp_dir()
+                self.answers = []
+                if "answer" in case:
+                    self.write_auth()
+                    self.answers = [Answer(200, {}, json.dumps(case["answer"]).encode())]
+                if "log" in case:
+                    self.write_log("2027/01/15", name, "".join(json.dumps(line) + "\n" for line in case["log"]))
+                entry = self.entry(codex.CodexCollector(self.env, request=self.fake_request))
+                self.assertEqual(entry["windows"], case["windows"])
+                self.assertEqual((entry["rings"], entry["unknown"]), (case["rings"], case["unknown"]))
+                self.assertEqual(entry["status"], codex.FROM_LOG if "log" in case else codex.LIVE)
+                if "flat" in case:
+                    self.assertEqual([entry["rate_limit_pct"], entry["resetsAt"], entry["rate_limit_pct_secondary"],
+                                      entry["resetsAt_secondary"]], case["flat"])
+                for field, value in {**case.get("fields", {}), "updated_at": case.get("updated_at")}.items():
+                    if value is not None:
+                        self.assertEqual(entry[field], value, field)
 
     def test_windows_are_told_apart_by_length_and_extras_never_cost_the_rings(self):
         self.write_auth()
@@ -98,10 +105,10 @@ class CodexTest(ServerTestCase):
         week = {"used_percent": 41, "limit_window_seconds": 604800, "reset_at": 1800300000}
         hours = {"used_percent": 23, "limit_window_seconds": 18000, "reset_at": 1800005400}
         unsized = {"used_percent": 9, "reset_at": 1800005400}
-        cases = [  # (answer changes, (primary pct, secondary pct), credits_balance)
-            ({"rate_limit": {"primary_window": week}}, (0, 41), None),  # a weekly window alone
+        cases = [  # (answer changes, (main ring pct, second ring pct), credits_balance)
+            ({"rate_limit": {"primary_window": week}}, (41, 0), None),  # a weekly window alone
             ({"rate_limit": {"secondary_window": hours}}, (23, 0), None),
-            ({"rate_limit": {"primary_window": unsized}}, (9, 0), None),  # no length: by position
+            ({"rate_limit": {"primary_window": unsized}}, (9, 0), None),
             ({"rate_limit": {"primary_window": week, "secondary_window": unsized}}, (41, 9), None),
             ({"credits": {"balance": 3}}, (23, 41), 3.0),
             ({"credits": {"balance": "lots"}}, (23, 41), None),
@@ -165,57 +172,72 @@ class CodexTest(ServerTestCase):
         entry = self.entry(codex.CodexCollector(self.env, request=self.fake_request))
         self.assertEqual((entry["rate_limit_pct"], entry["updated_at"]), (55, "2027-01-15T07:30:00Z"))
 
-    def test_the_log_is_read_back_from_its_end_in_bounded_steps(self):
+    def test_the_log_is_read_on_from_where_the_last_look_stopped(self):
         count = token_count_line("2027-01-15T07:30:00Z", 55) + "\n"
         later = token_count_line("2027-01-15T07:40:00Z", 60) + "\n"
         other = '{"type":"response_item","payload":{"text":"token_count"}}\n'
         long_line = '{"type":"response_item","payload":{"text":"' + "x" * 400 + '"}}\n'
-        cases = [  # (log, since, budget, (pct or None, reached))
-            (count + other + other, 0, 4096, (55, True)),
-            (count + later, 0, 4096, (60, True)),
-            (count + later[:50], 0, 4096, (55, True)),  # a line still being written
-            (count + later.rstrip("\n"), 0, 4096, (60, True)),  # complete but for its newline
-            (count + long_line + other, 0, 4096, (55, True)),  # a line too long to hold is passed over
-            (count + long_line + other, 0, 300, (None, False)),  # the count lies beyond the budget
-            (count + other, len(count), 4096, (None, True)),  # nothing new since the last look
-            (count + later, len(count), 4096, (60, True)),
-            (other, 0, 4096, (None, True)),
+        spark = token_count_line("2027-01-15T07:45:00Z", 99)[:-3] + ', "limit_id": "codex_bengalfox"}}}\n'
+        cases = [  # (log, read before, (main pct or None, read up to, passing over a long line))
+            (count + other + other, None, (55, "end", False)),
+            (count + later, None, (60, "end", False)),
+            (count + later[:50], None, (55, len(count), False)),  # a line still being written
+            (count + later.rstrip("\n"), None, (60, len(count), False)),  # complete but for its newline
+            (count + long_line + other, None, (55, "end", False)),  # a line too long to hold is passed over
+            (long_line + count, None, (55, "end", False)),
+            (count + long_line[:-20], None, (55, "end", True)),  # and one still being written
+            (count + spark, None, (55, "end", False)),  # another limit's record
+            (count + other, len(count), (None, "end", False)),  # nothing new since the last look
+            (count + later, len(count), (60, "end", False)),
+            (count + long_line + count, len(count) + 310, (55, "end", False)),  # inside the long line before
+            (other, None, (None, "end", False)),
+            (count, len(count) + 50, (55, "end", False)),  # shorter than before: read afresh
         ]
         with mock.patch.object(codex, "LONGEST_LINE", 300):
-            for text, since, budget, expected in cases:
-                with self.subTest(text=text[-60:], since=since, budget=budget):
+            for text, before, (pct, read_to, skipping) in cases:
+                with self.subTest(text=text[-60:], before=before):
                     path = self.write_log("2027/01/15", "scan", text)
-                    found, end, reached = codex.last_rate_limits(path, since, budget, chunk=7)
-                    self.assertEqual((found and found[0].primary.used_pct, reached), expected)
-                    self.assertEqual(end, text.rindex("\n") + 1 if "\n" in text[since:] else since)
-
-    def test_a_newest_log_without_a_count_in_reach_keeps_the_last_figures_never_an_older_logs(self):
-        self.write_log("2027/01/14", "older", token_count_line("2027-01-14T20:00:00Z", 70) + "\n", mtime=1_700_000_000)
-        newest = self.write_log("2027/01/15", "newest", token_count_line("2027-01-15T07:30:00Z", 55) + "\n")
-        collector = codex.CodexCollector(self.env, request=self.fake_request)
-        self.assertEqual(self.entry(collector)["rate_limit_pct"], 55)
-
-        with mock.patch.object(codex, "LOG_SCAN", 64 << 10), mock.patch.object(codex, "LONGEST_LINE", 16 << 10):
-            with open(newest, "a") as f:  # one line longer than the whole read
-                f.write('{"type":"response_item","payload":{"text":"' + "x" * (100 << 10) + '"}}\n')
-            state = ProviderState()
-            state.apply(collector.collect(NOW, 60), NOW)
-            entry = provider_entry(codex.DECLARATION, state, NOW + 900)
-            self.assertEqual((entry["rate_limit_pct"], entry["updated_at"], entry["stale"]),
-                             (55, "2027-01-15T07:30:00Z", True))
-            fresh = codex.CodexCollector(self.env, request=self.fake_request)
-            self.assertEqual((self.entry(fresh)["available"], self.entry(fresh)["status"]), (False, codex.NO_USAGE))
-
-            with open(newest, "a") as f:
-                f.write(token_count_line("2027-01-15T07:59:00Z", 61) + "\n")
-            for reader in (collector, fresh):
-                self.assertEqual(self.entry(reader)["rate_limit_pct"], 61)
+                    scan = None if before is None else codex.LogScan(before, skipping=before > len(count))
+                    scan = codex.read_log(path, scan, chunk=7)
+                    self.assertEqual((scan.main and scan.main[0][0][1].used_pct, scan.read_to, scan.skipping),
+                                     (pct, len(text) if read_to == "end" else read_to, skipping))
+                    self.assertEqual(list(scan.others), ["codex_bengalfox"] if "bengalfox" in text else [])
 
     def test_a_count_before_a_long_line_is_found(self):
         self.write_log("2027/01/14", "older", token_count_line("2027-01-14T20:00:00Z", 70) + "\n", mtime=1_700_000_000)
         self.write_log("2027/01/15", "newest", token_count_line("2027-01-15T07:30:00Z", 55) + "\n"
                        + '{"type":"response_item","payload":{"text":"' + "x" * (3 << 20) + '"}}\n')
         self.assertEqual(self.entry(codex.CodexCollector(self.env, request=self.fake_request))["rate_limit_pct"], 55)
+
+    def test_a_huge_last_line_costs_one_read_and_leaves_the_count_before_it_on_show(self):
+        read = []
+
+        def counting_open(path):
+            f = real_open(path)
+            original = f.read
+            f.read = lambda *size: read.append(len(data := original(*size))) or data
+            return f
+
+        real_open = codex.open_regular
+        huge = '{"type":"response_item","payload":{"text":"' + "x" * (50 << 20) + '"}}'
+        for written in ("complete", "still being written"):
+            with self.subTest(written=written):
+                self.codex_home = self.env["CODEX_HOME"] = self.temp_dir()
+                self.write_log("2027/01/14", "older", token_count_line("2027-01-14T20:00:00Z", 70) + "\n",
+                               mtime=1_700_000_000)
+                newest = self.write_log("2027/01/15", "newest", token_count_line("2027-01-15T07:30:00Z", 55) + "\n"
+                                        + huge + ("\n" if written == "complete" else ""))
+                collector = codex.CodexCollector(self.env, request=self.fake_request)
+                with mock.patch.object(codex, "open_regular", counting_open):
+                    entry = self.entry(collector)
+                    self.assertEqual((entry["rate_limit_pct"], entry["updated_at"], entry["status"]),
+                                     (55, "2027-01-15T07:30:00Z", codex.FROM_LOG))
+                    with open(newest, "a") as f:
+                        f.write(("" if written == "complete" else "\n")
+                                + token_count_line("2027-01-15T07:59:00Z", 61) + "\n")
+                    del read[:]
+                    self.assertEqual(self.entry(collector)["rate_limit_pct"], 61)
+                    self.assertLess(sum(read), 1 << 20)  # only what came after the huge line
 
     def test_the_newer_of_service_and_log_wins_and_the_service_is_polled_at_its_pace(self):
         self.write_auth()

@@ -3,11 +3,12 @@
 import glob
 import os
 import re
+from dataclasses import dataclass, field
 
 from .. import fetch, shapes
 from ..declarations import PRIMARY, SECONDARY, Declaration, Login, WindowDeclaration
 from ..snapshot import Reading, Window, failed, figures, parse_instant, unavailable
-from . import open_regular, read_small_file
+from . import log_unknown, open_regular, read_small_file
 from .service import UsageService
 
 USAGE_URL = "https://chatgpt.com/backend-api/wham/usage"
@@ -15,7 +16,6 @@ LIVE = "Live from Codex's usage service"
 FROM_LOG = "From the newest Codex session log"
 NO_USAGE = "No Codex usage yet"
 SIGN_IN_AGAIN = "Sign in again with Codex"
-LOG_SCAN = 16 << 20  # a log is read back this far at most for its last token count
 LOG_CHUNK = 256 << 10
 LONGEST_LINE = 1 << 20  # a longer line is no token count: passed over, never held whole
 LOGS_TRIED = 5  # a session just started has no count yet: look at a few before it
@@ -84,41 +84,138 @@ def _log_window(value, what, line_at):
                   None if minutes is None else 60 * shapes.number(minutes, f"{what}.window_minutes"))
 
 
-def ring_windows(first, second):
-    """The two windows as {PRIMARY: the session one, SECONDARY: the weekly one}, told apart by their
-    length, since the service may send the weekly window first or alone; by position only when no
-    length is given."""
-    if first is not None and second is not None:
-        if first.length_seconds is not None and second.length_seconds is not None \
-                and first.length_seconds > second.length_seconds:
-            first, second = second, first
-    elif (only := first or second) is not None and only.length_seconds is not None:
-        first, second = (None, only) if only.length_seconds > DAY else (only, None)
-    return {window_id: window for window_id, window in ((PRIMARY, first), (SECONDARY, second))
-            if window is not None}
+# Windows are labelled by their length, never by the slot they came in: the primary slot may hold
+# the weekly or the 30-day window, the secondary may be empty.
+LENGTH_LABELS = {5 * 3600: "5-hour", 7 * DAY: "Weekly", 30 * DAY: "30-day"}
+MAIN_LIMIT = "codex"
+LEFT_OUT = {"gpt-reserve"}  # its weekly window restarts at every reading: it measures nothing
+
+
+def length_label(seconds):
+    """(label, whether this version knows how to name it) of a window's length."""
+    seconds = round(seconds)
+    if seconds in LENGTH_LABELS:
+        return LENGTH_LABELS[seconds], True
+    for unit, name in ((DAY, "day"), (3600, "hour")):
+        if seconds > 0 and seconds % unit == 0:
+            return f"{seconds // unit}-{name}", True
+    return (f"{seconds // 60}-minute" if seconds % 60 == 0 else f"{seconds}-second"), False
+
+
+def _label_id(label):
+    return re.sub(r"[^a-z0-9]+", "_", label.lower()).strip("_")
+
+
+def _by_length(windows):
+    """The (slot, Window) pairs shortest first; in the order sent when a length is missing."""
+    windows = [(slot, window) for slot, window in windows if window is not None]
+    if all(window.length_seconds is not None for _, window in windows):
+        windows.sort(key=lambda pair: pair[1].length_seconds)
+    return windows
+
+
+def place_main(windows):
+    """The main limit's windows by id, shortest first, and the unknown lengths among them: the
+    shortest is `primary`, the next `secondary`, as the rings show them; a window alone is
+    `secondary` when it is longer than a day (so a weekly window keeps its id and its history
+    whether or not a five-hour one comes beside it). Further ones are named by their length."""
+    windows = _by_length(windows)
+    if len(windows) == 1:
+        slot, window = windows[0]
+        if window.length_seconds is not None:
+            slot = SECONDARY if window.length_seconds > DAY else PRIMARY
+        ids = [slot]
+    else:
+        ids = [PRIMARY, SECONDARY][:len(windows)]
+    placed, unknown = {}, []
+    for index, (_, window) in enumerate(windows):
+        label = None
+        if window.length_seconds is not None:
+            label, known = length_label(window.length_seconds)
+            if not known:
+                unknown.append(f"window length {round(window.length_seconds)} s")
+        window_id = ids[index] if index < len(ids) else f"main_{_label_id(label or str(index))}"
+        placed.setdefault(window_id, Window(window.used_pct, window.resets_at, window.length_seconds, label))
+    return placed, unknown
+
+
+def _limit_name(name):
+    """A further limit's name as a label: an identifier like code_review reads "Code review"."""
+    if re.fullmatch(r"[a-z0-9_]+", name) and "_" in name:
+        return name.replace("_", " ").capitalize()
+    return name
+
+
+def place_other(limit_id, name, windows):
+    """A further limit's windows: id "<limit id>_<length>", label "<limit name>, <length label>"."""
+    placed, unknown = {}, []
+    base = re.sub(r"[^a-z0-9_]", "_", limit_id.lower())[:40]
+    name = _limit_name(name or limit_id)
+    for slot, window in _by_length(windows):
+        if window.length_seconds is None:
+            label = KINDS[slot]
+        else:
+            label, known = length_label(window.length_seconds)
+            if not known:
+                unknown.append(f"window length {round(window.length_seconds)} s")
+        placed.setdefault(f"{base}_{_label_id(label)}",
+                          Window(window.used_pct, window.resets_at, window.length_seconds, f"{name}, {label}"))
+    return placed, unknown
+
+
+@dataclass
+class Limits:
+    """What a source told of the limits: the main limit's windows as (slot, Window) in the order
+    sent, and each further limit's placed windows."""
+
+    main: list
+    others: dict = field(default_factory=dict)
+    unknown: list = field(default_factory=list)
+
+    def reading(self, extra=None):
+        windows, unknown = place_main(self.main)
+        rings = tuple(windows)[:2]
+        for window_id, window in self.others.items():
+            windows.setdefault(window_id, window)
+        return Reading(windows, extra or {}, rings=rings, unknown=tuple(dict.fromkeys(self.unknown + unknown)))
 
 
 def _windows_of(limits, what, now):
     limits = shapes.obj(limits, what)
-    return ring_windows(_service_window(limits.get("primary_window"), f"{what}.primary_window", now),
-                        _service_window(limits.get("secondary_window"), f"{what}.secondary_window", now))
+    return [(slot, _service_window(limits.get(f"{slot}_window"), f"{what}.{slot}_window", now))
+            for slot in (PRIMARY, SECONDARY)]
 
 
-def _further_windows(limits, now):
-    """additional_rate_limits: [{limit_name, rate_limit: {primary_window, secondary_window}}]."""
+def _lengths(windows):
+    return {round(window.length_seconds) for _, window in windows if window and window.length_seconds is not None}
+
+
+def _further_limits(limits, main, now):
+    """additional_rate_limits: [{limit_name, metered_feature, rate_limit: {primary_window,
+    secondary_window}}]. The `codex` entry is the main limit itself: a window of a length the
+    top-level rate_limit lacks counts as a main one (some plans send the five-hour window only
+    there). Returns the further limits' windows and their unknown lengths."""
     if not isinstance(limits, list):
         raise ValueError("additional_rate_limits is not a list")
-    windows = {}
+    others, unknown = {}, []
     for limit in limits:
         limit = shapes.obj(limit, "an additional rate limit")
-        name = _field(limit, "limit_name", "metered_feature")
-        if not isinstance(name, str) or not re.fullmatch(r"[A-Za-z0-9_.-]{1,64}", name):
+        names = [limit.get(key) for key in ("metered_feature", "limit_name") if isinstance(limit.get(key), str)]
+        if not names or not all(re.fullmatch(r"[A-Za-z0-9_. -]{1,64}", name) for name in names):
             raise ValueError("an additional rate limit without a usable name")
-        for ring, window in _windows_of(limit.get("rate_limit"), name, now).items():
-            windows[f"{name.lower()}_{KINDS[ring]}"] = Window(
-                window.used_pct, window.resets_at, window.length_seconds,
-                f"{name.replace('_', ' ').capitalize()}, {KINDS[ring]}")
-    return windows
+        lowered = {name.lower() for name in names}
+        if lowered & LEFT_OUT:
+            continue
+        windows = _windows_of(limit.get("rate_limit"), names[0], now)
+        if MAIN_LIMIT in lowered:
+            known = _lengths(main)
+            main.extend(pair for pair in windows if pair[1] is not None and pair[1].length_seconds is not None
+                        and round(pair[1].length_seconds) not in known)
+            continue
+        placed, lengths = place_other(names[0], limit.get("limit_name") or names[0], windows)
+        others.update(placed)
+        unknown += lengths
+    return others, unknown
 
 
 def _credits_balance(credits):
@@ -136,11 +233,12 @@ def _credits_balance(credits):
 
 def parse_usage(body, now):
     answer = shapes.obj(shapes.load(body), "the answer")
-    windows = _windows_of(answer.get("rate_limit"), "rate_limit", now)
+    limits = Limits(_windows_of(answer.get("rate_limit"), "rate_limit", now))
     if answer.get("additional_rate_limits") is not None:
+        main = list(limits.main)
         try:
-            for window_id, window in _further_windows(answer["additional_rate_limits"], now).items():
-                windows.setdefault(window_id, window)
+            limits.others, limits.unknown = _further_limits(answer["additional_rate_limits"], main, now)
+            limits.main = main
         except ValueError:
             pass  # the further limits are extras: the rings keep their figures
     credits = answer.get("rate_limit_reset_credits")
@@ -156,7 +254,7 @@ def parse_usage(body, now):
         balance = _credits_balance(answer["credits"]) if answer.get("credits") is not None else None
     except ValueError:
         balance = None  # an extra too: the rings keep their figures
-    return Reading(windows, {"reset_credits": count, "credits_balance": balance})
+    return limits, {"reset_credits": count, "credits_balance": balance}
 
 
 def newest_session_logs(sessions_dir, count=LOGS_TRIED):
@@ -174,7 +272,8 @@ def newest_session_logs(sessions_dir, count=LOGS_TRIED):
 
 
 def parse_log_line(line, file_time):
-    """(Reading, when it was true) from a token_count event with rate limits; None for other lines."""
+    """(limit id or None for the main limit, limit name, [(slot, Window)], when it was true) of a
+    token_count event with rate limits; None for other lines."""
     event = shapes.load(line)
     if not isinstance(event, dict) or event.get("type") != "event_msg":
         return None
@@ -188,64 +287,99 @@ def parse_log_line(line, file_time):
         line_at = parse_instant(event.get("timestamp"))
     except ValueError:
         line_at = file_time
-    return Reading(ring_windows(_log_window(limits.get("primary"), "primary", line_at),
-                                _log_window(limits.get("secondary"), "secondary", line_at))), line_at
+    limit_id, name = _field(limits, "limit_id", "limitId"), _field(limits, "limit_name", "limitName")
+    if limit_id is not None and (not isinstance(limit_id, str) or not re.fullmatch(r"[A-Za-z0-9_.-]{1,64}", limit_id)):
+        raise ValueError("a rate limit record without a usable limit id")
+    if limit_id is not None and limit_id.lower() == MAIN_LIMIT:
+        limit_id = None
+    return (limit_id, name if isinstance(name, str) else None,
+            [(slot, _log_window(limits.get(slot), slot, line_at)) for slot in (PRIMARY, SECONDARY)], line_at)
 
 
-def _count_in(line, file_time):
-    if b'"token_count"' not in line:
-        return None
-    try:
-        return parse_log_line(line, file_time)
-    except ValueError:
-        return None
+@dataclass
+class LogScan:
+    """How far a session log has been read and the newest rate limits found in it. Each look reads
+    on from `read_to`, so a line is read once however long it is; one longer than LONGEST_LINE is
+    passed over without being held."""
+
+    read_to: int = 0
+    skipping: bool = False  # read_to lies inside a line too long to hold: passed over up to its end
+    main: tuple | None = None  # ([(slot, Window)], true at) of the last main limit record
+    found_at: int | None = None  # where that record's line starts
+    others: dict = field(default_factory=dict)  # limit id: (name, [(slot, Window)], true at)
+
+    def take(self, line, at, file_time):
+        if b'"token_count"' not in line:
+            return
+        try:
+            record = parse_log_line(line, file_time)
+        except ValueError:
+            return  # a line of the wrong shape, or one still being written
+        if record is None:
+            return
+        limit_id, name, windows, line_at = record
+        if limit_id is None:
+            self.main, self.found_at = (windows, line_at), at
+        elif limit_id.lower() not in LEFT_OUT:
+            self.others[limit_id] = (name, windows, line_at)
+
+    def limits(self):
+        """The main figures and each further limit's as Limits, with when the main ones were true."""
+        others, unknown = {}, []
+        for limit_id, (name, windows, _) in self.others.items():
+            placed, lengths = place_other(limit_id, name, windows)
+            others.update(placed)
+            unknown += lengths
+        return Limits(list(self.main[0]), others, unknown), self.main[1]
 
 
-def last_rate_limits(path, since=0, budget=None, chunk=LOG_CHUNK):
-    """Reads the log back from its end, `budget` bytes at most and no further back than `since` (a
-    line start), for its last well-formed token count. A line still being written does not parse
-    and is skipped; one longer than LONGEST_LINE is passed over without being held.
+def _take_lines(scan, data, base, file_time):
+    """Every complete line of `data` (which starts a line at offset `base`) that may be a count."""
+    index = data.find(b'"token_count"')
+    while index >= 0:
+        start = data.rfind(b"\n", 0, index) + 1
+        end = data.find(b"\n", index)
+        end = len(data) if end < 0 else end
+        scan.take(data[start:end], base + start, file_time)
+        index = data.find(b'"token_count"', end)
 
-    Returns (the count or None, the offset after the last complete line, whether the read reached
-    `since`: without it, a count may lie further back)."""
+
+def read_log(path, scan=None, chunk=LOG_CHUNK):
+    """Reads the log on from where `scan` stopped (from its start without one, or when it has
+    shrunk: rewritten) in steps of `chunk` bytes; the updated LogScan. A last line without its
+    newline counts when it parses (a half-written one does not) and is read again next time."""
     with open_regular(path) as f:
         status = os.fstat(f.fileno())
         size, file_time = status.st_size, status.st_mtime
-        stop = max(since, size - (LOG_SCAN if budget is None else budget))
-        position, complete_end = size, None
-        carry, carry_too_long = b"", False  # the line whose start is not read yet
-        while position > stop:
-            step = min(chunk, position - stop)
-            position -= step
-            f.seek(position)
-            data = f.read(step)
-            if len(data) != step:
-                break  # cut short meanwhile: what is left is unknown
-            last_newline = data.rfind(b"\n")
-            if last_newline < 0:
-                if not carry_too_long:
-                    carry = data + carry
-                    carry_too_long = len(carry) > LONGEST_LINE
-                    if carry_too_long:
-                        carry = b""
-                continue
-            lines = data.split(b"\n")
-            if complete_end is None:
-                complete_end = position + last_newline + 1  # what follows may still be being written
-            # A last line without its newline counts when it parses: a half-written one does not.
-            if not carry_too_long and (found := _count_in(lines[-1] + carry, file_time)):
-                return found, complete_end, True
-            for line in reversed(lines[1:-1]):
-                if found := _count_in(line, file_time):
-                    return found, complete_end, True
-            carry, carry_too_long = lines[0], len(lines[0]) > LONGEST_LINE
-            if carry_too_long:
-                carry = b""
-        reached = position <= since
-        complete_end = since if complete_end is None else complete_end
-        if reached and not carry_too_long and (found := _count_in(carry, file_time)):
-            return found, complete_end, True
-        return None, complete_end, reached
+        if scan is None or size < scan.read_to:
+            scan = LogScan()
+        f.seek(scan.read_to)
+        position, skipping = scan.read_to, scan.skipping
+        carry = b""  # the line whose end is not read yet, from position - len(carry)
+        while position < size:
+            data = f.read(min(chunk, size - position))
+            if not data:
+                break  # cut short meanwhile
+            position += len(data)
+            if skipping:
+                newline = data.find(b"\n")
+                if newline < 0:
+                    continue
+                data, skipping = data[newline + 1:], False
+            data = carry + data
+            base = position - len(data)
+            newline = data.rfind(b"\n")
+            if newline >= 0:
+                _take_lines(scan, data[:newline], base, file_time)
+                data = data[newline + 1:]
+            carry = data
+            if len(carry) > LONGEST_LINE:
+                carry, skipping = b"", True
+        scan.skipping = skipping
+        scan.read_to = position - len(carry)
+        if carry:
+            scan.take(carry, scan.read_to, file_time)
+    return scan
 
 
 class CodexCollector:
@@ -256,12 +390,12 @@ class CodexCollector:
         self.service = UsageService("Codex", env.get("GAUGEWELL_CODEX_USAGE_URL") or USAGE_URL, request,
                                     SIGN_IN_AGAIN)
         self.next_remote = 0.0
-        self.remote = None  # (Reading, read at) of the last good answer
+        self.remote = None  # (Limits, its entry fields, read at) of the last good answer
         self.remote_status = NO_USAGE
         self.remote_keeps = False  # the last remote failure was a passing one
         self.log_key = None
-        self.log = None  # (Reading, true at)
-        self.scans = {}  # path: (offset read up to, its newest count or None, whether that is known)
+        self.log = None  # (Limits, true at) of the newest log that has a count
+        self.scans = {}  # path: LogScan
 
     def collect(self, now, poll_interval=60):
         if now >= self.next_remote:
@@ -269,18 +403,31 @@ class CodexCollector:
             self.next_remote = now + poll_interval
             self.next_remote = now + max(poll_interval, self._poll_remote(now, poll_interval) or 0)
         self._check_logs()
-        newest = max((source for source in (self.remote, self.log) if source), key=lambda s: s[1], default=None)
-        if newest is not None and newest is self.log:
-            reading = self.log[0]
+        if self.log is not None and (self.remote is None or self.log[1] > self.remote[2]):
+            reading = self.log[0].reading()
             if self.remote is not None:
-                # A log tells only the two rings: the service's other windows and fields stay.
-                reading = Reading({**self.remote[0].windows, **reading.windows}, self.remote[0].extra)
+                reading = self._with_remote(self.log[0])
+            log_unknown("Codex", reading.unknown)
             return figures(reading, FROM_LOG, read_at=self.log[1])
-        if newest is not None:
-            return figures(newest[0], self.remote_status if self.remote_keeps else LIVE, read_at=newest[1])
+        if self.remote is not None:
+            limits, extra, read_at = self.remote
+            reading = limits.reading(extra)
+            log_unknown("Codex", reading.unknown)
+            return figures(reading, self.remote_status if self.remote_keeps else LIVE, read_at=read_at)
         if self.remote_keeps:
             return failed(self.remote_status)
         return unavailable(self.remote_status)
+
+    def _with_remote(self, log):
+        """The log's newer figures over the service's: what the log does not tell (a window of
+        another length, another limit, the credits) stays as the service said it."""
+        remote, extra, _ = self.remote
+        main = list(log.main)
+        if all(window is None or window.length_seconds is not None for _, window in main):
+            known = _lengths(main)
+            main += [pair for pair in remote.main if pair[1] is not None and pair[1].length_seconds is not None
+                     and round(pair[1].length_seconds) not in known]
+        return Limits(main, {**remote.others, **log.others}, remote.unknown + log.unknown).reading(extra)
 
     def _poll_remote(self, now, poll_interval):
         """Polls the service; returns how long it asked us to wait, if it did."""
@@ -296,7 +443,7 @@ class CodexCollector:
         body = self.service.get(headers, now, poll_interval)
         if isinstance(body, bytes):
             try:
-                self.remote = (parse_usage(body, now), now)
+                self.remote = (*parse_usage(body, now), now)
                 self.remote_status, self.remote_keeps = LIVE, False
                 return None
             except ValueError:
@@ -319,38 +466,16 @@ class CodexCollector:
         scans = {}
         for path in logs:
             try:
-                found, known = self._newest_count(path, scans)
+                scan = scans[path] = read_log(path, self.scans.get(path))
             except OSError:
                 continue
-            if found is not None:
-                self.log = found
-                break
-            if not known:
-                # The newest count lies beyond what was read: the last figures stay and go stale
-                # rather than an older log's figures showing as the newest.
+            if scan.main is not None:
+                self.log = scan.limits()
                 break
             # This log has no count at all (a session just started): the one before it has the newest.
         else:
             self.log = None
         self.scans = scans
-
-    def _newest_count(self, path, scans):
-        """(the log's newest count or None, whether that is known); only what the log gained since
-        the last look is read."""
-        end, found, known = self.scans.get(path, (0, None, True))
-        try:
-            grown = os.stat(path).st_size >= end
-        except OSError:
-            grown = False
-        if not grown:
-            end, found, known = 0, None, True  # rewritten: read it afresh
-        newer, new_end, reached = last_rate_limits(path, since=end)
-        if newer is not None:
-            found, known = newer, True
-        elif not reached:
-            found, known = None, False
-        scans[path] = (new_end, found, known)
-        return found, known
 
 
 DECLARATION = Declaration(id="codex", label="Codex", windows=WINDOWS, app="Codex", no_figures=NO_USAGE, pace="log",
