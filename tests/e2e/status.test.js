@@ -8,6 +8,8 @@ import { spawn, spawnSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { createServer } from 'node:net';
+import { readFileSync } from 'node:fs';
 import { createInterface } from 'node:readline';
 import { once } from 'node:events';
 import { binary, portFree, portOpen, replayFile, startUsageServer, waitFor } from './harness.js';
@@ -163,8 +165,8 @@ test('--watch prints a new line when the snapshot changes, and ends cleanly on S
     const { child, lines, ended } = watch(['--polybar']);
     await waitFor(() => lines.length >= 2, { what: 'two lines', timeout: 10000 });
     assert.deepEqual(lines.slice(0, 2), [
-      'C 62% · %{F#f2c94c}X 26%%{F-} · %{F#8b949e}A off%{F-}',
-      'C 62% · %{F#ff5c5c}X 5%%{F-} · %{F#8b949e}A off%{F-}',
+      'C 62%% · %{F#f2c94c}X 26%%%{F-} · %{F#8b949e}A off%{F-}',
+      'C 62%% · %{F#ff5c5c}X 5%%%{F-} · %{F#8b949e}A off%{F-}',
     ]);
     child.kill('SIGTERM');
     const [code, signal] = await ended;
@@ -191,4 +193,115 @@ test('--watch prints the offline line without a server, picks the stream up when
   } finally {
     if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
   }
+});
+
+// A server on 127.0.0.1:8000 that is not the usage server, written byte by byte (no chunked
+// bodies: the usage server sends none): each route a function of the socket. Counts the
+// requests per path.
+async function withFakeServer(routes, body) {
+  await portFree();
+  const asked = {};
+  const sockets = new Set();
+  const server = createServer((socket) => {
+    sockets.add(socket);
+    socket.on('close', () => sockets.delete(socket));
+    socket.on('error', () => {});
+    let head = '';
+    const onData = (bytes) => {
+      head += bytes.toString('latin1');
+      if (!head.includes('\r\n\r\n')) return;
+      socket.off('data', onData);
+      const path = head.split(' ')[1];
+      asked[path] = (asked[path] ?? 0) + 1;
+      (routes[path] ?? ((s) => s.end('HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n')))(socket);
+    };
+    socket.on('data', onData);
+  });
+  await new Promise((done) => server.listen(8000, '127.0.0.1', done));
+  try {
+    return await body(asked);
+  } finally {
+    for (const socket of sockets) socket.destroy();
+    await new Promise((done) => server.close(done));
+  }
+}
+
+const answer = (status, type, text) => (socket) =>
+  socket.end(`HTTP/1.1 ${status}\r\nContent-Type: ${type}\r\nContent-Length: ${Buffer.byteLength(text)}\r\n\r\n${text}`);
+
+// Writes `chunk` for as long as the client reads, never ending the line or the event.
+function endless(contentType, first, chunk) {
+  return (socket) => {
+    socket.write(`HTTP/1.1 200 OK\r\nContent-Type: ${contentType}\r\n\r\n${first}`);
+    const more = () => {
+      while (!socket.destroyed && socket.write(chunk));
+    };
+    socket.on('drain', more);
+    more();
+  };
+}
+
+const residentKB = (pid) => Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))?.[1] ?? 0);
+
+test('--watch against a stream that never ends its line or its event: memory stays small and it connects again', async () => {
+  for (const [what, first, chunk] of [
+    ['a line', 'data: ', 'x'.repeat(65536)],
+    ['an event', '', `data: ${'y'.repeat(1000)}\n`.repeat(64)],
+  ]) {
+    await withFakeServer({ '/api/stream': endless('text/event-stream', first, chunk) }, async (asked) => {
+      const { child, lines, ended } = watch(['--waybar']);
+      try {
+        let highest = 0;
+        await waitFor(() => {
+          highest = Math.max(highest, residentKB(child.pid));
+          return asked['/api/stream'] >= 3 || highest >= 60_000;  // a growing program is stopped at once
+        }, { what: `a third stream connection after ${what} past any snapshot`, timeout: 20000 });
+        assert.ok(highest < 60_000, `${what}: ${highest} KB resident`);
+        assert.equal(JSON.parse(lines[0]).class, 'offline', 'no figures came');
+        child.kill('SIGTERM');
+        assert.deepEqual(await ended, [0, null]);
+      } finally {
+        if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
+      }
+    });
+  }
+});
+
+test('--watch with every stream slot taken shows the snapshot, not "offline"', async () => {
+  const snapshot = JSON.stringify({ ...snapshotA, server: { name: 'quotasphere-usage-server', mode: 'live' } });
+  await withFakeServer({
+    '/api/stream': answer('503 Service Unavailable', 'text/plain', 'every stream slot is taken'),
+    '/api/snapshot': answer('200 OK', 'application/json', snapshot),
+  }, async (asked) => {
+    const { child, lines, ended } = watch(['--waybar']);
+    try {
+      await waitFor(() => lines.length >= 1, { what: 'a line', timeout: 8000 });
+      assert.equal(JSON.parse(lines[0]).text, 'C 62% · X 26% · A off');
+      assert.equal(asked['/api/stream'], 1);
+      assert.equal(asked['/api/snapshot'], 1);
+      child.kill('SIGTERM');
+      assert.deepEqual(await ended, [0, null]);
+    } finally {
+      if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
+    }
+  });
+});
+
+test('a one-shot call against an endless answer reads the sources itself', async () => {
+  await withFakeServer({ '/api/snapshot': endless('application/json', '{"server": "', 'z'.repeat(65536)) }, async (asked) => {
+    // Held to 800 MB of address space (the program needs about 450): the endless answer read whole could not fit.
+    // Spawned, not run synchronously: this process's event loop is the fake server's.
+    const child = spawn('sh', ['-c', `ulimit -v 800000; exec "$0" status --json`, binary], {
+      env: environment(), stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    const run = { stdout: '', stderr: '' };
+    child.stdout.on('data', (bytes) => { run.stdout += bytes; });
+    child.stderr.on('data', (bytes) => { run.stderr += bytes; });
+    [run.status, run.signal] = await once(child, 'exit');
+    assert.equal(run.signal, null, run.stderr);
+    assert.equal(asked['/api/snapshot'], 1);
+    const snapshot = JSON.parse(run.stdout);
+    assert.equal(snapshot.server.mode, 'live', 'the figures of its own run of the server');
+    assert.equal(run.status, 1, 'no figures in an empty home');
+  });
 });

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "status/status_command.hpp"
@@ -77,7 +79,7 @@ TEST(StatusOutputs, EachOutputOfOneSnapshot) {
        "\n"},
       {Output::I3blocks, std::nullopt, "Claude 63% · Codex 7% · Antigravity off\nC 63% · X 7% · A off\n#ff5c5c\n"},
       {Output::I3blocks, "claude", "Claude 63%\nClaude 63%\n\n"},
-      {Output::Polybar, std::nullopt, "C 63% · %{F#ff5c5c}X 7%%{F-} · %{F#8b949e}A off%{F-}\n"},
+      {Output::Polybar, std::nullopt, "C 63%% · %{F#ff5c5c}X 7%%%{F-} · %{F#8b949e}A off%{F-}\n"},
       {Output::Polybar, "antigravity", "%{F#8b949e}Antigravity off%{F-}\n"},
   };
   for (const auto& c : cases) {
@@ -166,7 +168,7 @@ TEST(StatusOutputs, FlatFieldsAndFurtherAccounts) {
                   "windows": [{"id": "primary", "label": "5-hour", "used_pct": 80, "resets_at": null}]},
                  {"id": "nobody:x", "provider": "nobody", "label": "X", "available": true}]})");
   EXPECT_EQ(output_of(options_for(Output::Polybar), snapshot),
-            "C 60% · %{F#8b949e}X off%{F-} · %{F#8b949e}A off%{F-} · %{F#f2c94c}C Work 20%%{F-}\n");
+            "C 60%% · %{F#8b949e}X off%{F-} · %{F#8b949e}A off%{F-} · %{F#f2c94c}C Work 20%%%{F-}\n");
   const auto table = output_of(options_for(Output::Table), snapshot);
   EXPECT_NE(table.find("Claude       Current   60%  1h 30m"), std::string::npos) << table;
   EXPECT_NE(table.find("Claude       Weekly    90%  not started"), std::string::npos) << table;
@@ -177,9 +179,128 @@ TEST(StatusOutputs, FlatFieldsAndFurtherAccounts) {
             "C 60% · X off · A off · C R&amp;D &lt;lab&gt; 20%");
 }
 
+// What a hostile or odd server sends reaches no terminal or bar as anything but text.
+TEST(StatusOutputs, OutsideTextIsShownNotObeyed) {
+  json snapshot = fixture();
+  snapshot["claude"]["windows"][0]["label"] = "X\x1b]0;PWNED\a\x1b[2J\x1b[31mRED";
+  snapshot["claude"]["status"] = "line\nbreak \u202egnp.exe";
+  snapshot["claude"]["pace"]["primary"]["delta_pct"] = 1e300;
+  snapshot["claude"]["pace"]["secondary"]["delta_pct"] = -1e300;
+  snapshot["codex"]["stale"] = false;
+  snapshot["codex"]["pace"]["primary"]["runs_out_at"] = "2027-01-15T07:00:00Z";  // already past
+  snapshot["accounts"] = json::parse(R"([{"provider": "claude", "label": "%{A1:touch /tmp/x:}W%{A} <b>&amp;", "available": true,
+      "windows": [{"id": "primary", "label": "", "used_pct": 20, "resets_at": null}]}])");
+  snapshot["accounts"][0]["windows"][0]["label"] = std::string(5000, 'L');
+
+  const auto table = output_of(options_for(Output::Table), snapshot);
+  EXPECT_NE(table.find("X\\x1b]0;PWNED\\x07\\x1b[2J\\x1b[31mRED"), std::string::npos) << table;
+  EXPECT_NE(table.find("1000% ahead of pace"), std::string::npos) << table;
+  EXPECT_NE(table.find("1000% in reserve"), std::string::npos) << table;
+  EXPECT_NE(table.find("runs out now"), std::string::npos) << table;
+  EXPECT_NE(table.find(std::string(63, 'L') + "\u2026   80%"), std::string::npos) << table;
+  EXPECT_EQ(table.find(std::string(64, 'L')), std::string::npos);
+
+  // No byte of any output but its own line ends may steer a terminal or break a bar's line protocol.
+  for (const Output output : {Output::Table, Output::Waybar, Output::I3blocks, Output::Polybar, Output::Json}) {
+    SCOPED_TRACE(static_cast<int>(output));
+    const auto text = output_of(options_for(output), snapshot);
+    EXPECT_FALSE(std::ranges::any_of(text, [](unsigned char c) { return (c < 0x20 && c != '\n') || c == 0x7F; }));
+    EXPECT_EQ(text.find("\u202e"), std::string::npos);
+  }
+  const auto tooltip = json::parse(output_of(options_for(Output::Waybar), snapshot))["tooltip"].get<std::string>();
+  EXPECT_NE(tooltip.find("Claude X\\x1b]0;PWNED"), std::string::npos) << tooltip;
+  EXPECT_NE(tooltip.find("Codex 5-hour: 7% left, resets in 1h 00m, runs out now"), std::string::npos) << tooltip;
+
+  // Polybar runs %{A1:…:} on a click: every % of a text is doubled, its own tags stay.
+  snapshot["claude"]["windows"][0]["label"] = "5-hour";
+  EXPECT_EQ(output_of(options_for(Output::Polybar), snapshot),
+            "C 63%% · %{F#ff5c5c}X 7%%%{F-} · %{F#8b949e}A off%{F-} · C %%{A1:touch /tmp/x:}W%%{A} <b>&amp; 80%%\n");
+  // i3blocks takes Pango markup only with markup=pango, then escaped as Waybar's.
+  FormatContext pango = plain();
+  pango.pango = true;
+  const auto i3 = options_for(Output::I3blocks);
+  const std::string lead = "Claude 63% · Codex 7% · Antigravity off · Claude %{A1:touch /tmp/x:}W%{A} ";
+  EXPECT_TRUE(render(i3, figures_of(snapshot.dump(), i3), "", plain()).starts_with(lead + "<b>&amp; 80%\n"));
+  EXPECT_TRUE(render(i3, figures_of(snapshot.dump(), i3), "", pango).starts_with(lead + "&lt;b&gt;&amp;amp; 80%\n"));
+}
+
+TEST(StatusOutputs, JsonKeepsCharactersThatActOnATerminalEscaped) {
+  // Valid JSON may carry C1 controls and bidirectional overrides raw inside its strings.
+  const std::string raw = "{\"claude\":{\"status\":\"a\u009b2Jb\u202ec€\"},\"server\":{\"name\":\"quotasphere-usage-server\"}}";
+  const auto options = options_for(Output::Json);
+  const std::string shown = R"({"claude":{"status":"a\u009b2Jb\u202ec€"},"server":{"name":"quotasphere-usage-server"}})";
+  EXPECT_EQ(render(options, figures_of(raw, options), raw, plain()), shown + "\n");
+  EXPECT_EQ(render_line(options, figures_of(raw, options), raw, plain(), "08:00:00"), shown + "\n");
+  EXPECT_EQ(json::parse(shown), json::parse(raw));  // the same snapshot for whoever reads it
+}
+
+TEST(StatusFormat, ShownTextAndMoney) {
+  const struct {
+    std::string text;
+    std::size_t max;
+    std::string shown;
+  } texts[] = {
+      {"Work", 64, "Work"},
+      {"\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x92\xbb Work", 64, "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x92\xbb Work"},
+      {"a\tb\x7f" "c\u0085d", 64, "a\\x09b\\x7fc\\x85d"},
+      {"\u2028\u2066x\u200f", 64, "\\u2028\\u2066x\\u200f"},
+      {"bad \xff\xc0\xaf end", 64, "bad \ufffd\ufffd\ufffd end"},
+      {"abcdef", 6, "abcdef"},
+      {"abcdefg", 6, "abcde\u2026"},
+      {"\u00e4\u00e4\u00e4\u00e4", 3, "\u00e4\u00e4\u2026"},
+  };
+  for (const auto& t : texts) EXPECT_EQ(shown_text(t.text, t.max), t.shown) << t.text;
+
+  const struct {
+    double amount;
+    const char* currency;
+    const char* text;
+  } amounts[] = {
+      {217.3, "EUR", "\u20ac217.30"}, {300, "USD", "$300.00"}, {12.5, "GBP", "\u00a312.50"},
+      {1500, "JPY", "\u00a51500"},    {9.99, "CHF", "CHF 9.99"}, {4, "", "4.00"},
+  };
+  for (const auto& a : amounts) EXPECT_EQ(money_text(a.amount, a.currency), a.text) << a.currency;
+}
+
+// The windows a plan has, in the order of its rings, with extra usage in money and the windows
+// the server could not place.
+TEST(StatusOutputs, RingsMoneyAndUnknownWindows) {
+  json snapshot = json::parse(R"({"server": {"name": "quotasphere-usage-server"},
+    "claude": {"available": true, "rings": ["secondary", "weekly_claude_fable_1"],
+      "windows": [
+        {"id": "extra_usage", "label": "Extra usage", "used_pct": 72.43, "resets_at": null,
+         "spent": 217.3, "limit": 300.0, "currency": "EUR"},
+        {"id": "weekly_claude_fable_1", "label": "Weekly Fable", "used_pct": 40, "resets_at": "2027-01-19T08:00:00Z", "length_seconds": 604800},
+        {"id": "secondary", "label": "Weekly", "used_pct": 12.5, "resets_at": "2027-01-19T08:00:00Z", "length_seconds": 604800}],
+      "unknown": ["limits kind weekly_team", "key \u001b[2Jodd"]},
+    "codex": {"available": true, "rings": ["primary"], "unknown": [],
+      "windows": [{"id": "primary", "label": "5-hour", "used_pct": 10, "resets_at": "2027-01-15T09:00:00Z"}]}})");
+  EXPECT_EQ(output_of(options_for(Output::Table), snapshot),
+            "PROVIDER     WINDOW        LEFT  RESETS IN    PACE\n"
+            "Claude       Weekly         88%  4d 00h\n"
+            "Claude       Weekly Fable   60%  4d 00h\n"
+            "Claude       Extra usage    28%  not started\n"
+            "Codex        5-hour         90%  1h 00m\n"
+            "Antigravity  -                -  -                  OFFLINE: not in the snapshot\n"
+            "Claude       Extra usage: \u20ac217.30 of \u20ac300.00\n"
+            "Claude sent windows this version does not read: limits kind weekly_team, key \\x1b[2Jodd\n");
+  const auto tooltip = json::parse(output_of(options_for(Output::Waybar), snapshot))["tooltip"].get<std::string>();
+  EXPECT_TRUE(tooltip.ends_with("\nClaude Extra usage: \u20ac217.30 of \u20ac300.00\n"
+                                "Claude sent windows this version does not read: limits kind weekly_team, key \\x1b[2Jodd"))
+      << tooltip;
+
+  // Money without a limit or a known currency, and amounts no one could read.
+  auto& extra = snapshot["claude"]["windows"][0];
+  extra["limit"] = nullptr;
+  extra["currency"] = "euro";
+  EXPECT_NE(output_of(options_for(Output::Table), snapshot).find("Extra usage: 217.30 spent\n"), std::string::npos);
+  extra["spent"] = 1e300;
+  EXPECT_EQ(output_of(options_for(Output::Table), snapshot).find("Extra usage:"), std::string::npos);
+}
+
 ProviderFigures provider_with(std::vector<double> used, bool stale = false, bool available = true) {
-  ProviderFigures provider{"claude", "Claude", "C", true, available, stale, "", {}};
-  for (double pct : used) provider.windows.push_back({"w", "W", pct, std::nullopt, std::nullopt});
+  ProviderFigures provider{"claude", "Claude", "C", true, available, stale, "", {}, {}};
+  for (double pct : used) provider.windows.push_back({"w", "W", pct, std::nullopt, std::nullopt, std::nullopt});
   return provider;
 }
 
@@ -252,7 +373,7 @@ TEST(StatusWatch, OneLinePerSnapshot) {
   } cases[] = {
       {Output::Table, "08:00:00  C 63% · X 7% · A off\n"},
       {Output::I3blocks, "Claude 63% · Codex 7% · Antigravity off\n"},
-      {Output::Polybar, "C 63% · %{F#ff5c5c}X 7%%{F-} · %{F#8b949e}A off%{F-}\n"},
+      {Output::Polybar, "C 63%% · %{F#ff5c5c}X 7%%%{F-} · %{F#8b949e}A off%{F-}\n"},
   };
   for (const auto& c : cases) {
     const auto options = options_for(c.output);

@@ -25,6 +25,8 @@ constexpr auto kReconnectPause = 3s;
 // The whole one-shot answer, the server's run with --once included.
 constexpr auto kAnswerBudget = 9500ms;
 constexpr auto kAskRunningServer = 1500ms;
+// While every stream slot is taken, the snapshot is asked for this often instead.
+constexpr auto kBusyPoll = 15s;
 
 Instant now_instant() { return std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now()); }
 
@@ -52,8 +54,10 @@ volatile std::sig_atomic_t stop_requested = 0;
 void request_stop(int) { stop_requested = 1; }
 
 FormatContext context_for(const StatusOptions& options) {
+  // i3blocks hands a block's properties to its command in the environment.
+  const char* markup = std::getenv("markup");
   return {{options.warn, options.critical}, now_instant(), use_colour(::isatty(STDOUT_FILENO), std::getenv("NO_COLOR")),
-          options.provider.has_value()};
+          options.provider.has_value(), options.output == Output::I3blocks && markup && std::string_view(markup) == "pango"};
 }
 
 Snapshot offline(const StatusOptions& options) { return narrowed(offline_snapshot(kNoServer), options.provider); }
@@ -79,10 +83,13 @@ int watch(const StatusOptions& options) {
     return write_out(render_line(options, snapshot, raw, context_for(options), clock_text()));
   };
   bool offline_shown = false;
+  std::string last_polled;
   while (!stop_requested) {
     StreamConnection stream;
     std::string bytes;
-    if (stream.open(kServerPort, Clock::now() + kReconnectPause, waiter, bytes)) {
+    const StreamOpen opened = stream.open(kServerPort, "/api/stream", Clock::now() + kReconnectPause, waiter, bytes);
+    if (opened == StreamOpen::Open) {
+      last_polled.clear();
       EventStreamParser parser;
       for (;;) {
         bool ok = true;
@@ -92,6 +99,7 @@ int watch(const StatusOptions& options) {
           offline_shown = !snapshot;
         }
         if (!ok) return 0;
+        if (parser.broken()) break;  // a line or an event past any snapshot's size: connect again
         bytes.clear();
         const WaitResult waited = waiter.wait(stream.fd(), Clock::now() + kStreamSilence);
         if (waited == WaitResult::Interrupted || waited == WaitResult::OutputClosed) return 0;
@@ -102,8 +110,21 @@ int watch(const StatusOptions& options) {
         if (got <= 0) break;
         bytes.assign(buffer, static_cast<std::size_t>(got));
       }
+    } else if (opened == StreamOpen::Busy) {
+      // The server is there with every stream slot taken: its snapshot, asked for now and then,
+      // until a slot is free.
+      const auto text = http_get(kServerPort, "/api/snapshot", Clock::now() + kAskRunningServer, waiter);
+      if (const auto snapshot = text ? figures_of(*text, options) : std::nullopt) {
+        if (*text != last_polled && !show(snapshot, *text)) return 0;
+        last_polled = *text;
+        offline_shown = false;
+        const WaitResult waited = waiter.wait(-1, Clock::now() + kBusyPoll);
+        if (waited == WaitResult::Interrupted || waited == WaitResult::OutputClosed) break;
+        continue;
+      }
     }
     if (stop_requested) break;
+    last_polled.clear();
     if (!offline_shown) {
       if (!show(std::nullopt, "")) return 0;
       offline_shown = true;
@@ -132,7 +153,7 @@ std::string render(const StatusOptions& options, const std::optional<Snapshot>& 
   switch (options.output) {
     case Output::Json:
       if (!snapshot) return "{}\n";
-      return std::string(raw) + (raw.ends_with('\n') ? "" : "\n");
+      return json_shown(raw) + (raw.ends_with('\n') ? "" : "\n");
     case Output::Waybar: return format_waybar(shown, context);
     case Output::I3blocks: return format_i3blocks(shown, context);
     case Output::Polybar: return format_polybar(shown, context);
@@ -154,7 +175,7 @@ std::string render_line(const StatusOptions& options, const std::optional<Snapsh
     case Output::Json: {
       // One line per snapshot, whatever the server's spacing.
       if (!snapshot) return "{}\n";
-      return nlohmann::json::parse(raw, nullptr, false).dump() + "\n";
+      return json_shown(nlohmann::json::parse(raw, nullptr, false).dump()) + "\n";
     }
     default: return render(options, snapshot, raw, context);
   }

@@ -36,8 +36,10 @@ std::string reset_text(const WindowFigures& window, Instant now) {
 std::string pace_text(const WindowFigures& window, Instant now) {
   if (!window.pace) return {};
   const Pace& pace = *window.pace;
-  if (pace.runs_out_at) return "runs out in " + format_duration(*pace.runs_out_at - now);
-  const long delta = std::lround(pace.delta_pct);
+  if (pace.runs_out_at) {
+    return *pace.runs_out_at <= now ? "runs out now" : "runs out in " + format_duration(*pace.runs_out_at - now);
+  }
+  const long delta = std::lround(std::clamp(pace.delta_pct, -1000.0, 1000.0));
   if (delta > 0) return std::to_string(delta) + "% ahead of pace";
   if (delta < 0) return std::to_string(-delta) + "% in reserve";
   return "on pace";
@@ -78,7 +80,22 @@ std::string provider_part(const ProviderFigures& provider, const FormatContext& 
   return who + " " + (left ? percent_text(*left) : "off");
 }
 
-// Waybar reads the text and the tooltip as Pango markup.
+// Polybar runs what %{A:…:} says on a click: every % of a text is doubled.
+std::string polybar_escaped(std::string_view text) {
+  std::string out;
+  for (char c : text) out += c == '%' ? "%%" : std::string(1, c);
+  return out;
+}
+
+std::string window_name(const WindowFigures& window) { return window.label.empty() ? window.id : window.label; }
+
+std::string money_line(const WindowFigures& window) {
+  const Money& money = *window.money;
+  std::string line = window_name(window) + ": " + money_text(money.spent, money.currency);
+  return line + (money.limit ? " of " + money_text(*money.limit, money.currency) : " spent");
+}
+
+// Waybar (and i3blocks with markup=pango) read the text as Pango markup.
 std::string markup_escaped(std::string_view text) {
   std::string out;
   for (char c : text) {
@@ -91,6 +108,22 @@ std::string markup_escaped(std::string_view text) {
 }
 
 }  // namespace
+
+std::vector<std::string> money_lines(const ProviderFigures& provider) {
+  std::vector<std::string> lines;
+  if (!lowest_left(provider)) return lines;
+  for (const auto& window : provider.windows) {
+    if (window.money) lines.push_back(money_line(window));
+  }
+  return lines;
+}
+
+std::optional<std::string> unknown_line(const ProviderFigures& provider) {
+  if (provider.unknown.empty()) return std::nullopt;
+  std::string names;
+  for (const auto& name : provider.unknown) names += (names.empty() ? "" : ", ") + name;
+  return provider.name + " sent windows this version does not read: " + names;
+}
 
 std::string format_duration(std::chrono::seconds span) {
   using namespace std::chrono;
@@ -132,7 +165,7 @@ std::string format_table(const Snapshot& snapshot, const FormatContext& context)
       continue;
     }
     for (const auto& window : provider.windows) {
-      rows.push_back({{provider.name, window.label.empty() ? window.id : window.label,
+      rows.push_back({{provider.name, window_name(window),
                        percent_text(percent_left(window)), reset_text(window, context.now),
                        pace_text(window, context.now)},
                       window_level(window, context.thresholds), provider.stale ? "STALE" : "", Level::Stale});
@@ -157,6 +190,13 @@ std::string format_table(const Snapshot& snapshot, const FormatContext& context)
     while (line.ends_with(' ')) line.pop_back();
     out += line + "\n";
   }
+  for (const auto& provider : snapshot.providers) {
+    // Money reads as a row of its provider, under the windows.
+    for (const auto& line : money_lines(provider)) out += pad(provider.name, widths[0]) + "  " + line + "\n";
+  }
+  for (const auto& provider : snapshot.providers) {
+    if (const auto line = unknown_line(provider)) out += *line + "\n";
+  }
   return out;
 }
 
@@ -177,13 +217,19 @@ std::string tooltip_text(const Snapshot& snapshot, const FormatContext& context)
       continue;
     }
     for (const auto& window : provider.windows) {
-      std::string line = provider.name + " " + (window.label.empty() ? window.id : window.label) + ": " +
-                         percent_text(percent_left(window)) + " left, ";
+      std::string line = provider.name + " " + window_name(window) + ": " + percent_text(percent_left(window)) +
+                         " left, ";
       line += window.resets_at ? "resets in " + reset_text(window, context.now) : "not started";
       if (const auto pace = pace_text(window, context.now); !pace.empty()) line += ", " + pace;
       if (provider.stale) line += " (stale)";
       add(line);
     }
+  }
+  for (const auto& provider : snapshot.providers) {
+    for (const auto& line : money_lines(provider)) add(provider.name + " " + line);
+  }
+  for (const auto& provider : snapshot.providers) {
+    if (const auto line = unknown_line(provider)) add(*line);
   }
   return text;
 }
@@ -213,14 +259,19 @@ std::string format_i3blocks(const Snapshot& snapshot, const FormatContext& conte
     long_text += (long_text.empty() ? "" : std::string(kSeparator)) + provider_part(provider, full);
   }
   if (long_text.empty()) long_text = "quota offline";
-  return long_text + "\n" + compact_text(snapshot, context) + "\n" +
-         std::string(level_colour(overall_level(snapshot, context.thresholds))) + "\n";
+  std::string short_text = compact_text(snapshot, context);
+  if (context.pango) {
+    long_text = markup_escaped(long_text);
+    short_text = markup_escaped(short_text);
+  }
+  return long_text + "\n" + short_text + "\n" + std::string(level_colour(overall_level(snapshot, context.thresholds))) +
+         "\n";
 }
 
 std::string format_polybar(const Snapshot& snapshot, const FormatContext& context) {
   std::string text;
   for (const auto& provider : snapshot.providers) {
-    std::string part = provider_part(provider, context);
+    std::string part = polybar_escaped(provider_part(provider, context));
     if (const auto colour = level_colour(provider_level(provider, context.thresholds)); !colour.empty()) {
       part = "%{F" + std::string(colour) + "}" + part + "%{F-}";
     }

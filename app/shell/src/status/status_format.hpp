@@ -1,7 +1,9 @@
 // Each output of `quotasphere status`, as text, from the figures and the time now.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "status/status_snapshot.hpp"
 
@@ -12,7 +14,14 @@ struct FormatContext {
   Instant now;
   bool colour = false;  // ANSI colour in the table: only on a terminal, never with NO_COLOR
   bool one_provider = false;  // --provider: the bar texts name it in full
+  bool pango = false;         // i3blocks reads the block's text as Pango markup (its markup=pango)
 };
+
+// Money spent beyond the plan, a line per window that has it: "Extra usage: €217.30 of €300.00".
+std::vector<std::string> money_lines(const ProviderFigures& provider);
+
+// "Claude sent windows this version does not read: …" when the server could not place some.
+std::optional<std::string> unknown_line(const ProviderFigures& provider);
 
 // "2h 05m", "3d 04h", "42m", "<1m"; "now" once passed.
 std::string format_duration(std::chrono::seconds span);

@@ -21,12 +21,20 @@ struct Pace {
   std::optional<Instant> runs_out_at;
 };
 
+// Money spent beyond the plan, in the currency's major units.
+struct Money {
+  double spent = 0;
+  std::optional<double> limit;
+  std::string currency;  // ISO 4217, or empty when unknown
+};
+
 struct WindowFigures {
   std::string id;
   std::string label;
   double used_pct = 0;
   std::optional<Instant> resets_at;  // nothing: the window has not started
   std::optional<Pace> pace;
+  std::optional<Money> money;
 };
 
 struct ProviderFigures {
@@ -37,12 +45,28 @@ struct ProviderFigures {
   bool available = false;
   bool stale = false;
   std::string status;
-  std::vector<WindowFigures> windows;
+  std::vector<WindowFigures> windows;  // the rings' windows first, main ring first, then the rest
+  std::vector<std::string> unknown;    // short names of windows the server could not place
 };
 
 struct Snapshot {
   std::vector<ProviderFigures> providers;  // the three in their order, then further accounts
 };
+
+// The longest label shown, in characters; a longer one is cut with an ellipsis.
+inline constexpr std::size_t kMaxLabelChars = 64;
+
+// A text that came from outside as it can be shown anywhere: control characters, bidirectional
+// overrides and line separators escaped (\x1b, \u202e), bytes that are not UTF-8 replaced, and
+// cut at `max_chars` characters.
+std::string shown_text(std::string_view text, std::size_t max_chars);
+
+// A snapshot's JSON text (valid UTF-8) with the characters shown_text escapes written as JSON
+// escapes (\u009b), so printing it whole acts on no terminal. Nothing else changes.
+std::string json_shown(std::string_view json_text);
+
+// "€217.30", "CHF 217.30", "217.30" without a currency.
+std::string money_text(double amount, std::string_view currency);
 
 // An ISO 8601 instant in UTC ("2027-01-15T10:00:00Z", fractions and "+00:00" allowed).
 std::optional<Instant> parse_instant(std::string_view text);
