@@ -45,3 +45,33 @@ export const claude = (used: number, more: Entry = {}) => snapshot({ claude: { r
 /** A `windows` list as the server sends it: [id, label, used %, reset instant or null]. */
 export const windowList = (...windows: [string, string, number, string | null][]) =>
   windows.map(([id, label, used_pct, resets_at]) => ({ id, label, used_pct, resets_at, length_seconds: null }));
+
+/**
+ * Claude's entry for plans the newer server describes with `rings`: the largest plan has no
+ * 5-hour window (its weekly one on the main ring, a model's weekly on the second), a team plan
+ * only extra usage, counted in money. Both name a window-like entry the server could not place.
+ */
+export const CLAUDE_PLANS = {
+  noFiveHour: {
+    rate_limit_pct: 40,
+    resetsAt: WEEKLY_RESET,
+    rate_limit_pct_secondary: 75,
+    resetsAt_secondary: at(1500),
+    windows: [
+      { id: 'secondary', label: 'Weekly', used_pct: 40, resets_at: WEEKLY_RESET, length_seconds: WEEK_S },
+      { id: 'weekly_claude_fable_1', label: 'Weekly Fable', used_pct: 75, resets_at: at(1500), length_seconds: WEEK_S },
+      { id: 'extra_usage', label: 'Extra usage', used_pct: 72.43, resets_at: null, length_seconds: null, spent: 217.3, limit: 300, currency: 'EUR' },
+    ],
+    rings: ['secondary', 'weekly_claude_fable_1'],
+    unknown: ['limits kind weekly_team'],
+  },
+  extraOnly: {
+    rate_limit_pct: 72.43,
+    resetsAt: '',
+    rate_limit_pct_secondary: 0,
+    resetsAt_secondary: '',
+    windows: [{ id: 'extra_usage', label: 'Extra usage', used_pct: 72.43, resets_at: null, length_seconds: null, spent: 217.3, limit: 300, currency: 'EUR' }],
+    rings: ['extra_usage'],
+    unknown: [],
+  },
+};

@@ -1,7 +1,7 @@
 import { cleanup, fireEvent, render, waitFor } from '@testing-library/preact';
 import { afterEach, describe, expect, it } from 'vitest';
 import { HistoryView } from './HistoryView';
-import { snapshot } from '../../test/snapshots';
+import { CLAUDE_PLANS, snapshot } from '../../test/snapshots';
 import type { UsageSnapshot } from '../usage/snapshot';
 
 const NOW = Date.UTC(2027, 0, 15, 8, 0, 0);
@@ -94,6 +94,29 @@ describe('HistoryView', () => {
       const { asked, fetchImpl } = fakeFetch();
       render(<HistoryView provider={provider} snapshot={figures} rings={rings} onClose={() => {}} fetchImpl={fetchImpl} now={() => NOW} />);
       await waitFor(() => expect(asked.map((url) => new URL(url).searchParams.get('window'))).toEqual(windows));
+      cleanup();
+    }
+  });
+
+  it("lists a model's weekly window, drawn where the server records it and marked where it does not", async () => {
+    const plan = snapshot({ claude: CLAUDE_PLANS.noFiveHour });
+    const fable = { points: [{ t: iso(5), used_pct: 70, resets_at: iso(-25) }] };
+    for (const [recorded, legend] of [
+      [{ secondary: answers.secondary, weekly_claude_fable_1: fable }, ['━ weekly window', '━ Weekly Fable window', '━ Extra usage window (not recorded)']],
+      [{ secondary: answers.secondary }, ['━ weekly window', '━ Weekly Fable window (not recorded)', '━ Extra usage window (not recorded)']],
+    ] as const) {
+      const asked: string[] = [];
+      const fetchImpl = async (url: string) => {
+        const window = new URL(url).searchParams.get('window')!;
+        asked.push(window);
+        // An older server refuses a window it does not record.
+        return window in recorded ? { ok: true, json: async () => recorded[window as keyof typeof recorded] } : { ok: false, json: async () => ({}) };
+      };
+      const { container } = render(<HistoryView provider="claude" snapshot={plan} onClose={() => {}} fetchImpl={fetchImpl} now={() => NOW} />);
+      await waitFor(() => expect(container.querySelectorAll('.history-series')).toHaveLength(3));
+      expect(asked).toEqual(['secondary', 'weekly_claude_fable_1', 'extra_usage']);
+      expect([...container.querySelectorAll('.history-legend > span')].slice(0, 3).map((span) => span.textContent)).toEqual(legend);
+      expect(container.querySelector('.history-note')).toBeNull();
       cleanup();
     }
   });

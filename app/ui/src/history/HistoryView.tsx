@@ -25,8 +25,8 @@ const HEIGHT = 220;
 const LEFT_MARGIN = 34;
 const RIGHT_MARGIN = 8;
 
-// The windows the server records.
-const RECORDED = ['primary', 'secondary'];
+// The colours of the windows after the rings' two.
+const MORE_COLORS = ['#a78bfa', '#34d399', '#f472b6', '#60a5fa'];
 
 export const historyUrl = (provider: string, window: string, days: number) =>
   `${USAGE_SERVER}/api/history?provider=${provider}&window=${window}&days=${days}`;
@@ -49,6 +49,8 @@ interface Series {
   label: string;
   color: string;
   points: Reading[];
+  /** False when the server keeps no history of the window (an older one records the rings' only). */
+  recorded: boolean;
 }
 
 const clock = (t: number) => new Date(t).toLocaleTimeString(undefined, { hour: '2-digit', minute: '2-digit' });
@@ -67,17 +69,15 @@ const tickText = (t: number, days: number) => (days <= 1 ? clock(t) : dayText(t)
 export function HistoryView({ provider, snapshot, rings, onClose, fetchImpl = globalThis.fetch, now = Date.now }: HistoryViewProps) {
   const orb = orbOf(snapshot, provider) ?? orbOf(snapshot, PROVIDER_KEYS[0])!;
   const row = orb.row;
-  // The recorded windows the orb shows or the source reports, the rings' first, in the rings' colours.
+  // The windows the orb shows or the source reports, the rings' first, in the rings' colours.
   const shown = ringIds(orb, rings);
   const reported = windowsOf(orb.entry);
-  const rank = (id: string) => (shown.includes(id) ? shown.indexOf(id) : shown.length);
-  const windows = RECORDED.filter((id) => shown.includes(id) || reported.some((window) => window.id === id))
-    .sort((a, b) => rank(a) - rank(b))
-    .map((id, index) => ({
-      id,
-      label: wordingOf(row, reported.find((window) => window.id === id) ?? { id }).place.replace(/^the /, ''),
-      color: index === 0 ? row.color : row.secondaryColor ?? row.color,
-    }));
+  const ids = [...shown, ...reported.map((window) => window.id).filter((id) => !shown.includes(id))];
+  const windows = ids.map((id, index) => ({
+    id,
+    label: wordingOf(row, reported.find((window) => window.id === id) ?? { id }).place.replace(/^the /, ''),
+    color: index === 0 ? row.color : index === 1 ? row.secondaryColor ?? row.color : MORE_COLORS[(index - 2) % MORE_COLORS.length],
+  }));
   const [days, setDays] = useState<number>(7);
   const [series, setSeries] = useState<Series[] | null>(null);
   const [failed, setFailed] = useState(false);
@@ -89,19 +89,21 @@ export function HistoryView({ provider, snapshot, rings, onClose, fetchImpl = gl
     const to = now();
     setFailed(false);
     Promise.all(
-      windows.map(async (window) => {
-        const answer = await fetchImpl(historyUrl(row.key, window.id, days));
-        if (!answer.ok) throw new Error('history refused');
-        return { ...window, points: readPoints(await answer.json()) };
+      windows.map(async (window): Promise<Series> => {
+        try {
+          const answer = await fetchImpl(historyUrl(row.key, window.id, days));
+          if (answer.ok) return { ...window, points: readPoints(await answer.json()), recorded: true };
+        } catch {
+          // counted as not recorded; no answer at all is told below
+        }
+        return { ...window, points: [], recorded: false };
       }),
-    ).then(
-      (read) => {
-        if (!current) return;
-        setBox({ from: to - days * DAY_MS, to, width: WIDTH, height: HEIGHT });
-        setSeries(read);
-      },
-      () => current && setFailed(true),
-    );
+    ).then((read) => {
+      if (!current) return;
+      if (!read.some((s) => s.recorded)) return setFailed(true);
+      setBox({ from: to - days * DAY_MS, to, width: WIDTH, height: HEIGHT });
+      setSeries(read);
+    });
     return () => {
       current = false;
     };
@@ -206,6 +208,7 @@ export function HistoryView({ provider, snapshot, rings, onClose, fetchImpl = gl
           {series?.map((s) => (
             <span key={s.id} style={{ color: s.color }}>
               ━ {s.label}
+              {!s.recorded && ' (not recorded)'}
             </span>
           ))}
           <span class="history-legend-pace">┅ even pace</span>

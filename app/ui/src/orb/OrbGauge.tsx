@@ -37,7 +37,7 @@ export type OrbGaugeProps = OrbFigures & (DashboardOrb | WidgetOrb);
 
 export function OrbGauge(props: OrbGaugeProps) {
   const { color, glowColor, timer, secondaryTimer, percentage, secondaryPercentage, label, videoFilter } = props;
-  const { offline = false, stale = false, status, resetCredits = null, otherWindows = [] } = props;
+  const { offline = false, stale = false, status, resetCredits = null } = props;
   const notStarted = props.notStarted ?? false;
   const dashboard = props.variant === 'dashboard' ? props : null;
   const onPopOut = dashboard?.onPopOut;
@@ -91,7 +91,7 @@ export function OrbGauge(props: OrbGaugeProps) {
           onMouseEnter={enter}
           onMouseLeave={leave}
           onClick={onSphereClick}
-          title={orbTooltip(onPopOut ? POP_OUT_TOOLTIP : undefined, otherWindows)}
+          title={orbTooltip(onPopOut ? POP_OUT_TOOLTIP : undefined, props.windowLines ?? [], props.unreadNotice)}
         >
           <div class="orb-inner-shadow" />
           <div class="video-liquid-container">
@@ -163,9 +163,9 @@ export function OrbGauge(props: OrbGaugeProps) {
   );
 }
 
-/** The orb's tooltip: what a click does, then the windows the rings leave out. */
-function orbTooltip(action: string | undefined, otherWindows: string[]): string | undefined {
-  const parts = [action, otherWindows.length > 0 ? `Other windows:\n${otherWindows.join('\n')}` : undefined].filter(Boolean);
+/** The orb's tooltip: what a click does, every window, and what the server could not read. */
+function orbTooltip(action: string | undefined, windowLines: string[], unread: string | undefined): string | undefined {
+  const parts = [action, windowLines.length > 0 ? `Windows:\n${windowLines.join('\n')}` : undefined, unread].filter(Boolean);
   return parts.length > 0 ? parts.join('\n\n') : undefined;
 }
 

@@ -2,6 +2,7 @@ import { cleanup, render } from '@testing-library/preact';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { OrbGauge } from './OrbGauge';
 import { orbProps } from './orbProps';
+import { CLAUDE_PLANS, NOW as PLAN_NOW, snapshot as liveSnapshot } from '../../test/snapshots';
 import { computeCountdowns } from '../usage/countdowns';
 import { PROVIDER_KEYS } from '../usage/providers';
 import type { ProviderUsage } from '../usage/snapshot';
@@ -187,7 +188,7 @@ describe('a window that has not started', () => {
     }
   });
 
-  it('lists the windows beyond the rings in the tooltip, with what is left and when they reset', () => {
+  it('lists every window in the tooltip, the rings\' first, with what is left and when they reset', () => {
     vi.useFakeTimers();
     vi.setSystemTime(NOW);
     try {
@@ -206,9 +207,11 @@ describe('a window that has not started', () => {
         cleanup();
         return title;
       };
-      expect(tooltip('widget')).toBe('Other windows:\nOpus weekly: 79 % left · 24:00:00\nExtra usage: 100 % left · NOT STARTED');
+      expect(tooltip('widget')).toBe(
+        'Windows:\n5-hour: 100 % left · 01:00:00\nWeekly: 100 % left · 48:00:00\nOpus weekly: 79 % left · 24:00:00\nExtra usage: 100 % left · NOT STARTED',
+      );
       expect(tooltip('dashboard', { claude: ['primary', 'seven_day_opus'] })).toBe(
-        'Pop out as desktop widget\n\nOther windows:\nWeekly: 100 % left · 48:00:00\nExtra usage: 100 % left · NOT STARTED',
+        'Pop out as desktop widget\n\nWindows:\n5-hour: 100 % left · 01:00:00\nOpus weekly: 79 % left · 24:00:00\nWeekly: 100 % left · 48:00:00\nExtra usage: 100 % left · NOT STARTED',
       );
     } finally {
       vi.useRealTimers();
@@ -219,5 +222,55 @@ describe('a window that has not started', () => {
     const orb = drawnWith({ rate_limit_pct: 10, resetsAt: '' });
     expect(orb.timers).toEqual(['READY', 'READY']);
     expect(orb.arcs).toBe(2);
+  });
+});
+
+describe('the windows the plan has', () => {
+  const plan = (entry: Record<string, unknown>, choice = {}) => {
+    vi.useFakeTimers();
+    vi.setSystemTime(PLAN_NOW);
+    try {
+      const snapshot = liveSnapshot({ claude: entry });
+      const figures = orbProps('claude', snapshot, computeCountdowns(snapshot, choice)['claude'], PLAN_NOW, choice);
+      const { container } = render(<OrbGauge variant="widget" {...figures} />);
+      const texts = (selector: string) => [...container.querySelectorAll(selector)].map((el) => el.textContent);
+      const shown = {
+        captions: texts('.orb-subtitle'),
+        timers: [...texts('.orb-timer'), ...texts('.orb-timer-secondary')],
+        arcs: container.querySelectorAll('circle[stroke-dasharray]').length,
+        tooltip: container.querySelector('.orb-glass')?.getAttribute('title'),
+        notStarted: container.innerHTML.includes('NOT STARTED'),
+      };
+      cleanup();
+      return shown;
+    } finally {
+      vi.useRealTimers();
+    }
+  };
+  const NO_FIVE_HOUR_TOOLTIP =
+    'Windows:\nWeekly: 60 % left · 5d:03:10\nWeekly Fable: 25 % left · 25:00:00\nExtra usage: €217.30 of €300.00\n\n' +
+    'Claude sent windows this version does not read: limits kind weekly_team';
+
+  it.each([
+    {
+      name: 'no 5-hour window: the weekly ring, then the model\'s weekly one',
+      entry: CLAUDE_PLANS.noFiveHour,
+      choice: {},
+      shown: { captions: ['WEEKLY REMAINING 60%', 'WEEKLY FABLE REMAINING 25%'], timers: ['5d:03:10', '25:00:00'], arcs: 2, tooltip: NO_FIVE_HOUR_TOOLTIP, notStarted: false },
+    },
+    {
+      name: 'no 5-hour window, with a stored pick of it: the plan\'s rings all the same',
+      entry: CLAUDE_PLANS.noFiveHour,
+      choice: { claude: ['primary', 'secondary'] },
+      shown: { captions: ['WEEKLY REMAINING 60%', 'WEEKLY FABLE REMAINING 25%'], timers: ['5d:03:10', '25:00:00'], arcs: 2, tooltip: NO_FIVE_HOUR_TOOLTIP, notStarted: false },
+    },
+    {
+      name: 'only extra usage: its one ring, in money in the tooltip',
+      entry: CLAUDE_PLANS.extraOnly,
+      choice: {},
+      shown: { captions: ['EXTRA USAGE REMAINING 28%'], timers: ['€217.30'], arcs: 1, tooltip: 'Windows:\nExtra usage: €217.30 of €300.00', notStarted: false },
+    },
+  ])('$name', ({ entry, choice, shown }) => {
+    expect(plan(entry, choice)).toEqual(shown);
   });
 });

@@ -1,6 +1,17 @@
 import { startCountdowns, type Countdowns } from '../usage/countdowns';
 import { paceLine, paceOf, type PaceLine, type WindowPace } from '../usage/pace';
-import { PROVIDER_KEYS, countdownOf, orbOf, otherWindows, ringsOf, type RingChoice, type WindowFigures } from '../usage/providers';
+import {
+  PROVIDER_KEYS,
+  countdownOf,
+  notStarted,
+  orbOf,
+  otherWindows,
+  ringsOf,
+  spentText,
+  unreadWindowsOf,
+  type RingChoice,
+  type WindowFigures,
+} from '../usage/providers';
 import type { UsageSnapshot } from '../usage/snapshot';
 import { staleAge } from '../usage/staleness';
 
@@ -23,8 +34,10 @@ export interface OrbFigures {
   notStarted?: boolean;
   /** The inner ring's window has not started. */
   secondaryNotStarted?: boolean;
-  /** The windows beyond the rings, one line each, for the orb's tooltip. */
-  otherWindows?: string[];
+  /** Every window the plan has, the rings' first, one line each, for the orb's tooltip. */
+  windowLines?: string[];
+  /** Says the server met windows it could not read, for the orb's tooltip. */
+  unreadNotice?: string;
   videoFilter?: string;
   offline?: boolean;
   /** What the source says: shown with the offline caption and the stale tag. */
@@ -48,8 +61,12 @@ export interface OrbFigures {
   holdClip?: boolean;
 }
 
-/** "Opus weekly: 80 % left · 2d:03:10", "Credits: 100 % left · NOT STARTED" */
-function otherWindowLine(window: WindowFigures): string {
+/** "Weekly Fable: 80 % left · 2d:03:10", "Credits: 100 % left · NOT STARTED", "Extra usage: €217.30 of €300.00" */
+function windowLine(window: WindowFigures): string {
+  if (window.money) {
+    const reset = typeof window.resetsAt === 'string' && window.resetsAt !== '' ? ` · ${countdownOf(window)}` : '';
+    return `${window.label}: ${spentText(window.money)}${reset}`;
+  }
   const left = Math.max(0, Math.floor(100 - window.usedPct));
   const reset = window.resetsAt === '' ? '' : ` · ${countdownOf(window)}`;
   return `${window.label}: ${left} % left${reset}`;
@@ -76,9 +93,8 @@ export function orbProps(
   const entry = orb.entry ?? { rate_limit_pct: 0, resetsAt: '' };
   const [main, inner] = ringsOf(orb, choice);
   const remaining = (ring: typeof main) => 100 - (ring.figures?.usedPct ?? 0);
-  // The server lists a window that has not started with a null reset instant.
-  const notStarted = (ring: typeof main) => ring.figures?.resetsAt === null;
-  const others = otherWindows(orb, choice);
+  const listed = [main, inner].flatMap((ring) => ring?.figures ?? []).concat(otherWindows(orb, choice));
+  const unread = unreadWindowsOf(orb.entry);
   // A ring whose percentage is missing or not a number (a text, null) has no figure at all.
   const unreadable = !main.figures || (inner !== undefined && !inner.figures);
   const offline = entry.available === false || unreadable;
@@ -97,10 +113,11 @@ export function orbProps(
     ...(orb.label !== orb.row.label && { appLabel: orb.row.label }),
     percentage: remaining(main),
     primaryLabel: main.wording.caption,
-    ...(!offline && notStarted(main) && { notStarted: true }),
+    ...(!offline && notStarted(main.figures) && { notStarted: true }),
     ...(inner && { secondaryPercentage: remaining(inner), secondaryLabel: inner.wording.caption, secondaryColor, stackLabels }),
-    ...(inner && !offline && notStarted(inner) && { secondaryNotStarted: true }),
-    ...(!offline && others.length > 0 && { otherWindows: others.map(otherWindowLine) }),
+    ...(inner && !offline && notStarted(inner.figures) && { secondaryNotStarted: true }),
+    ...(!offline && listed.length > 0 && { windowLines: listed.map(windowLine) }),
+    ...(unread.length > 0 && { unreadNotice: `${orb.name} sent windows this version does not read: ${unread.join(', ')}` }),
     ...(countdowns ?? startCountdowns(inner ? 2 : 1)),
     ...(showsResetCredits && { resetCredits: entry.reset_credits ?? null }),
     offline,

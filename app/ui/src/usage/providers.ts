@@ -3,7 +3,7 @@
 // widgets, the alerts, the tray and the gallery all go through here.
 import { NOT_STARTED, formatCountdown } from './formatCountdown';
 import { PROVIDER_ROWS, type ProviderRow, type WindowWording } from './providerTable';
-import { DEFAULT_SNAPSHOT, accountsOf, entryOf, type ProviderUsage, type UsageSnapshot } from './snapshot';
+import { DEFAULT_SNAPSHOT, accountsOf, entryOf, type ProviderUsage, type UsageSnapshot, type WindowEntry } from './snapshot';
 
 export type { ProviderRow, WindowWording };
 
@@ -87,6 +87,15 @@ export interface WindowFigures {
   /** ISO 8601, '' when an older server gives none, null while the window has not started. */
   resetsAt: string | null;
   lengthSeconds: number | null;
+  /** What was spent of a window counted in money (extra usage), where the server says. */
+  money?: Money;
+}
+
+/** Amounts in the currency's major units; null where unknown. */
+export interface Money {
+  spent: number | null;
+  limit: number | null;
+  currency: string | null;
 }
 
 const isFiniteNumber = (value: unknown): value is number => typeof value === 'number' && Number.isFinite(value);
@@ -114,6 +123,7 @@ export function windowsOf(entry: ProviderUsage | undefined): WindowFigures[] {
   if (!Array.isArray(entry.windows)) return flatWindows(entry);
   return entry.windows.flatMap((window): WindowFigures[] => {
     if (typeof window !== 'object' || window === null || typeof window.id !== 'string' || !isFiniteNumber(window.used_pct)) return [];
+    const money = moneyOf(window);
     return [
       {
         id: window.id,
@@ -121,9 +131,39 @@ export function windowsOf(entry: ProviderUsage | undefined): WindowFigures[] {
         usedPct: window.used_pct,
         resetsAt: typeof window.resets_at === 'string' && window.resets_at !== '' ? window.resets_at : null,
         lengthSeconds: isFiniteNumber(window.length_seconds) ? window.length_seconds : null,
+        ...(money && { money }),
       },
     ];
   });
+}
+
+function moneyOf(window: WindowEntry): Money | undefined {
+  const spent = isFiniteNumber(window.spent) ? window.spent : null;
+  const limit = isFiniteNumber(window.limit) ? window.limit : null;
+  const currency = typeof window.currency === 'string' && /^[A-Za-z]{3}$/.test(window.currency) ? window.currency.toUpperCase() : null;
+  return spent === null && limit === null ? undefined : { spent, limit, currency };
+}
+
+/** "€217.30"; an amount in a currency nobody named has no sign. */
+export function moneyText(amount: number, currency: string | null): string {
+  if (currency === null) return amount.toFixed(2);
+  try {
+    return new Intl.NumberFormat('en', { style: 'currency', currency }).format(amount);
+  } catch {
+    return `${amount.toFixed(2)} ${currency}`;
+  }
+}
+
+/** "€217.30 of €300.00", "€217.30 spent", "€300.00 limit". */
+export function spentText({ spent, limit, currency }: Money): string {
+  if (spent !== null && limit !== null) return `${moneyText(spent, currency)} of ${moneyText(limit, currency)}`;
+  return spent !== null ? `${moneyText(spent, currency)} spent` : `${moneyText(limit!, currency)} limit`;
+}
+
+/** The names of the window-like entries the server could not place. */
+export function unreadWindowsOf(entry: ProviderUsage | undefined): string[] {
+  const unknown = entry?.unknown;
+  return Array.isArray(unknown) ? unknown.filter((name): name is string => typeof name === 'string' && name !== '') : [];
 }
 
 /** The person's pick of ring windows, per provider key: the main ring's id first. */
@@ -134,16 +174,34 @@ export function ringChoiceOf(stored: unknown): RingChoice {
   return typeof stored === 'object' && stored !== null && !Array.isArray(stored) ? (stored as RingChoice) : {};
 }
 
+/** One or two distinct ids, each of a window the entry reports. */
+function validRings(ids: unknown, reported: ReadonlySet<string>): ids is string[] {
+  return (
+    Array.isArray(ids) &&
+    ids.length >= 1 &&
+    ids.length <= 2 &&
+    ids.every((id) => typeof id === 'string' && reported.has(id)) &&
+    new Set(ids).size === ids.length
+  );
+}
+
+/**
+ * The rings the plan calls for: the server's `rings`, else (an older server sends
+ * none) the row's own. A ring whose window is missing or unreadable has no figures.
+ */
+function planRings(orb: Orb, reported: ReadonlySet<string>): readonly string[] {
+  const rings = orb.entry?.rings;
+  return validRings(rings, reported) ? rings : orb.row.rings;
+}
+
 /**
  * The window ids an orb's rings show: the person's pick for its provider when
- * it names one or two windows the entry reports, else the row's own.
+ * it names one or two windows the entry reports, else the plan's.
  */
 export function ringIds(orb: Orb, choice: RingChoice = {}): readonly string[] {
-  const picked = choice[orb.row.key];
-  if (!Array.isArray(picked) || picked.length < 1 || picked.length > 2) return orb.row.rings;
   const reported = new Set(windowsOf(orb.entry).map((window) => window.id));
-  const valid = picked.every((id) => typeof id === 'string' && reported.has(id)) && new Set(picked).size === picked.length;
-  return valid ? (picked as string[]) : orb.row.rings;
+  const picked = choice[orb.row.key];
+  return validRings(picked, reported) ? picked : planRings(orb, reported);
 }
 
 /** How a window reads: the row's own wording, or one made from the server's label. */
@@ -181,9 +239,21 @@ export interface Countdowns {
   secondaryTimer?: string;
 }
 
-/** The countdown a window reads now. */
+/**
+ * A window the service lists without a reset instant has not started. One counted
+ * in money (extra usage) has no reset of its own: it has started once it is listed.
+ */
+export function notStarted(figures: WindowFigures | undefined): boolean {
+  return figures?.resetsAt === null && !figures.money;
+}
+
+/** The countdown a window reads now; a window counted in money without a reset reads what was spent. */
 export function countdownOf(figures: WindowFigures | undefined): string {
-  return figures?.resetsAt === null ? NOT_STARTED : formatCountdown(figures?.resetsAt);
+  if (figures?.money && figures.resetsAt === null) {
+    const { spent, currency } = figures.money;
+    return spent === null ? '' : moneyText(spent, currency);
+  }
+  return notStarted(figures) ? NOT_STARTED : formatCountdown(figures?.resetsAt);
 }
 
 export function countdownsOf(orb: Orb, choice?: RingChoice): Countdowns {

@@ -10,6 +10,11 @@ export interface WindowEntry {
   /** ISO 8601; null while the window has not started. */
   resets_at: string | null;
   length_seconds?: number | null;
+  /** Extra usage in money, in the currency's major units (217.3); null when unknown. */
+  spent?: number | null;
+  limit?: number | null;
+  /** ISO 4217 ("EUR"). */
+  currency?: string | null;
 }
 
 /** One provider's entry in a snapshot; percentages are percent used (0 to 100). */
@@ -22,8 +27,12 @@ export interface ProviderUsage {
   resetsAt_secondary?: string;
   /** Codex: the resets of the limit left. */
   reset_credits?: number | null;
-  /** Every window the source reports, the two ring windows first. */
+  /** Every window the plan has. */
   windows?: WindowEntry[];
+  /** The rings' window ids, the main ring's first; an older server sends none. */
+  rings?: string[];
+  /** Short names of window-like entries the server could not place ("limits kind weekly_team"). */
+  unknown?: string[];
   /** False when the server has no figures for the provider; `status` then says why. */
   available?: boolean;
   /** When the figures were true at their source (ISO 8601); null without figures. */

@@ -14,7 +14,7 @@ export function RingsSection({ preferences, snapshot }: { preferences: Dashboard
   return (
     <div class="setting-section">
       <h3 class="section-title">Rings</h3>
-      <p class="section-desc">Which windows each orb's rings show; the others are listed in its tooltip</p>
+      <p class="section-desc">Which of the plan's windows each orb's rings show; its tooltip lists them all</p>
       {PROVIDER_KEYS.map((key) => {
         const orb = orbOf(snapshot, key)!;
         const windows = windowsOf(orb.entry);

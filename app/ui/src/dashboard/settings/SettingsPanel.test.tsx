@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { SettingsPanel } from './SettingsPanel';
 import { useDashboardPreferences } from '../../preferences/preferences';
 import type { UsageSnapshot } from '../../usage/snapshot';
-import { at, snapshot, windowList } from '../../../test/snapshots';
+import { CLAUDE_PLANS, at, snapshot, windowList } from '../../../test/snapshots';
 
 // Holds the preferences for the document's life, like the dashboard does, and
 // mounts the panel only while it is open.
@@ -246,5 +246,18 @@ describe('SettingsPanel', () => {
     expect(JSON.parse(localStorage.getItem('gaugewell_rings')!)).toEqual({ codex: ['secondary'] });
     fireEvent.change(select('Claude inner ring'), { target: { value: '' } });
     expect(JSON.parse(localStorage.getItem('gaugewell_rings')!)).toEqual({ codex: ['secondary'], claude: ['primary'] });
+  });
+
+  it.each([
+    ['no 5-hour window', CLAUDE_PLANS.noFiveHour, ['secondary', 'weekly_claude_fable_1'], ['secondary', 'weekly_claude_fable_1', 'extra_usage']],
+    ['only extra usage', CLAUDE_PLANS.extraOnly, ['extra_usage', ''], ['extra_usage']],
+  ])('a plan with %s offers only the windows it has, its own rings picked', (_plan, entry, picked, offered) => {
+    render(<Host snapshot={snapshot({ claude: entry })} />);
+    tab('APPEARANCE');
+    const select = (name: string) => screen.getByRole('combobox', { name }) as HTMLSelectElement;
+    expect([select('Claude main ring').value, select('Claude inner ring').value]).toEqual(picked);
+    expect([...select('Claude main ring').options].map((option) => [option.value, option.textContent])).toEqual(
+      offered.map((id) => [id, { secondary: 'WEEKLY', weekly_claude_fable_1: 'WEEKLY FABLE', extra_usage: 'EXTRA USAGE' }[id]]),
+    );
   });
 });
