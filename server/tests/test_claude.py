@@ -59,7 +59,7 @@ class ClaudeTest(ServerTestCase):
                 {"id": "seven_day_opus", "label": "Weekly Opus", "used_pct": 0.0, "resets_at": None,
                  "length_seconds": 604800},  # not started
             ],
-            "rings": ["primary", "secondary"], "unknown": [],
+            "rings": ["primary", "secondary"], "unknown": [], "source": "endpoint",
             "available": True, "status": claude.LIVE, "updated_at": "2027-01-15T08:00:00Z", "stale": False,
         })
         method, url, headers = self.requests[0]

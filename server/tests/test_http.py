@@ -77,7 +77,7 @@ class DemoStreamTest(ServerTestCase):
         common = {"rate_limit_pct", "rate_limit_pct_secondary", "resetsAt", "resetsAt_secondary", "windows", "rings", "unknown",
                   "pace", "available", "status", "updated_at", "stale"}
         expected_fields = {
-            "claude": common,
+            "claude": common | {"source"},
             "codex": common | {"reset_credits", "credits_balance"},
             "antigravity": common,
         }

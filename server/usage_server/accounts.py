@@ -9,7 +9,7 @@ import sys
 import tomllib
 from dataclasses import dataclass
 
-from .collectors import open_regular
+from .collectors import claude_statusline, open_regular
 
 MAX_SIZE = 1 << 20
 MAX_LABEL = 64  # it names an orb and a widget
@@ -24,6 +24,7 @@ class Account:
     label: str
     config_dir: str
     problem: str | None = None  # why it cannot be read; then it shows as unavailable with this status
+    source: str = claude_statusline.LOGIN_SOURCE  # "statusline": read from Claude Code only, never its login
 
 
 def accounts_path(env):
@@ -40,6 +41,7 @@ class Entry:
     label: str
     config_dir: str
     problem: str | None = None  # why it is refused or cannot be read
+    source: str = ""  # as written; empty when the table has none
 
 
 def _as_written(value):
@@ -85,6 +87,7 @@ def parse_accounts(text, path, declarations, env):
     for index, table in enumerate(tables):
         where = f"{path} line {lines[index] if index < len(lines) else 1}"
         provider, label, config_dir = table.get("provider"), table.get("label"), table.get("config_dir")
+        source = table.get("source", claude_statusline.LOGIN_SOURCE)
         account, problem = None, None
         if provider not in with_login:
             problem = f"{where}: unknown provider {provider!r}; one of {', '.join(with_login)}"
@@ -94,6 +97,9 @@ def parse_accounts(text, path, declarations, env):
             problem = f"{where}: a label is one line of at most {MAX_LABEL} characters"
         elif not isinstance(config_dir, str) or not config_dir:
             problem = f"{where}: the account needs a config_dir, the folder of its login"
+        elif source not in claude_statusline.SOURCES or (source != claude_statusline.LOGIN_SOURCE
+                                                         and provider != claude_statusline.PROVIDER):
+            problem = f"{where}: source is \"login\", or \"statusline\" for a Claude account"
         elif (identity := account_id(provider, label.strip())) in seen:
             problem = f"{where}: a second {provider} account labelled {label.strip()!r}"
         else:
@@ -103,12 +109,13 @@ def parse_accounts(text, path, declarations, env):
                 problem = f"{where}: config_dir must be an absolute path"
             elif not os.path.isdir(folder):
                 problem = f"{where}: the folder {folder} does not exist"
-            account = Account(identity, provider, label.strip(), folder, problem)
+            account = Account(identity, provider, label.strip(), folder, problem, source)
         if problem:
             problems.append(problem)
         if account:
             accounts.append(account)
-        entries.append(Entry(_as_written(provider), _as_written(label), _as_written(config_dir), problem))
+        entries.append(Entry(_as_written(provider), _as_written(label), _as_written(config_dir), problem,
+                             _as_written(table.get("source"))))
     return accounts, problems, entries
 
 

@@ -60,6 +60,7 @@ class Declaration:
     def window(self, window_id):
         return next((window for window in self.windows if window.id == window_id), None)
 
-    def account_env(self, env, config_dir):
-        """The environment a further account's collector runs in: its own login folder."""
-        return {**env, self.login.config_env: config_dir}
+    def account_env(self, env, config_dir, source="login"):
+        """The environment a further account's collector runs in: its own login folder, and how it is
+        read (GAUGEWELL_CLAUDE_SOURCE: its own table's choice, never the default login's)."""
+        return {**env, self.login.config_env: config_dir, "GAUGEWELL_CLAUDE_SOURCE": source}

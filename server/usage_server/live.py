@@ -289,7 +289,7 @@ class LiveSource:
                         feed = Feed(declaration, None, account)
                         feed.state.apply(unavailable(account.problem), self.clock())
                     else:
-                        env = declaration.account_env(self.env, account.config_dir)
+                        env = declaration.account_env(self.env, account.config_dir, account.source)
                         feed = Feed(declaration, declaration.collector(env), account)
                 feeds[account.id] = feed
         except BaseException:

@@ -190,7 +190,8 @@ def build_snapshot(declarations, states, now, mode, accounts=(), account_problem
             "path": path,
             "entries": None if entries is None else [
                 {"provider": entry.provider, "label": entry.label, "config_dir": entry.config_dir,
-                 "problem": entry.problem} for entry in entries],
+                 "problem": entry.problem, **({"source": entry.source} if entry.source else {})}
+                for entry in entries],
         }
     snapshot["server"] = {"name": NAME, "version": VERSION, "mode": mode}
     return snapshot

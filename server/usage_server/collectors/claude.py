@@ -5,7 +5,7 @@ import re
 from .. import fetch, shapes
 from ..declarations import PRIMARY, SECONDARY, Declaration, Login, WindowDeclaration
 from ..snapshot import Reading, Window, figures, unavailable
-from . import log_unknown, read_small_file, unknown_name
+from . import claude_statusline, log_unknown, read_small_file, unknown_name
 from .service import UsageService
 
 USAGE_URL = "https://api.anthropic.com/api/oauth/usage"
@@ -252,8 +252,13 @@ class ClaudeCollector:
         self.env = env
         self.service = UsageService("Claude", env.get("GAUGEWELL_CLAUDE_USAGE_URL") or USAGE_URL, request,
                                     SIGN_IN_AGAIN)
+        self.statusline = claude_statusline.StatuslineSource(env, LOGIN.folder(env), parse_usage)
 
     def collect(self, now, poll_interval=60):
+        # Claude Code's own status line may have fresher figures, or be the only source allowed.
+        return self.statusline.collect(now, poll_interval, self._from_endpoint)
+
+    def _from_endpoint(self, now, poll_interval):
         token = read_access_token(credentials_path(self.env), now)
         if not isinstance(token, str):
             return token
@@ -271,4 +276,5 @@ class ClaudeCollector:
 
 
 DECLARATION = Declaration(id="claude", label="Claude", windows=WINDOWS, app="Claude", no_figures=SIGN_IN,
-                          pace="remote", collector=ClaudeCollector, login=LOGIN)
+                          pace="remote", collector=ClaudeCollector, login=LOGIN,
+                          fields=(("source", None),))  # "statusline" or "endpoint": where the figures came from
