@@ -1,15 +1,18 @@
 import json
 import os
 import shutil
+import subprocess
+import sys
 import unittest
 
-from support import SELF_SIGNED, FakeLanguageServer, FakeService, ServerTestCase, fixture, fixture_json
+from support import FAKES, SELF_SIGNED, FakeLanguageServer, FakeService, ServerTestCase, answer_cases, fixture
 
 from usage_server.collectors import antigravity
 from usage_server.fetch import Answer, FetchError
 from usage_server.snapshot import ProviderState, provider_entry
 
 NOW = 1_800_000_000  # 2027-01-15T08:00:00Z
+SUMMARY, STATUS = "RetrieveUserQuotaSummary", "GetUserStatus"
 TCP_HEADER = "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
 
 
@@ -27,22 +30,23 @@ class ParseTest(unittest.TestCase):
         state.reading, state.read_at = reading, NOW
         return provider_entry(antigravity.DECLARATION, state, NOW)
 
-    def test_gemini_pool_feeds_the_secondary_window_and_other_models_the_primary(self):
-        entry = self.entry(fixture_json("antigravity_status.json"))
-        self.assertEqual((entry["rate_limit_pct_secondary"], entry["resetsAt_secondary"]), (40, "2027-01-15T11:00:00Z"))
-        self.assertEqual((entry["rate_limit_pct"], entry["resetsAt"]), (75, "2027-01-15T09:30:00Z"))
+    def test_every_recorded_answer(self):
+        for name, case in answer_cases("antigravity"):
+            with self.subTest(case=name):
+                parse = antigravity.parse_quota_summary if "summary" in case else antigravity.parse_user_status
+                state = ProviderState()
+                state.reading = parse(json.dumps(case.get("summary", case.get("status"))).encode())
+                state.read_at = NOW
+                entry = provider_entry(antigravity.DECLARATION, state, NOW)
+                self.assertEqual(entry["windows"], case["windows"])
+                self.assertEqual((entry["rings"], entry["unknown"]), (case["rings"], case["unknown"]))
 
-    def test_weekly_windows_where_the_language_server_lists_them(self):
-        entry = self.entry(fixture_json("antigravity_status_weekly.json"))
-        self.assertEqual([tuple(w.values()) for w in entry["windows"]], [
-            ("primary", "Claude and other models", 50.0, "2027-01-15T10:00:00Z", None),
-            ("secondary", "Gemini", 30.0, "2027-01-15T12:00:00Z", None),
-            ("weekly", "Claude and other models, weekly", 10.0, "2027-01-21T00:00:00Z", 604800),
-            ("gemini_weekly", "Gemini, weekly", 55.0, "2027-01-19T00:00:00Z", 604800),
-        ])
-        # Without the list, only the two pools.
-        self.assertEqual([w["id"] for w in self.entry(fixture_json("antigravity_status.json"))["windows"]],
-                         ["primary", "secondary"])
+    def test_quota_summaries_of_the_wrong_shape_are_unreadable(self):
+        for body in ({}, {"groups": {}}, {"groups": [{"buckets": {}}]}, {"groups": [{"buckets": [5]}]},
+                     {"groups": [{"buckets": [{"bucketId": "3p-5h", "remainingFraction": "half"}]}]},
+                     {"groups": [{"buckets": [{"bucketId": "3p-5h", "resetTime": "soon"}]}]}, {"response": []}):
+            with self.subTest(body=body), self.assertRaises(ValueError):
+                antigravity.parse_quota_summary(json.dumps(body).encode())
 
     def test_answers_of_every_shape(self):
         def status(*configs):
@@ -140,16 +144,18 @@ class DiscoveryTest(ServerTestCase):
         tables = tcp_row(5001, "0A", 1) + tcp_row(5002, "0A", 2)
         proc = self.fake_proc({100: (argv, [1, 2])}, tcp=tables)
         tried = []
+        # The IDE's older server: no quota summary (404), then its user status.
         answers = {"http://127.0.0.1:5002": Answer(200, {}, fixture("antigravity_status.json"))}
 
         def fake_request(method, url, headers, body=None, **options):
-            tried.append(url.split("/exa.")[0])
+            base, method_name = url.split(antigravity.SERVICE_PATH)
+            tried.append(f"{base} {method_name}")
             self.assertEqual((method, headers["X-Codeium-Csrf-Token"], headers["Connect-Protocol-Version"]),
                              ("POST", "tok", "1"))
             self.assertEqual(json.loads(body)["metadata"]["ideName"], "antigravity")
             self.assertTrue(options["self_signed_loopback"])
-            if url.split("/exa.")[0] in answers:
-                return answers[url.split("/exa.")[0]]
+            if base in answers:
+                return answers[base] if method_name == "GetUserStatus" else Answer(404, {}, b"{}")
             raise FetchError("connection refused")
 
         collector = antigravity.AntigravityCollector(proc, request=fake_request)
@@ -158,11 +164,14 @@ class DiscoveryTest(ServerTestCase):
 
     def test_the_collector_tries_each_port_https_first_and_finds_them_again_after_a_failure(self):
         proc, argv, tables, tried, answers, collector = self.language_server_on_two_ports()
-        self.assertEqual(tried, ["https://127.0.0.1:5001", "http://127.0.0.1:5001",
-                                 "https://127.0.0.1:5002", "http://127.0.0.1:5002"])
+        self.assertEqual(tried, [f"{base} {name}" for base, name in (
+            ("https://127.0.0.1:5001", SUMMARY), ("http://127.0.0.1:5001", SUMMARY),
+            ("https://127.0.0.1:5002", SUMMARY), ("http://127.0.0.1:5002", SUMMARY),
+            ("http://127.0.0.1:5002", STATUS))])
         del tried[:]
         collector.collect(NOW)
-        self.assertEqual(tried, ["http://127.0.0.1:5002"])  # the one that answered last
+        # The one that answered last, and no summary again from a server that has none.
+        self.assertEqual(tried, [f"http://127.0.0.1:5002 {STATUS}"])
 
         answers.clear()
         del tried[:]
@@ -190,9 +199,12 @@ class DiscoveryTest(ServerTestCase):
         cases = [  # (change, what is asked afterwards, status)
             (gone, [], antigravity.START),
             (pid_reused, [], antigravity.START),
-            (restarted, ["https://127.0.0.1:5001", "http://127.0.0.1:5001", "https://127.0.0.1:5002",
-                         "http://127.0.0.1:5002"], antigravity.LIVE),  # found again, as a new process
-            (port_let_go, ["https://127.0.0.1:5001", "http://127.0.0.1:5001"], antigravity.NOT_ANSWERING),
+            (restarted, [f"{base} {name}" for base, name in (  # found again, as a new process
+                ("https://127.0.0.1:5001", SUMMARY), ("http://127.0.0.1:5001", SUMMARY),
+                ("https://127.0.0.1:5002", SUMMARY), ("http://127.0.0.1:5002", SUMMARY),
+                ("http://127.0.0.1:5002", STATUS))], antigravity.LIVE),
+            (port_let_go, [f"https://127.0.0.1:5001 {STATUS}", f"http://127.0.0.1:5001 {STATUS}"],
+             antigravity.NOT_ANSWERING),
         ]
         for change, asked, status in cases:
             with self.subTest(change=change.__name__):
@@ -201,6 +213,66 @@ class DiscoveryTest(ServerTestCase):
                 del tried[:]
                 self.assertEqual(collector.collect(NOW).status, status)
                 self.assertEqual(tried, asked)
+
+
+    def test_the_quota_summary_comes_first_and_older_servers_get_the_user_status(self):
+        proc = self.fake_proc({100: (["/x/antigravity/language_server_linux_x64", "--csrf_token", "tok"], [1])},
+                              tcp=tcp_row(5001, "0A", 1))
+        summary = json.dumps({"groups": [{"buckets": [{"bucketId": "3p-5h", "remainingFraction": 0.9}]}]}).encode()
+        cases = [  # (the summary's answer, methods asked, primary pct or None, status)
+            (Answer(200, {}, summary), [SUMMARY], 10.0, antigravity.LIVE),
+            (Answer(404, {}, b""), [SUMMARY, STATUS], 75.0, antigravity.LIVE),
+            (Answer(501, {}, b'{"code": "unimplemented", "message": "no such method"}'), [SUMMARY, STATUS], 75.0,
+             antigravity.LIVE),
+            (Answer(403, {}, b'{"code": "permission_denied"}'), [SUMMARY], None, antigravity.NOT_ANSWERING),
+            (Answer(200, {}, b'{"userStatus": {}}'), [SUMMARY], None, "Unexpected answer from Antigravity"),
+        ]
+        for answer, asked, pct, status in cases:
+            with self.subTest(answer=answer):
+                tried = []
+
+                def fake_request(method, url, headers, body=None, **options):
+                    base, method_name = url.split(antigravity.SERVICE_PATH)
+                    if base.startswith("https"):
+                        raise FetchError("TLS failed")
+                    tried.append(method_name)
+                    return answer if method_name == SUMMARY else Answer(200, {}, fixture("antigravity_status.json"))
+
+                outcome = antigravity.AntigravityCollector(proc, request=fake_request).collect(NOW)
+                self.assertEqual((tried, outcome.status), (asked, status))
+                self.assertEqual(outcome.reading and round(outcome.reading.primary.used_pct, 2), pct)
+
+    def test_the_agy_agent_is_found_with_its_token_from_arguments_environment_or_file(self):
+        home = self.temp_dir()
+        proc = self.fake_proc({
+            100: (["/usr/bin/agy", "--csrf_token", "from-args"], [1]),
+            200: (["/home/me/.local/bin/agy", "--csrf_token=from-args-2"], [2]),
+            300: (["/home/me/.local/bin/agy", "chat"], [3]),
+            400: (["/opt/agy/agy"], [4]),
+            500: (["/usr/bin/agy-helper", "--csrf_token", "x"], [5]),  # another program
+            600: (["/usr/bin/agy", "--csrf_token", "theirs"], [6]),  # another user's
+        }, tcp="".join(tcp_row(7000 + n, "0A", n) for n in range(1, 7)))
+        with open(os.path.join(proc, "300", "environ"), "wb") as f:
+            f.write(b"HOME=/home/me\0ANTIGRAVITY_CSRF_TOKEN=from-environment\0LANG=C\0")
+        os.chown(os.path.join(proc, "600"), os.getuid() + 1, -1)
+        cases = [  # (the token file's text or None, pid 400's token)
+            (None, None),  # it may need none
+            ("from-file\n", "from-file"),
+            ("two words\n", None),
+        ]
+        for text, fourth in cases:
+            with self.subTest(file=text):
+                token_file = os.path.join(home, ".gemini", "antigravity-cli", "csrf_token")
+                if text is not None:
+                    os.makedirs(os.path.dirname(token_file), exist_ok=True)
+                    with open(token_file, "w") as f:
+                        f.write(text)
+                self.assertEqual(antigravity.find_language_servers(proc, home), [
+                    antigravity.LanguageServer(100, "5000", "from-args", (7001,)),
+                    antigravity.LanguageServer(200, "5000", "from-args-2", (7002,)),
+                    antigravity.LanguageServer(300, "5000", "from-environment", (7003,)),
+                    antigravity.LanguageServer(400, "5000", fourth, (7004,)),
+                ])
 
 
 def fake_request_never(*args, **options):
@@ -245,6 +317,26 @@ class RealProcessTest(ServerTestCase):
         taker.answers = [(200, {}, fixture("antigravity_status.json"))] * 10
         self.assertEqual(collector.collect(NOW).status, antigravity.START)
         self.assertEqual(taker.requests, [])
+
+    def test_an_agy_agent_with_its_token_in_its_environment_answers_its_quota_summary(self):
+        answer = self.write_file(fixture("antigravity_status.json"), ".json")
+        summary = self.write_file(json.dumps({"response": {"groups": [{"displayName": "Gemini", "buckets": [
+            {"bucketId": "gemini-5h", "remainingFraction": 0.3, "resetTime": "2027-01-15T10:00:00Z"},
+            {"bucketId": "gemini-weekly", "remainingFraction": 0.8, "resetTime": "2027-01-19T00:00:00Z"}]}]}}), ".json")
+        folder = self.temp_dir()
+        link = os.path.join(folder, "agy")
+        os.symlink(sys.executable, link)
+        agent = subprocess.Popen([link, os.path.join(FAKES, "language_server.py"), "--answer", answer,
+                                  "--summary", summary], stdout=subprocess.PIPE, text=True,
+                                 env={**os.environ, "ANTIGRAVITY_CSRF_TOKEN": "agent-token"})
+        self.addCleanup(agent.wait, 5)
+        self.addCleanup(agent.kill)
+        self.addCleanup(agent.stdout.close)
+        self.assertGreater(int(agent.stdout.readline()), 0)
+        outcome = antigravity.AntigravityCollector(env={"HOME": self.temp_dir()}).collect(NOW)
+        self.assertEqual(outcome.status, antigravity.LIVE)
+        self.assertEqual({window_id: round(window.used_pct, 2) for window_id, window in outcome.reading.windows.items()},
+                         {"secondary": 70.0, "gemini_weekly": 20.0})
 
     def test_a_wrong_token_is_no_answer(self):
         answer = self.write_file(fixture("antigravity_status.json"), ".json")

@@ -1,4 +1,5 @@
-"""Antigravity: its running language server, found through /proc and asked over Connect JSON."""
+"""Antigravity: its running language server or `agy` agent, found through /proc and asked over
+Connect JSON."""
 
 import json
 import os
@@ -7,14 +8,24 @@ from dataclasses import dataclass
 from .. import fetch, procfs, shapes
 from ..declarations import PRIMARY, SECONDARY, Declaration, WindowDeclaration
 from ..snapshot import Reading, Window, failed, figures, unavailable
+from . import home, log_unknown, read_small_file, unknown_name
 
-STATUS_PATH = "/exa.language_server_pb.LanguageServerService/GetUserStatus"
+SERVICE_PATH = "/exa.language_server_pb.LanguageServerService/"
+SUMMARY_PATH = SERVICE_PATH + "RetrieveUserQuotaSummary"  # newer servers; the IDE's older ones lack it
+STATUS_PATH = SERVICE_PATH + "GetUserStatus"
 REQUEST_BODY = json.dumps(
     {"metadata": {"ideName": "antigravity", "extensionName": "antigravity", "locale": "en"}}).encode()
 LIVE = "Live from Antigravity"
 START = "Start Antigravity"
 NOT_ANSWERING = "Antigravity is not answering; start it again"
 WEEKLY, GEMINI_WEEKLY = "weekly", "gemini_weekly"
+FIVE_HOURS = 5 * 3600
+# The quota summary's buckets: the five-hour ones feed the two rings as the pools do, the weekly
+# ones the weekly windows.
+BUCKETS = {"3p-5h": PRIMARY, "gemini-5h": SECONDARY, "3p-weekly": WEEKLY, "gemini-weekly": GEMINI_WEEKLY}
+AGENT = "agy"  # Antigravity's command-line agent runs the same service
+AGENT_TOKEN_ENV = b"ANTIGRAVITY_CSRF_TOKEN="
+AGENT_TOKEN_FILE = (".gemini", "antigravity-cli", "csrf_token")
 # The short pools' lengths are not reported; the history may tell them apart later.
 WINDOWS = (
     WindowDeclaration(PRIMARY, "Claude and other models", None),
@@ -45,26 +56,64 @@ def _is_ascii_number(text):
     return text.isascii() and text.isdigit()
 
 
-def find_language_servers(proc="/proc"):
-    """Antigravity's language servers of this user, each with the ports it listens on itself. Its
-    --extension_server_port counts only as one of those: another process listening there (another
-    user's, or one that took the port) must not get the token."""
+def _usable_token(text):
+    return text if text and text.isascii() and text.isprintable() and " " not in text else None
+
+
+def agent_token(pid, argv, proc, home_dir):
+    """The agent's CSRF token: from its arguments, else from its own environment, else from the
+    file it keeps; None when it has none (it may need none). Never logged."""
+    token = _option(argv, "--csrf_token")
+    if token:
+        return token
+    try:
+        with open(os.path.join(proc, pid, "environ"), "rb") as f:
+            environ = f.read(1 << 20)
+        for entry in environ.split(b"\0"):
+            if entry.startswith(AGENT_TOKEN_ENV):
+                return _usable_token(entry[len(AGENT_TOKEN_ENV):].decode("ascii", "replace"))
+    except OSError:
+        pass
+    if home_dir is None:
+        return None
+    try:
+        return _usable_token(read_small_file(os.path.join(home_dir, *AGENT_TOKEN_FILE), 4096)
+                             .decode("ascii", "replace").strip())
+    except (OSError, ValueError):
+        return None
+
+
+def _command_name(pid, proc):
+    try:
+        with open(os.path.join(proc, pid, "comm"), "rb") as f:
+            return f.read(64).decode("utf-8", "replace").strip()
+    except OSError:
+        return None
+
+
+def find_language_servers(proc="/proc", home_dir=None):
+    """Antigravity's language servers and `agy` agents of this user, each with the ports it listens
+    on itself. Its --extension_server_port counts only as one of those: another process listening
+    there (another user's, or one that took the port) must not get the token."""
     servers = []
     for pid in sorted(filter(_is_ascii_number, os.listdir(proc)), key=int):
         try:
             with open(os.path.join(proc, pid, "cmdline"), "rb") as f:
                 argv = f.read().decode("utf-8", "replace").split("\0")
-            if not argv or "language_server" not in os.path.basename(argv[0]):
-                continue
-            if _option(argv, "--app_data_dir") != "antigravity" and "antigravity" not in argv[0].lower():
-                continue
+            agent = bool(argv) and AGENT in (os.path.basename(argv[0]), _command_name(pid, proc))
+            if not agent:
+                if not argv or "language_server" not in os.path.basename(argv[0]):
+                    continue
+                if _option(argv, "--app_data_dir") != "antigravity" and "antigravity" not in argv[0].lower():
+                    continue
             started = procfs.start_time(pid, proc)
             if started is None or not procfs.is_ours(pid, proc):
                 continue
             ports = procfs.listening_ports(pid, proc)
         except OSError:
             continue  # gone meanwhile, or another user's process
-        servers.append(LanguageServer(int(pid), started, _option(argv, "--csrf_token"), tuple(ports)))
+        token = agent_token(pid, argv, proc, home_dir) if agent else _option(argv, "--csrf_token")
+        servers.append(LanguageServer(int(pid), started, token, tuple(ports)))
     return servers
 
 
@@ -116,11 +165,70 @@ def parse_user_status(body):
                     if (window := _pool(windows)) is not None})
 
 
+def _fraction(bucket):
+    """A bucket's remaining fraction in any of its spellings; none given is none left (these
+    answers leave zeros out)."""
+    remaining = bucket.get("remainingFraction")
+    if remaining is None and isinstance(bucket.get("remaining"), (int, float)):
+        remaining = bucket["remaining"]
+    if remaining is None and isinstance(bucket.get("remaining"), dict):
+        inner = bucket["remaining"]
+        remaining = inner.get("remainingFraction")
+        if remaining is None and inner.get("case") == "remainingFraction":
+            remaining = inner.get("value")
+    return 0.0 if remaining is None else min(1.0, max(0.0, shapes.number(remaining, "remainingFraction")))
+
+
+def parse_quota_summary(body):
+    """RetrieveUserQuotaSummary: {groups: [{displayName, buckets: [{bucketId, remainingFraction,
+    resetTime, disabled}]}]}, possibly wrapped in `response` or `summary`."""
+    answer = shapes.obj(shapes.load(body), "the answer")
+    for wrapper in ("response", "summary"):
+        if "groups" not in answer and isinstance(answer.get(wrapper), dict):
+            answer = answer[wrapper]
+    groups = answer.get("groups")
+    if not isinstance(groups, list):
+        raise ValueError("groups is not a list")
+    pools = {window_id: [] for window_id in BUCKETS.values()}
+    unknown = []
+    for group in groups:
+        buckets = shapes.obj(group, "a group").get("buckets")
+        buckets = [] if buckets is None else buckets  # a group with nothing in it
+        if not isinstance(buckets, list):
+            raise ValueError("buckets is not a list")
+        for bucket in buckets:
+            bucket = shapes.obj(bucket, "a bucket")
+            if bucket.get("disabled") is True:
+                continue
+            window_id = BUCKETS.get(bucket.get("bucketId"))
+            if window_id is None:
+                unknown.append(unknown_name("bucket", bucket.get("bucketId")))
+                continue
+            reset = shapes.optional_instant(bucket.get("resetTime"), "resetTime")
+            length = FIVE_HOURS if window_id in (PRIMARY, SECONDARY) else None
+            pools[window_id].append(Window(100 * (1 - _fraction(bucket)), reset, length))
+    return Reading({window_id: window for window_id, windows in pools.items() if (window := _pool(windows)) is not None},
+                   unknown=tuple(dict.fromkeys(unknown)))
+
+
+def _unimplemented(answer):
+    """The server has no quota summary: 404, or a Connect error whose code says so."""
+    if answer.status == 404:
+        return True
+    try:
+        error = shapes.load(answer.body)
+    except ValueError:
+        return False
+    return isinstance(error, dict) and error.get("code") == "unimplemented"
+
+
 class AntigravityCollector:
-    def __init__(self, proc="/proc", request=fetch.request):
+    def __init__(self, proc="/proc", request=fetch.request, env=None):
         self.proc = proc
         self.request = request
-        self.known = None  # (server, port, url) that answered last
+        self.home = home(env) if env is not None else None
+        self.known = None  # (server, port, base URL) that answered last
+        self.without_summary = set()  # (pid, start time) of servers that have no quota summary
 
     def collect(self, now, poll_interval=None):
         answer = None
@@ -129,40 +237,58 @@ class AntigravityCollector:
         if answer is None:
             # Port and token change when the IDE restarts, and a port it let go may be anyone's: look again.
             self.known = None
-            servers = find_language_servers(self.proc)
+            servers = find_language_servers(self.proc, self.home)
             if not servers:
                 return unavailable(START)
             answer = self._ask_any(servers)
             if answer is None:
                 return unavailable(NOT_ANSWERING)
+        parse, answer = answer
         try:
-            return figures(parse_user_status(answer.body), LIVE)
+            reading = parse(answer.body)
         except ValueError:
             return failed("Unexpected answer from Antigravity")
+        log_unknown("Antigravity", reading.unknown)
+        return figures(reading, LIVE)
 
     def _ask_any(self, servers):
         for server in servers:
             for port in server.ports:
                 for scheme in ("https", "http"):
-                    url = f"{scheme}://127.0.0.1:{port}{STATUS_PATH}"
-                    answer = self._ask(server, url)
+                    base = f"{scheme}://127.0.0.1:{port}"
+                    answer = self._ask(server, base)
                     if answer is not None:
-                        self.known = (server, port, url)
+                        self.known = (server, port, base)
                         return answer
         return None
 
-    def _ask(self, server, url):
+    def _ask(self, server, base):
+        """(the parser for it, the answer) from the quota summary, else from the user status where
+        the server has no summary; None when this address does not answer."""
+        who = (server.pid, server.start_time)
+        if who not in self.without_summary:
+            answer = self._post(server, base + SUMMARY_PATH)
+            if answer is None:
+                return None
+            if answer.status == 200:
+                return parse_quota_summary, answer
+            if not _unimplemented(answer):
+                return None
+            self.without_summary.add(who)
+        answer = self._post(server, base + STATUS_PATH)
+        return (parse_user_status, answer) if answer is not None and answer.status == 200 else None
+
+    def _post(self, server, url):
         headers = {"Content-Type": "application/json", "Connect-Protocol-Version": "1"}
         if server.csrf_token:
             headers["X-Codeium-Csrf-Token"] = server.csrf_token
         try:
             # Its certificate is self-signed: accepted here only because the port was just seen to
             # be the language server's own listener.
-            answer = self.request("POST", url, headers, REQUEST_BODY, timeout=3, self_signed_loopback=True)
+            return self.request("POST", url, headers, REQUEST_BODY, timeout=3, self_signed_loopback=True)
         except fetch.FetchError:
             return None
-        return answer if answer.status == 200 else None
 
 
 DECLARATION = Declaration(id="antigravity", label="Antigravity", windows=WINDOWS, app="Antigravity",
-                          no_figures=START, pace="language_server", collector=lambda env: AntigravityCollector())
+                          no_figures=START, pace="language_server", collector=lambda env: AntigravityCollector(env=env))
