@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { at, snapshot, windowList } from '../../test/snapshots';
+import { CLAUDE_PLANS, at, snapshot, windowList } from '../../test/snapshots';
 import { orbOf, orbsOf, otherWindows, ringIds } from './providers';
 
 const CODEX_WINDOWS = windowList(['primary', '5-hour', 10, at(60)], ['secondary', 'Weekly', 30, at(3000)], ['gpt_weekly', 'GPT weekly', 5, null]);
@@ -22,6 +22,24 @@ describe("ringIds: the person's pick of ring windows", () => {
   it('lists the windows the rings leave out', () => {
     expect(otherWindows(codex, { codex: ['primary', 'secondary'] }).map((window) => window.id)).toEqual(['gpt_weekly']);
     expect(otherWindows(codex).map((window) => window.id)).toEqual(['secondary', 'gpt_weekly']);
+  });
+});
+
+describe("ringIds: the plan's rings as the server names them", () => {
+  const WEEK = windowList(['primary', '30-day', 10, at(9000)]);
+  it.each([
+    ['no 5-hour window', 'claude', CLAUDE_PLANS.noFiveHour, ['secondary', 'weekly_claude_fable_1']],
+    ['only extra usage', 'claude', CLAUDE_PLANS.extraOnly, ['extra_usage']],
+    ['a Codex plan with one 30-day window', 'codex', { windows: WEEK, rings: ['primary'] }, ['primary']],
+    // The usual pair shows the usual windows the row's way.
+    ['the usual pair on Claude', 'claude', { rings: ['primary', 'secondary'] }, ['primary', 'secondary']],
+    ['the usual pair on Codex', 'codex', { rings: ['primary', 'secondary'] }, ['primary']],
+    ['the usual pair on Antigravity', 'antigravity', { rings: ['primary', 'secondary'] }, ['secondary', 'primary']],
+    ['rings naming a window not listed', 'claude', { rings: ['weekly_x'] }, ['primary', 'secondary']],
+    ['rings of another shape', 'claude', { rings: 'secondary' }, ['primary', 'secondary']],
+  ])('%s', (_name, key, entry, ids) => {
+    const orb = orbOf(snapshot({ [key]: entry }), key)!;
+    expect(ringIds(orb)).toEqual(ids);
   });
 });
 

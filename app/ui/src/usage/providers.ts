@@ -185,13 +185,19 @@ function validRings(ids: unknown, reported: ReadonlySet<string>): ids is string[
   );
 }
 
+/** What an older server's rings were, and what the server still sends where the plan has the usual windows. */
+const USUAL_RINGS = ['primary', 'secondary'];
+
 /**
- * The rings the plan calls for: the server's `rings`, else (an older server sends
- * none) the row's own. A ring whose window is missing or unreadable has no figures.
+ * The rings the plan calls for: the server's `rings` where they name other windows
+ * than the usual pair, else the row's own, which show the usual windows in its way
+ * (Antigravity's Gemini pool first, Codex on one ring). A ring whose window is
+ * missing or unreadable has no figures.
  */
 function planRings(orb: Orb, reported: ReadonlySet<string>): readonly string[] {
   const rings = orb.entry?.rings;
-  return validRings(rings, reported) ? rings : orb.row.rings;
+  const usual = Array.isArray(rings) && rings.length === USUAL_RINGS.length && rings.every((id, i) => id === USUAL_RINGS[i]);
+  return validRings(rings, reported) && !usual ? rings : orb.row.rings;
 }
 
 /**
