@@ -16,6 +16,7 @@ import {
   type ChartBox,
   type Reading,
 } from './historyChart';
+import { CostView, HistoryTabs, type HistoryTab } from './CostView';
 
 export const HISTORY_DAYS = [1, 7, 30] as const;
 const DAY_MS = 86_400_000;
@@ -79,6 +80,7 @@ export function HistoryView({ provider, snapshot, rings, onClose, fetchImpl = gl
     color: index === 0 ? row.color : index === 1 ? row.secondaryColor ?? row.color : MORE_COLORS[(index - 2) % MORE_COLORS.length],
   }));
   const [days, setDays] = useState<number>(7);
+  const [tab, setTab] = useState<HistoryTab>('windows');
   const [series, setSeries] = useState<Series[] | null>(null);
   const [failed, setFailed] = useState(false);
   const [pointer, setPointer] = useState<number | null>(null);
@@ -132,9 +134,10 @@ export function HistoryView({ provider, snapshot, rings, onClose, fetchImpl = gl
 
   return (
     <div class="history-overlay" onClick={(e) => e.target === e.currentTarget && onClose()}>
-      <div class="history-dialog" role="dialog" aria-modal="true" aria-labelledby="history-title">
+      <div class={tab === 'cost' ? 'history-dialog cost-tab' : 'history-dialog'} role="dialog" aria-modal="true" aria-labelledby="history-title">
         <div class="history-header">
-          <h2 id="history-title">{row.label} · HISTORY</h2>
+          <h2 id="history-title">{tab === 'cost' ? 'COST' : `${row.label} · HISTORY`}</h2>
+          <HistoryTabs tab={tab} onTab={setTab} />
           <div class="history-days" role="group" aria-label="Days shown">
             {HISTORY_DAYS.map((choice) => (
               <button
@@ -152,6 +155,7 @@ export function HistoryView({ provider, snapshot, rings, onClose, fetchImpl = gl
             ×
           </button>
         </div>
+        {tab === 'cost' && <CostView fetchImpl={fetchImpl} now={now} />}
         {failed && <p class="history-note">The usage server did not answer; is it running?</p>}
         {empty && <p class="history-note">Nothing recorded in these days yet.</p>}
         <svg
