@@ -1,3 +1,5 @@
+import contextlib
+import io
 import json
 import os
 import unittest
@@ -105,6 +107,26 @@ class ClaudeTest(ServerTestCase):
                 if "flat" in case:
                     self.assertEqual([entry["rate_limit_pct"], entry["resetsAt"], entry["rate_limit_pct_secondary"],
                                       entry["resetsAt_secondary"]], case["flat"])
+
+    def test_what_cannot_be_placed_is_named_once_on_stderr_never_with_its_values(self):
+        self.write_credentials(fixture("claude_credentials.json").decode())
+        usage = fixture_json("claude_usage.json")
+        first = {**usage, "limits": [{"kind": "weekly_guild", "percent": 71.25, "resets_at": "2027-01-16T00:00:00Z"}],
+                 "hourly_cap": {"utilization": 13.5, "resets_at": "2027-01-15T09:00:00Z"}}
+        second = {**first, "limits": first["limits"] + [{"kind": "Weekly\nguild\u001b", "percent": 1}]}
+        self.answers = [Answer(200, {}, json.dumps(body).encode()) for body in (first, first, second)]
+        collector, printed = self.collector(), io.StringIO()
+        with contextlib.redirect_stderr(printed):
+            outcomes = [collector.collect(NOW) for _ in range(3)]
+        self.assertEqual([list(outcome.reading.unknown) for outcome in outcomes],
+                         [["key hourly_cap", "limits kind weekly_guild"]] * 2
+                         + [["key hourly_cap", "limits kind weekly_guild", "limits kind Weekly_guild_"]])
+        self.assertEqual(printed.getvalue().splitlines(), [
+            "usage server: Claude sent windows this version does not read: key hourly_cap",
+            "usage server: Claude sent windows this version does not read: limits kind weekly_guild",
+            "usage server: Claude sent windows this version does not read: limits kind Weekly_guild_",
+        ])
+        self.assertEqual(set(outcomes[0].reading.windows), {"primary", "secondary", "seven_day_opus"})
 
     def test_side_windows_of_the_wrong_shape_leave_the_rings_alone(self):
         self.write_credentials(fixture("claude_credentials.json").decode())
