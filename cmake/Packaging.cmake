@@ -10,7 +10,7 @@ set(QS_LIQUID_CLIP ${PROJECT_SOURCE_DIR}/server/liquid-loop.mp4)
 # No public home yet: a reserved name (RFC 2606) until the project has one. AppStream needs a
 # URL for the screenshot.
 set(QS_HOMEPAGE "https://quotasphere.example/")
-set(QS_APP_ID com.quotasphere.desktop)
+set(QS_APP_ID ${QS_IDENTIFIER})
 set(QS_MAINTAINER "Quotasphere developers <maintainers@quotasphere.example>")
 
 set(QS_PACKAGING_DIR ${PROJECT_SOURCE_DIR}/packaging)
@@ -29,10 +29,13 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/server/ DESTINATION ${QS_SERVER_DESTINAT
         FILES_MATCHING PATTERN "*.py" PATTERN "prices.json"
         PATTERN "tests" EXCLUDE PATTERN "venv" EXCLUDE PATTERN "__pycache__" EXCLUDE)
 install(FILES ${QS_LIQUID_CLIP} DESTINATION ${QS_SERVER_DESTINATION})
+# The server reads the facts it shares with the shell and the pages beside server.py.
+install(FILES ${QS_CONTRACT_FILE} DESTINATION ${QS_SERVER_DESTINATION})
 
 # Texts that carry the version or the homepage are configured; the man page and the changelog
 # are compressed without a timestamp so that a rebuild gives the same bytes.
 set(QS_PACKAGING_OUT ${CMAKE_BINARY_DIR}/packaging)
+configure_file(${QS_PACKAGING_DIR}/${QS_APP_ID}.desktop.in ${QS_PACKAGING_OUT}/${QS_APP_ID}.desktop @ONLY)
 configure_file(${QS_PACKAGING_DIR}/${QS_APP_ID}.metainfo.xml.in ${QS_PACKAGING_OUT}/${QS_APP_ID}.metainfo.xml @ONLY)
 configure_file(${QS_PACKAGING_DIR}/quotasphere.1.in ${QS_PACKAGING_OUT}/quotasphere.1 @ONLY)
 configure_file(${QS_PACKAGING_DIR}/changelog.in ${QS_PACKAGING_OUT}/changelog @ONLY)
@@ -49,7 +52,7 @@ add_custom_target(packaging_texts ALL DEPENDS ${QS_PACKAGING_OUT}/quotasphere.1.
 # Ready-to-paste modules for Waybar, Polybar and i3blocks, which run `quotasphere status`.
 install(DIRECTORY ${QS_PACKAGING_DIR}/status-bars/ DESTINATION share/quotasphere/status-bars)
 
-install(FILES ${QS_PACKAGING_DIR}/${QS_APP_ID}.desktop DESTINATION share/applications)
+install(FILES ${QS_PACKAGING_OUT}/${QS_APP_ID}.desktop DESTINATION share/applications)
 install(FILES ${QS_PACKAGING_OUT}/${QS_APP_ID}.metainfo.xml DESTINATION share/metainfo)
 install(FILES ${QS_PACKAGING_OUT}/quotasphere.1.gz DESTINATION share/man/man1)
 install(FILES ${QS_PACKAGING_DIR}/copyright ${QS_PACKAGING_OUT}/changelog.gz DESTINATION ${QS_DOC_DESTINATION})

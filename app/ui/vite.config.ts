@@ -2,6 +2,8 @@ import { defineConfig, type Plugin } from 'vitest/config';
 import { resolve } from 'node:path';
 
 const srcDir = resolve(__dirname, 'src');
+// The facts the pages share with the shell and the usage server: `import contract from '@contract'`.
+export const contractAlias = { '@contract': resolve(__dirname, '../../contract.json') };
 const sharedChunks = /src\/shell\/(ipc|ui-runtime|window-api)\.ts$/;
 const WIDGET_COPY = '?document=widget';
 
@@ -28,6 +30,7 @@ function ownCopyPerDocument(): Plugin {
 export default defineConfig({
   esbuild: { jsx: 'automatic', jsxImportSource: 'preact' },
   plugins: [ownCopyPerDocument()],
+  resolve: { alias: contractAlias },
   build: {
     outDir: resolve(__dirname, '../dist'),
     emptyOutDir: true,
@@ -44,9 +47,9 @@ export default defineConfig({
         entryFileNames: 'assets/[name]-[hash].js',
         chunkFileNames: 'assets/[name]-[hash].js',
         assetFileNames: 'assets/[name]-[hash][extname]',
-        // The component library and the bridge live inside the runtime entry chunk.
+        // The component library, the bridge and the contract's facts live inside the runtime entry chunk.
         manualChunks(id) {
-          return /node_modules\/preact\/|src\/shell\/(ipc|ui-runtime|dragRegion)\.ts$/.test(id) ? 'ui-runtime' : undefined;
+          return /node_modules\/preact\/|src\/shell\/(ipc|ui-runtime|dragRegion)\.ts$|\/contract\.json$/.test(id) ? 'ui-runtime' : undefined;
         },
       },
     },

@@ -1,8 +1,5 @@
 """Quotasphere's local usage server: usage snapshots as Server-Sent Events on the loopback interface."""
 
-NAME = "quotasphere-usage-server"
-VERSION = "2.0.0"
+from .contract import BIND_ADDRESS, PORT as DEFAULT_PORT, SERVER_NAME as NAME, VERSION
 
-# The one address the UI and the launcher know.
-BIND_ADDRESS = "127.0.0.1"
-DEFAULT_PORT = 8000
+__all__ = ["BIND_ADDRESS", "DEFAULT_PORT", "NAME", "VERSION"]

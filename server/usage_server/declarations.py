@@ -5,6 +5,8 @@ import os
 from collections.abc import Callable
 from dataclasses import dataclass
 
+from .contract import PROVIDERS
+
 # The two windows every provider's rings show by default, behind the stream's flat fields
 # (rate_limit_pct/resetsAt and rate_limit_pct_secondary/resetsAt_secondary).
 PRIMARY = "primary"
@@ -40,17 +42,30 @@ class Login:
 
 @dataclass(frozen=True)
 class Declaration:
+    """A provider of contract.json takes its name and desktop application from there, and has a login
+    exactly when the contract says it takes further accounts; any other gives its own."""
+
     id: str  # the snapshot's key
-    label: str
     windows: tuple[WindowDeclaration, ...]  # PRIMARY and SECONDARY first
-    app: str  # the desktop application to open for it
     no_figures: str  # its status when there is nothing to show and nothing went wrong
     pace: str  # one of PACES
     collector: Callable[[dict], object]  # builds the collector from an environment
     login: Login | None = None  # None: nothing to sign in to, so no further accounts
     fields: tuple[tuple[str, object], ...] = ()  # the provider's own entry fields, with their defaults
+    label: str | None = None
+    app: str | None = None  # the desktop application to open for it
 
     def __post_init__(self):
+        facts = PROVIDERS.get(self.id)
+        if facts is not None:
+            if (self.label or facts["name"], self.app or facts["application"]) != (facts["name"], facts["application"]):
+                raise ValueError(f"{self.id}: its name and application are contract.json's")
+            if (self.login is not None) != facts["accounts"]:
+                raise ValueError(f"{self.id}: contract.json says it {'takes' if facts['accounts'] else 'takes no'} accounts")
+            object.__setattr__(self, "label", facts["name"])
+            object.__setattr__(self, "app", facts["application"])
+        elif not self.label or not self.app:
+            raise ValueError(f"{self.id}: a provider outside contract.json names its label and application")
         ids = [window.id for window in self.windows]
         if ids[:2] != [PRIMARY, SECONDARY] or len(set(ids)) != len(ids):
             raise ValueError(f"{self.id}: windows must start with {PRIMARY} and {SECONDARY}, each id once")

@@ -13,6 +13,7 @@ from http import HTTPStatus
 from urllib.parse import parse_qsl, urlsplit
 
 from . import BIND_ADDRESS, DEFAULT_PORT, NAME, VERSION, replay
+from .contract import APP_ORIGIN, ENVIRONMENT
 from .cost.report import parse_days as parse_cost_days, report_body as cost_body
 from .providers import PROVIDERS
 from .snapshot import iso_utc
@@ -20,7 +21,6 @@ from .stream import Hub, StreamClient
 from .tracker import WINDOWS
 
 # Origins whose pages may read our responses: the app's own scheme and the UI dev server.
-APP_ORIGIN = "quotasphere://localhost"
 ALLOWED_ORIGINS = (APP_ORIGIN, "http://127.0.0.1:5173", "http://localhost:5173")
 
 STREAM_PATH = "/api/stream"
@@ -41,7 +41,7 @@ STALL_LIMIT = 30.0  # a stream client that has taken none of what is waiting for
 STALL_CHECK = 5.0
 # The secret the application that started us hands over in the environment; its documents show it
 # as the stream's `key`. A server started by hand has none and counts no stream as the app's.
-STREAM_KEY_VARIABLE = "GAUGEWELL_STREAM_KEY"
+STREAM_KEY_VARIABLE = ENVIRONMENT["stream_key"]
 STREAM_KEY_PATTERN = re.compile(r"[0-9A-Za-z_-]{32,128}")
 MAX_RANGE_DIGITS = 15
 REFRESH_RANGE = (1, 3600)

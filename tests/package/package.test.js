@@ -83,6 +83,8 @@ test('the package depends on what the program runs with, and carries every file 
   const packaged = filesUnder(join(root, 'usr/lib/quotasphere'));
   assert.deepEqual(packaged.filter((name) => name.endsWith('.py')).sort(), serverFiles.sort());
   assert.ok(packaged.includes('liquid-loop.mp4'), `no clip beside the server: ${packaged}`);
+  // The server reads the facts it shares with the shell beside server.py, as the tree's.
+  assert.equal(readFileSync(join(root, 'usr/lib/quotasphere/contract.json'), 'utf8'), readFileSync(join(repoRoot, 'contract.json'), 'utf8'));
 
   // The status-bar modules, as they are in the tree, where the README and the man page say.
   const bars = join(repoRoot, 'packaging/status-bars');
@@ -112,7 +114,10 @@ test('unpacked anywhere, the program starts the packaged server, goes live and l
   }
   const status = spawnSync(join(root, 'usr/bin/quotasphere'), ['status', '--json'], { encoding: 'utf8', env, timeout: 20000 });
   assert.equal(status.status, 1, `no figures in an empty home: ${status.stderr}`);
-  assert.equal(JSON.parse(status.stdout).server.name, 'quotasphere-usage-server');
+  // The program and the server it carries report the package's one version.
+  const version = String(execFileSync('dpkg-deb', ['--field', deb, 'Version'])).trim();
+  assert.deepEqual(JSON.parse(status.stdout).server, { name: 'quotasphere-usage-server', version, mode: 'live' });
+  assert.equal(String(execFileSync(join(root, 'usr/bin/quotasphere'), ['--version'])).trim(), `quotasphere ${version}`);
 
   const xvfb = await startXvfb();
   const app = await launchApp({

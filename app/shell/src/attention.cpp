@@ -1,9 +1,11 @@
 #include "attention.hpp"
 
+#include "contract.hpp"
+
 namespace qs {
 
 std::string attention_script(const Json& word) {
-  return "window.dispatchEvent(new CustomEvent('quotasphere:attention', { detail: " + word.dump() + " }));";
+  return "window.dispatchEvent(new CustomEvent(" + Json(kAttentionEvent).dump() + ", { detail: " + word.dump() + " }));";
 }
 
 void attention_policy(App& app, Window& window, const WindowEvent& event) {

@@ -1,5 +1,5 @@
 // What a page cannot see of its own window (the desktop focus, being on screen) and of
-// the machine (on battery), told to it as a `quotasphere:attention` event. The pages
+// the machine (on battery), told to it as the contract's attention event. The pages
 // move their gauges only while someone looks and rest otherwise.
 #pragma once
 

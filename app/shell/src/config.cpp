@@ -27,6 +27,14 @@ WindowOptions dashboard_window() {
   return w;
 }
 
+const std::string& content_security_policy() {
+  static const std::string policy = "default-src 'self'; connect-src 'self' " + std::string(kServerOrigin) +
+                                    "; media-src 'self' " + std::string(kServerOrigin) +
+                                    "; style-src 'self' 'unsafe-inline' https://fonts.googleapis.com; "
+                                    "font-src 'self' https://fonts.gstatic.com";
+  return policy;
+}
+
 bool automation_allowed() { return environment_text("GAUGEWELL_AUTOMATION") == "1"; }
 
 std::size_t web_memory_limit_mb() {
@@ -105,7 +113,7 @@ AppContext application_context() {
       .window_icon_rgba = kWindowIconRgba,
       .assets = &assets,
       .capability = &default_capability(),
-      .content_security_policy = document_policy(kContentSecurityPolicy, assets),
+      .content_security_policy = document_policy(content_security_policy(), assets),
   };
 }
 

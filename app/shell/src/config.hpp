@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "contract.hpp"
 #include "platform/shell.hpp"
 
 namespace qs {
@@ -15,27 +16,15 @@ namespace qs {
 class AssetTable;
 class Capability;
 
-inline constexpr std::string_view kProductName = "Quotasphere";
-inline constexpr std::string_view kVersion = "0.1.0";
-inline constexpr std::string_view kIdentifier = "com.quotasphere.desktop";
-
-// The name the documents post their IPC messages to (the UI's `invoke` uses the same).
-inline constexpr std::string_view kIpcHandler = "quotasphere";
-
 // A notification's button, which brings the dashboard forward.
 inline constexpr std::string_view kNotificationAction = "Show dashboard";
 
 // The dashboard's header leaves its first 80 px free for the window buttons.
 inline constexpr ButtonsMargin kWindowButtonsMargin{.left = 14, .top = 13};
 
-// The private URL scheme that serves the embedded documents, and its origin.
-inline constexpr std::string_view kScheme = "quotasphere";
-inline constexpr std::string_view kOrigin = "quotasphere://localhost";
-
-// The policy of every served document, before the script hashes are added.
-inline constexpr std::string_view kContentSecurityPolicy =
-    "default-src 'self'; connect-src 'self' http://127.0.0.1:8000; media-src 'self' http://127.0.0.1:8000; "
-    "style-src 'self' 'unsafe-inline' https://fonts.googleapis.com; font-src 'self' https://fonts.gstatic.com";
+// The policy of every served document, before the script hashes are added: the stream and the
+// clip come from the usage server.
+const std::string& content_security_policy();
 
 WindowOptions dashboard_window();
 

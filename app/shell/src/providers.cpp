@@ -4,16 +4,6 @@
 
 namespace qs {
 
-namespace {
-
-constexpr ProviderRow kProviderRows[] = {
-    {"claude", "Claude", "Claude", "C", true},
-    {"codex", "Codex", "Codex", "X", true},
-    {"antigravity", "Antigravity", "Antigravity", "A"},
-};
-
-}  // namespace
-
 std::span<const ProviderRow> provider_rows() { return kProviderRows; }
 
 const ProviderRow* find_provider(std::string_view id) {

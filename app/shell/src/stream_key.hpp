@@ -9,10 +9,9 @@
 #include <vector>
 
 #include "command.hpp"
+#include "contract.hpp"
 
 namespace qs {
-
-inline constexpr std::string_view kStreamKeyVariable = "GAUGEWELL_STREAM_KEY";
 
 // 32 bytes from the system's random source as 64 lower-case hex digits; empty when the system
 // gives none (the application's streams then count as anyone's).

@@ -72,7 +72,7 @@ ParsedTrayAccounts parse_tray_accounts(const Json& list) {
 
 std::string tray_pop_out_script(std::string_view orb) {
   const Json detail = {{"action", "pop_out"}, {"provider", orb}};
-  return "window.dispatchEvent(new CustomEvent('quotasphere:tray', { detail: " + detail.dump() + " }));";
+  return "window.dispatchEvent(new CustomEvent(" + Json(kTrayEvent).dump() + ", { detail: " + detail.dump() + " }));";
 }
 
 void choose_tray_item(App& app, std::string_view item) {

@@ -9,7 +9,7 @@ namespace {
 
 // The word handed to the page by one script of attention_script's shape.
 Json word_of(const std::string& script) {
-  const std::string head = "window.dispatchEvent(new CustomEvent('quotasphere:attention', { detail: ";
+  const std::string head = R"(window.dispatchEvent(new CustomEvent("quotasphere:attention", { detail: )";
   const std::string tail = " }));";
   EXPECT_TRUE(script.starts_with(head) && script.ends_with(tail)) << script;
   return Json::parse(script.substr(head.size(), script.size() - head.size() - tail.size()));

@@ -293,9 +293,9 @@ TEST(TrayMenu, ItemsDoWhatTheySay) {
   }
   EXPECT_EQ(main.scripts,
             (std::vector<std::string>{
-                R"(window.dispatchEvent(new CustomEvent('quotasphere:tray', { detail: {"action":"pop_out","provider":"claude"} }));)",
-                R"(window.dispatchEvent(new CustomEvent('quotasphere:tray', { detail: {"action":"pop_out","provider":"codex"} }));)",
-                R"(window.dispatchEvent(new CustomEvent('quotasphere:tray', { detail: {"action":"pop_out","provider":"antigravity"} }));)",
+                R"(window.dispatchEvent(new CustomEvent("quotasphere:tray", { detail: {"action":"pop_out","provider":"claude"} }));)",
+                R"(window.dispatchEvent(new CustomEvent("quotasphere:tray", { detail: {"action":"pop_out","provider":"codex"} }));)",
+                R"(window.dispatchEvent(new CustomEvent("quotasphere:tray", { detail: {"action":"pop_out","provider":"antigravity"} }));)",
             }));
   for (const char* unknown : {"pop_out:gemini", "pop_out:", "pop_out:Claude", "pop_out:antigravity:x", "pop_out:claude:",
                               "pop_out:gemini:x", "Quit", ""}) {
@@ -332,8 +332,8 @@ TEST_F(DesktopCommands, TheTrayOffersAPopOutItemForEveryOrb) {
   }
   EXPECT_EQ(window("main").scripts,
             (std::vector<std::string>{
-                R"(window.dispatchEvent(new CustomEvent('quotasphere:tray', { detail: {"action":"pop_out","provider":"claude:work"} }));)",
-                R"(window.dispatchEvent(new CustomEvent('quotasphere:tray', { detail: {"action":"pop_out","provider":"codex:side-project"} }));)",
+                R"(window.dispatchEvent(new CustomEvent("quotasphere:tray", { detail: {"action":"pop_out","provider":"claude:work"} }));)",
+                R"(window.dispatchEvent(new CustomEvent("quotasphere:tray", { detail: {"action":"pop_out","provider":"codex:side-project"} }));)",
             }));
 
   // The accounts go: the providers stay.

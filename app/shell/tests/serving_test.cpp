@@ -11,7 +11,7 @@ namespace {
 class Serving : public ::testing::Test {
  protected:
   const AssetTable& assets = embedded_assets();
-  const std::string policy = document_policy(kContentSecurityPolicy, assets);
+  const std::string policy = document_policy(content_security_policy(), assets);
   const std::map<std::string, std::string> files = test::dist_files();
 
   std::string first_file_ending(std::string_view suffix) const {

@@ -290,5 +290,5 @@ class AntigravityCollector:
             return None
 
 
-DECLARATION = Declaration(id="antigravity", label="Antigravity", windows=WINDOWS, app="Antigravity",
+DECLARATION = Declaration(id="antigravity", windows=WINDOWS,
                           no_figures=START, pace="language_server", collector=lambda env: AntigravityCollector(env=env))

@@ -2,7 +2,7 @@
 
 import re
 
-from .. import fetch, shapes
+from .. import NAME, fetch, shapes
 from ..declarations import PRIMARY, SECONDARY, Declaration, Login, WindowDeclaration
 from ..snapshot import Reading, Window, figures, unavailable
 from . import claude_statusline, log_unknown, read_small_file, unknown_name
@@ -263,7 +263,7 @@ class ClaudeCollector:
         if not isinstance(token, str):
             return token
         headers = {"Authorization": f"Bearer {token}", "anthropic-beta": "oauth-2025-04-20",
-                   "Accept": "application/json", "User-Agent": "quotasphere-usage-server"}
+                   "Accept": "application/json", "User-Agent": NAME}
         body = self.service.get(headers, now, poll_interval)
         if not isinstance(body, bytes):
             return body
@@ -275,6 +275,6 @@ class ClaudeCollector:
         return figures(reading, LIVE)
 
 
-DECLARATION = Declaration(id="claude", label="Claude", windows=WINDOWS, app="Claude", no_figures=SIGN_IN,
+DECLARATION = Declaration(id="claude", windows=WINDOWS, no_figures=SIGN_IN,
                           pace="remote", collector=ClaudeCollector, login=LOGIN,
                           fields=(("source", None),))  # "statusline" or "endpoint": where the figures came from

@@ -5,7 +5,7 @@ import os
 import re
 from dataclasses import dataclass, field
 
-from .. import fetch, shapes
+from .. import NAME, fetch, shapes
 from ..declarations import PRIMARY, SECONDARY, Declaration, Login, WindowDeclaration
 from ..snapshot import Reading, Window, failed, figures, parse_instant, unavailable
 from . import log_unknown, open_regular, read_small_file
@@ -437,7 +437,7 @@ class CodexCollector:
             return None
         token, account = auth
         headers = {"Authorization": f"Bearer {token}", "Accept": "application/json",
-                   "User-Agent": "quotasphere-usage-server"}
+                   "User-Agent": NAME}
         if account:
             headers["ChatGPT-Account-Id"] = account
         body = self.service.get(headers, now, poll_interval)
@@ -478,6 +478,6 @@ class CodexCollector:
         self.scans = scans
 
 
-DECLARATION = Declaration(id="codex", label="Codex", windows=WINDOWS, app="Codex", no_figures=NO_USAGE, pace="log",
+DECLARATION = Declaration(id="codex", windows=WINDOWS, no_figures=NO_USAGE, pace="log",
                           collector=CodexCollector, login=LOGIN,
                           fields=(("reset_credits", None), ("credits_balance", None)))

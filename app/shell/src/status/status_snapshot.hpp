@@ -10,11 +10,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "contract.hpp"
+
 namespace qs::status {
 
 using Instant = std::chrono::sys_seconds;
-
-inline constexpr std::string_view kServerName = "quotasphere-usage-server";
 
 struct Pace {
   double delta_pct = 0;  // used minus expected: positive is ahead of an even pace

@@ -8,11 +8,10 @@
 #include <string>
 
 #include "backend_launcher.hpp"
+#include "contract.hpp"
 #include "status/http_stream_client.hpp"
 
 namespace qs::status {
-
-inline constexpr std::uint16_t kServerPort = 8000;
 
 // The server's standard output from one run with --once, when it exits within the deadline
 // (else it is killed).

@@ -2,6 +2,7 @@
 // focus, visibility, reduced motion, the stored Motion choice) and what the shell tells
 // it (window focus, shown or hidden, on battery). The motion state is written to the
 // root as data-motion, which the style sheets follow, and handed to subscribers.
+import contract from '@contract';
 import { PREFERENCE_KEYS, motionChoice, readPreference, type MotionChoice } from '../preferences/preferences';
 import { motionState, nextReview, type AttentionFacts, type MotionSettings, type MotionState } from './attention';
 
@@ -9,7 +10,7 @@ const MOTION_KEY = PREFERENCE_KEYS.motion;
 import { AnimationRest } from './restAnimations';
 
 /** The shell's word on what the page cannot see for itself. */
-export const SHELL_ATTENTION_EVENT = 'quotasphere:attention';
+export const SHELL_ATTENTION_EVENT = contract.shell.events.attention;
 export interface ShellAttention {
   focused?: boolean;
   shown?: boolean;

@@ -1,6 +1,7 @@
 // What the dashboard's preferences do on the desktop: each one becomes calls of
 // the shell's desktop commands. A failed or missing command is ignored, like
 // every native command the UI calls.
+import contract from '@contract';
 import { useEffect, useRef } from 'preact/hooks';
 import { PREFERENCE_KEYS, readPreference, type DashboardPreferences } from '../preferences/preferences';
 import { invoke as ipcInvoke } from '../shell/ipc';
@@ -182,7 +183,7 @@ export function useTrayPopOut(popOut: (orb: string) => void, orbKeys: readonly s
       const orb = detail?.provider;
       if (detail?.action === 'pop_out' && typeof orb === 'string' && latest.current.orbKeys.includes(orb)) latest.current.popOut(orb);
     };
-    window.addEventListener('quotasphere:tray', onTray);
-    return () => window.removeEventListener('quotasphere:tray', onTray);
+    window.addEventListener(contract.shell.events.tray, onTray);
+    return () => window.removeEventListener(contract.shell.events.tray, onTray);
   }, []);
 }

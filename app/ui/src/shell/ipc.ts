@@ -3,6 +3,8 @@
 // { ok: value } or { error: "text" }, so callers get a promise that resolves
 // with the value or rejects with the plain error string.
 
+import contract from '@contract';
+
 type Reply = { ok: unknown } | { error: string };
 
 interface MessageHandler {
@@ -15,7 +17,7 @@ declare global {
   }
 }
 
-const HANDLER = 'quotasphere';
+const HANDLER = contract.shell.ipc_handler;
 
 export async function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
   const handler = window.webkit?.messageHandlers?.[HANDLER];

@@ -1,5 +1,8 @@
 // The providers, one row each: everything the UI says or draws about a provider
-// comes from here. A new provider is a row (and a collector on the server).
+// comes from here. Which providers there are, their names and whether they take
+// accounts are contract.json's; the looks and wording below are the pages' own.
+// A new provider is a row there, a look here (and a collector on the server).
+import contract from '@contract';
 
 /** How one window reads: under its ring, in the tray and in an alert. */
 export interface WindowWording {
@@ -34,11 +37,11 @@ export interface ProviderRow {
   accounts?: { folderHint: string };
 }
 
-export const PROVIDER_ROWS: readonly ProviderRow[] = [
-  {
-    key: 'claude',
-    name: 'Claude',
-    label: 'CLAUDE',
+/** What the pages add to a provider of the contract. */
+type Look = Omit<ProviderRow, 'key' | 'name' | 'label' | 'accounts'> & { folderHint?: string };
+
+const LOOKS: Readonly<Record<string, Look>> = {
+  claude: {
     color: '#ff8c00',
     secondaryColor: '#facc15',
     glowColor: 'rgba(255, 85, 0, 0.4)',
@@ -49,12 +52,9 @@ export const PROVIDER_ROWS: readonly ProviderRow[] = [
       primary: { caption: 'CLAUDE REMAINING', short: '5-hour', place: 'the 5-hour window' },
       secondary: { caption: 'WEEKLY REMAINING', short: 'weekly', place: 'the weekly window' },
     },
-    accounts: { folderHint: "the account's CLAUDE_CONFIG_DIR" },
+    folderHint: "the account's CLAUDE_CONFIG_DIR",
   },
-  {
-    key: 'codex',
-    name: 'Codex',
-    label: 'CODEX',
+  codex: {
     color: '#ef4444',
     secondaryColor: '#facc15',
     glowColor: 'rgba(239, 68, 68, 0.4)',
@@ -66,13 +66,10 @@ export const PROVIDER_ROWS: readonly ProviderRow[] = [
       secondary: { caption: 'WEEKLY REMAINING', short: 'weekly', place: 'the weekly window' },
     },
     showsResetCredits: true,
-    accounts: { folderHint: "the account's CODEX_HOME" },
+    folderHint: "the account's CODEX_HOME",
   },
   // The main ring is the Gemini pool (`secondary`), the inner one every other model.
-  {
-    key: 'antigravity',
-    name: 'Antigravity',
-    label: 'ANTIGRAVITY',
+  antigravity: {
     color: '#06b6d4',
     secondaryColor: '#fb923c',
     glowColor: 'rgba(6, 182, 212, 0.4)',
@@ -84,4 +81,23 @@ export const PROVIDER_ROWS: readonly ProviderRow[] = [
       primary: { caption: 'CLAUDE REMAINING', short: 'Claude', place: 'the Claude pool' },
     },
   },
-];
+};
+
+interface ProviderFacts {
+  id: string;
+  name: string;
+  accounts: boolean;
+}
+
+/** The contract's providers, in its order, each with its look; a provider without one is an error here. */
+export function providerRows(providers: readonly ProviderFacts[], looks: Readonly<Record<string, Look>>): ProviderRow[] {
+  return providers.map(({ id, name, accounts }) => {
+    const look = looks[id];
+    if (!look) throw new Error(`provider ${id} has no look in providerTable.ts`);
+    const { folderHint, ...rest } = look;
+    if (accounts && !folderHint) throw new Error(`provider ${id} takes accounts but names no login folder`);
+    return { key: id, name, label: name.toUpperCase(), ...rest, ...(accounts ? { accounts: { folderHint: folderHint! } } : {}) };
+  });
+}
+
+export const PROVIDER_ROWS: readonly ProviderRow[] = providerRows(contract.providers, LOOKS);

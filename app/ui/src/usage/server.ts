@@ -1,12 +1,13 @@
 // The local usage server, on its fixed loopback address: the stream and the
 // liquid clip both come from it.
+import contract from '@contract';
 import { DEFAULT_SNAPSHOT, type UsageSnapshot } from './snapshot';
 
-export const USAGE_SERVER = 'http://127.0.0.1:8000';
+export const USAGE_SERVER = `http://${contract.server.address}:${contract.server.port}`;
 export const STREAM_URL = `${USAGE_SERVER}/api/stream`;
 
 /** The name our own usage server gives in every snapshot. */
-export const OUR_SERVER_NAME = 'quotasphere-usage-server';
+export const OUR_SERVER_NAME = contract.server.name;
 
 /**
  * Whether a snapshot comes from our own server. Anything listening on the port can

@@ -1,3 +1,4 @@
+import contract from '@contract';
 import { useRef, useState } from 'preact/hooks';
 import type { ComponentChildren } from 'preact';
 import { motionChoice, type DashboardPreferences } from '../../preferences/preferences';
@@ -285,7 +286,7 @@ function GeneralTab({ preferences, onClose }: SettingsPanelProps) {
         </div>
       </Section>
       <Section title="About">
-        <p class="section-desc">Gaugewell v0.1.0</p>
+        <p class="section-desc">Gaugewell v{contract.product.version}</p>
         <p class="section-desc" style={{ opacity: 0.5 }}>
           Built with WebKitGTK + Preact
         </p>
