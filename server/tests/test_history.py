@@ -6,13 +6,17 @@ import json
 import os
 import shutil
 import sqlite3
+import subprocess
+import sys
 import tempfile
+import threading
 import unittest
+from unittest import mock
 import urllib.error
 import urllib.request
 
 import support
-from usage_server.history import KEEP_DAYS, MAX_POINTS, SCHEMA_VERSION, HistoryStore, open_store, thin
+from usage_server.history import KEEP_DAYS, MAX_POINTS, SCHEMA_VERSION, HistoryStore, open_store
 from usage_server.snapshot import iso_utc as iso
 from usage_server.tracker import UsageTracker
 
@@ -105,7 +109,8 @@ class StoreTest(unittest.TestCase):
             with contextlib.closing(sqlite3.connect(self.path)) as db:
                 db.execute(f"PRAGMA user_version = {SCHEMA_VERSION + 1}")
 
-        for name, spoil, said in [("corrupt", corrupt, "not a usable database"), ("newer", newer, "is newer")]:
+        for name, spoil, said in [("corrupt", corrupt, "is damaged (file is not a database)"),
+                                  ("newer", newer, "is newer")]:
             with self.subTest(name):
                 for path in glob.glob(self.path + "*"):
                     os.remove(path)
@@ -124,17 +129,53 @@ class StoreTest(unittest.TestCase):
                 self.assertIn(os.path.basename(broken), log)
                 store.close()
 
-    def test_a_file_locked_by_another_program_is_moved_aside(self):
-        os.makedirs(os.path.dirname(self.path))
-        other = sqlite3.connect(self.path, isolation_level=None)
-        self.addCleanup(other.close)
-        other.execute("CREATE TABLE theirs (x)")
-        other.execute("BEGIN EXCLUSIVE")
-        store, log = self.open()
-        store.add([("claude", "primary", NOW, 5.0, None)])
-        self.assertEqual(store.points("claude", "primary", 0), [(NOW, 5.0, None)])
-        self.assertIn("locked", log)
-        self.assertEqual(len(self.broken_files()), 1)
+    def test_rows_under_another_programs_lock_wait_and_go_with_the_next_write(self):
+        def locked_at_start(other):
+            other.execute("CREATE TABLE theirs (x)")
+            other.execute("BEGIN EXCLUSIVE")  # not yet in WAL mode: nobody may even read it
+
+        def locked_later(other):
+            store, _ = self.open()
+            store.add([("claude", "primary", NOW - 60, 1.0, None)])
+            store.close()
+            other.execute("BEGIN IMMEDIATE")  # a writer beside our readers
+
+        for name, lock in (("at start", locked_at_start), ("while running", locked_later)):
+            with self.subTest(name), mock.patch("usage_server.history.BUSY_TIMEOUT", 0.05):
+                shutil.rmtree(os.path.dirname(self.path), ignore_errors=True)
+                os.makedirs(os.path.dirname(self.path))
+                other = sqlite3.connect(self.path, isolation_level=None)
+                self.addCleanup(other.close)
+                lock(other)
+                log = io.StringIO()
+                with contextlib.redirect_stderr(log):
+                    store = HistoryStore(self.path, self.clock)
+                    self.addCleanup(store.close)
+                    written = [store.add([("claude", "primary", NOW + i, 2.0 + i, None)]) for i in range(3)]
+                    other.execute("ROLLBACK")
+                    written.append(store.add([("claude", "primary", NOW + 3, 5.0, None)]))
+                self.assertEqual(written, [False, False, False, True])
+                self.assertEqual([p[1] for p in store.points("claude", "primary", NOW)], [2.0, 3.0, 4.0, 5.0])
+                self.assertEqual(list(store.pending), [])
+                self.assertEqual(self.broken_files(), [])  # a lock is no damage
+                lines = log.getvalue().splitlines()
+                self.assertEqual(len(lines), 2, lines)
+                self.assertRegex(lines[0], r"not written \(SQLITE_BUSY.*wait in memory")
+                self.assertIn("written again (4 points that waited)", lines[1])
+                store.close()
+
+    def test_the_points_that_wait_are_bounded_and_the_newest_kept(self):
+        with mock.patch("usage_server.history.BUSY_TIMEOUT", 0.05), \
+                mock.patch("usage_server.history.MAX_PENDING", 3), contextlib.redirect_stderr(io.StringIO()):
+            store, _ = self.open()
+            other = sqlite3.connect(self.path, isolation_level=None)
+            self.addCleanup(other.close)
+            other.execute("BEGIN IMMEDIATE")
+            for i in range(5):
+                store.add([("claude", "primary", NOW + i, float(i), None)])
+            other.execute("ROLLBACK")
+            store.add([("claude", "primary", NOW + 5, 5.0, None)])
+        self.assertEqual([p[1] for p in store.points("claude", "primary", 0)], [2.0, 3.0, 4.0, 5.0])
 
     def test_a_read_while_a_write_is_under_way_sees_the_committed_rows_at_once(self):
         store, _ = self.open()
@@ -163,13 +204,155 @@ class StoreTest(unittest.TestCase):
                 self.assertIn(reason, log.getvalue())
         self.assertEqual(os.listdir(os.path.join(linked, "elsewhere")), [])
 
-    def test_thinning_spreads_evenly_and_keeps_both_ends(self):
-        points = list(range(5001))
-        thinned = thin(points, MAX_POINTS)
-        self.assertEqual((len(thinned), thinned[0], thinned[-1]), (MAX_POINTS, 0, 5000))
-        steps = {b - a for a, b in zip(thinned, thinned[1:])}
-        self.assertLessEqual(max(steps) - min(steps), 1)
-        self.assertEqual(thin(points[:10], MAX_POINTS), points[:10])
+    def test_the_file_and_its_journals_are_private_and_never_opened_through_a_link(self):
+        store, _ = self.open()
+        store.add([("claude", "primary", NOW, 5.0, None)])
+        modes = {suffix: os.stat(self.path + suffix).st_mode & 0o777 for suffix in ("", "-wal", "-shm")}
+        self.assertEqual(modes, {"": 0o600, "-wal": 0o600, "-shm": 0o600})
+        store.close()
+        for suffix in ("", "-wal", "-shm"):
+            if os.path.exists(self.path + suffix):
+                os.chmod(self.path + suffix, 0o644)  # as an older server left them
+        self.open()
+        self.assertEqual({os.stat(self.path + suffix).st_mode & 0o777 for suffix in ("", "-wal", "-shm")}, {0o600})
+
+        elsewhere = os.path.join(self.dir, "elsewhere")
+        os.makedirs(elsewhere)
+        for linked in ("", "-wal"):
+            with self.subTest(linked=linked):
+                for path in glob.glob(self.path + "*"):
+                    os.remove(path)
+                os.symlink(os.path.join(elsewhere, "victim" + linked), self.path + linked)
+                log = io.StringIO()
+                with contextlib.redirect_stderr(log):
+                    store = open_store({"XDG_STATE_HOME": self.dir, "HOME": self.dir}, self.clock)
+                    if store is not None:
+                        self.addCleanup(store.close)
+                        self.assertFalse(store.add([("claude", "primary", NOW, 5.0, None)]))
+                self.assertEqual(os.listdir(elsewhere), [])
+                self.assertIn("Too many levels of symbolic links" if linked else "history.sqlite3 is a link",
+                              log.getvalue())
+
+    def test_at_most_two_reads_run_at_once(self):
+        store, _ = self.open()
+        tracker = UsageTracker()
+        tracker.store = store
+        self.addCleanup(tracker.close)
+        running, most = [], []
+        release = threading.Event()
+
+        def points(*args):
+            running.append(1)
+            most.append(len(running))
+            release.wait(5)
+            running.pop()
+            return [(NOW, 1.0, None)]
+
+        async def scenario():
+            with mock.patch.object(store, "points", points):
+                reads = [asyncio.create_task(tracker.history("claude", "primary", 0)) for _ in range(5)]
+                while len(most) < 2:
+                    await asyncio.sleep(0.01)
+                await asyncio.sleep(0.1)  # room for a third to start, were it let
+                self.assertEqual(len(most), 2)
+                release.set()
+                return await asyncio.gather(*reads)
+
+        self.assertEqual(asyncio.run(scenario()), [[(NOW, 1.0, None)]] * 5)
+        self.assertEqual(max(most), 2)
+
+    def test_a_long_range_is_thinned_evenly_in_time_keeping_both_ends(self):
+        store, _ = self.open()
+        # A burst of a point a second, then one a minute: thinned by time, not by row.
+        burst = [("claude", "primary", NOW - 400_000 + i, 1.0, None) for i in range(100)]
+        steady = [("claude", "primary", NOW - 300_000 + i * 60, float(i % 100), None) for i in range(5001)]
+        store.add(burst + steady + [("claude", "secondary", NOW, 9.0, None)])
+        thinned = store.points("claude", "primary", 0)
+        self.assertLessEqual(len(thinned), MAX_POINTS)
+        self.assertEqual((thinned[0][0], thinned[-1][0]), (NOW - 400_000, NOW))
+        self.assertEqual(sorted(set(thinned)), thinned)
+        # The burst's 3000 points fill a bucket or two; the rest spread evenly over the minutes.
+        self.assertLessEqual(len([t for t, _, _ in thinned if t < NOW - 300_000]), 2)
+        # The 5001 minutes in buckets of 201 s: the first point of each, two to four minutes apart.
+        steps = {b[0] - a[0] for a, b in zip(thinned, thinned[1:]) if a[0] >= NOW - 300_000}
+        self.assertLessEqual(steps, {60, 120, 180, 240})
+        self.assertEqual(len([t for t, _, _ in thinned if t >= NOW - 300_000]), 1 + 300_000 // 201 + 1)
+        self.assertGreater(len(thinned), MAX_POINTS / 2)
+        # What fits is answered whole, however close the points.
+        self.assertEqual(store.points("claude", "primary", NOW - 60 * 10), [p[2:] for p in steady[-11:]])
+        self.assertEqual(len(store.points("claude", "primary", NOW - 400_000, limit=None)), 5101)
+
+
+def fill_the_disk(folder):
+    path = os.path.join(folder, "filler")
+    with open(path, "wb", buffering=0) as f:
+        with contextlib.suppress(OSError):
+            while True:
+                f.write(b"x" * 4096)
+    return path
+
+
+def full_disk_run(folder):
+    """Run inside a mount namespace on a small tmpfs at `folder`: the history and the pid file on a
+    disk that is full at start, then fills while running; prints what was seen as JSON."""
+    from usage_server import takeover
+    state = os.path.join(folder, "Gaugewell")
+    os.makedirs(state)
+    path = os.path.join(state, "history.sqlite3")
+
+    def rows(start, count, window="primary"):
+        return [("claude", window, NOW + start + i, float(i % 100), None) for i in range(count)]
+
+    seen = {}
+    log = io.StringIO()
+    with contextlib.redirect_stderr(log):
+        filler = fill_the_disk(folder)
+        store = HistoryStore(path, Clock())
+        with contextlib.suppress(OSError):
+            takeover.write_pid_file({"XDG_STATE_HOME": folder, "HOME": folder}, 8123)
+        seen["left at start"] = sorted(os.listdir(state))
+        seen["written while full at start"] = [store.add(rows(i, 1)) for i in range(3)]
+        os.remove(filler)
+        seen["written once freed"] = store.add(rows(3, 1))
+        store.add(rows(100, 300))
+        filler = fill_the_disk(folder)
+        seen["written while full"] = [store.add(rows(10_000 + i * 1000, 1000, "secondary")) for i in range(3)]
+        os.remove(filler)
+        seen["written once freed again"] = store.add(rows(20_000, 1))
+        store.close()
+        store = HistoryStore(path, Clock())
+        seen["points"] = [len(store.points("claude", window, 0, None)) for window in ("primary", "secondary")]
+        store.close()
+    seen["files"] = sorted(os.listdir(state))
+    seen["log"] = log.getvalue().splitlines()
+    print(json.dumps(seen))
+
+
+class FullDiskTest(unittest.TestCase):
+    @unittest.skipUnless(os.geteuid() == 0 and shutil.which("unshare"),
+                         "needs root for a small tmpfs in a mount namespace of its own")
+    def test_a_full_disk_keeps_the_file_and_the_points_and_leaves_nothing_behind(self):
+        folder = tempfile.mkdtemp()
+        self.addCleanup(os.rmdir, folder)
+        script = ("import sys; sys.path.insert(0, sys.argv[1]); import test_history; "
+                  "test_history.full_disk_run(sys.argv[2])")
+        tests = os.path.dirname(os.path.abspath(__file__))
+        done = subprocess.run(["unshare", "-m", "sh", "-c", 'mount -t tmpfs -o size=512k tmpfs "$2" && '
+                               'exec "$0" -c "$1" "$3" "$2"', sys.executable, script, folder, tests],
+                              capture_output=True, text=True, timeout=60)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        seen = json.loads(done.stdout)
+        self.assertEqual(seen["left at start"], [])  # no empty history, no half-written pid file
+        self.assertEqual((seen["written while full at start"], seen["written once freed"]), ([False] * 3, True))
+        self.assertEqual((seen["written while full"], seen["written once freed again"]), ([False] * 3, True))
+        self.assertEqual(seen["points"], [4 + 300 + 1, 3000])  # not one lost, nothing moved aside
+        self.assertEqual(seen["files"], ["history.sqlite3"])
+        # Said once while full, once when written again: each time the disk filled.
+        patterns = [r"not written \(SQLITE_FULL: .*\); the points wait in memory", r"written again \(4 points that waited\)",
+                    r"not written \(SQLITE_FULL: .*\); the points wait in memory", r"written again \(3,001 points that waited\)"]
+        self.assertEqual(len(seen["log"]), len(patterns), seen["log"])
+        for line, pattern in zip(seen["log"], patterns):
+            self.assertRegex(line, r"^usage server: usage history \S+/history\.sqlite3 " + pattern)
 
 
 def entry(pct, reset, length=None, secondary=0.0):
@@ -270,14 +453,17 @@ class HistoryEndpointTest(unittest.TestCase):
         answer = json.loads(body)
         self.assertEqual((answer["provider"], answer["window"]), ("claude", "primary"))
         points = answer["points"]
-        self.assertEqual(len(points), MAX_POINTS)  # 3001 recorded in the days asked, the 8-day-old one left out
+        # 3001 recorded in the days asked, the 8-day-old one left out: thinned to a point a bucket
+        # of time (a bucket or two of the 2000 falls between two points a minute apart).
+        self.assertLessEqual(len(points), MAX_POINTS)
+        self.assertGreater(len(points), 0.95 * MAX_POINTS)
         self.assertEqual(points[0], {"t": iso(NOW - 3000 * 60), "used_pct": 20.0, "resets_at": iso(NOW + 3600)})
         self.assertEqual(points[-1]["t"], iso(NOW))
         self.assertEqual(points, sorted(points, key=lambda p: p["t"]))
         self.assertEqual(json.loads(self.get("?provider=claude&window=secondary&days=1")[2])["points"],
                          [{"t": iso(NOW - 60), "used_pct": 7.0, "resets_at": None}])
-        self.assertEqual(len(json.loads(self.get("?provider=claude&window=primary&days=60")[2])["points"]),
-                         MAX_POINTS)
+        self.assertEqual(json.loads(self.get("?provider=claude&window=primary&days=60")[2])["points"][0]["t"],
+                         iso(NOW - 8 * DAY))
         self.assertEqual(json.loads(self.get("?provider=codex&window=primary")[2])["points"], [])
 
     def test_refusals(self):

@@ -114,9 +114,13 @@ def write_pid_file(env, port):
             pass
         fd = os.open(partial, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC, 0o600,
                      dir_fd=directory)
-        with os.fdopen(fd, "w", encoding="ascii") as f:
-            f.write(f"{os.getpid()} {procfs.start_time(os.getpid())}\n")
-        os.replace(partial, name, src_dir_fd=directory, dst_dir_fd=directory)
+        try:
+            with os.fdopen(fd, "w", encoding="ascii") as f:
+                f.write(f"{os.getpid()} {procfs.start_time(os.getpid())}\n")
+            os.replace(partial, name, src_dir_fd=directory, dst_dir_fd=directory)
+        except BaseException:
+            os.unlink(partial, dir_fd=directory)  # a full disk leaves no half-written file behind
+            raise
     finally:
         os.close(directory)
 

@@ -4,6 +4,7 @@ memory for the pace, notes when the machine slept, and puts each window's pace o
 import asyncio
 import math
 import sys
+import threading
 import time
 from collections import deque
 from concurrent.futures import ThreadPoolExecutor
@@ -17,6 +18,7 @@ RECORD_EVERY = HOUR  # an unchanged figure is still recorded this often
 KEPT_IN_MEMORY = 2 * HOUR  # enough for the burn rate's hour
 GAPS_KEPT = 8 * 24 * HOUR  # sleeps matter within the longest window
 RESETS_KEPT = 3
+HISTORY_READS = 2  # history reads at once; the others wait
 WAKE_JUMP = 30  # the wall clock running this far ahead of the monotonic clock means the machine slept
 
 # The windows followed: the two that the rings show.
@@ -93,9 +95,15 @@ class UsageTracker:
         self.store = None
         self.memory = {}
         self.gaps = deque()
-        self._last_written = {}
-        # One thread does every disk write, in order: the store has one writer.
+        # The last point recorded of each window: written, or waiting in the store until it can be.
+        self._last_recorded = {}
+        # One thread does every disk write, in order: the store has one writer. Rows gather in
+        # `_unsent` while a write is under way (one that waits for another program's lock takes
+        # seconds), and the next write takes them all.
         self._disk = ThreadPoolExecutor(1, thread_name_prefix="history")
+        self._unsent = []
+        self._unsent_lock = threading.Lock()
+        self._reads = asyncio.Semaphore(HISTORY_READS)
         self._failures_said = set()
         self._paces = {}  # the last pace worked out for each provider and account
 
@@ -116,7 +124,7 @@ class UsageTracker:
                 for t, used, reset in rows:
                     memory.add(t, used, reset)
                 if rows:
-                    self._last_written[(provider, window)] = rows[-1]
+                    self._last_recorded[(provider, window)] = rows[-1]
 
     def _memory(self, provider, window):
         return self.memory.setdefault((provider, window), WindowMemory())
@@ -146,19 +154,25 @@ class UsageTracker:
         for provider, entry in _entries(snapshot):
             for window, (used, reset, _) in window_figures(entry).items():
                 key = (provider, window)
-                last = self._last_written.get(key)
+                last = self._last_recorded.get(key)
                 if last is not None and last[1] == used and (last[2] is None) == (reset is None) \
                         and (reset is None or abs(last[2] - reset) < SAME_RESET) and now - last[0] < RECORD_EVERY:
                     continue
                 point = (now, used, reset)
-                self._last_written[key] = point
+                self._last_recorded[key] = point
                 self._memory(provider, window).add(*point)
                 if provider in snapshot:
                     rows.append((provider, window, *point))
         if rows and self.store is not None:
-            self._disk.submit(self._write, rows)
+            with self._unsent_lock:
+                sending = bool(self._unsent)
+                self._unsent += rows
+            if not sending:
+                self._disk.submit(self._write)
 
-    def _write(self, rows):
+    def _write(self):
+        with self._unsent_lock:
+            rows, self._unsent = self._unsent, []
         try:
             self.store.add(rows)
         except Exception as error:  # the history never stops the server; each kind of fault said once
@@ -179,9 +193,12 @@ class UsageTracker:
         """The recorded points of one window from `since` on; none without a history file."""
         if self.store is None:
             return []
-        # Reads take their own connection beside the writer's (WAL lets them run side by side).
+        # Reads take their own connection beside the writer's (WAL lets them run side by side); a
+        # few at a time, so a burst of requests over a long range waits its turn instead of
+        # sharing out the disk and the memory.
         try:
-            return await asyncio.to_thread(self.store.points, provider, window, since)
+            async with self._reads:
+                return await asyncio.to_thread(self.store.points, provider, window, since)
         except Exception as error:
             print(f"usage server: usage history not read: {type(error).__name__}: {error}", file=sys.stderr,
                   flush=True)
