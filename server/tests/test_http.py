@@ -14,8 +14,10 @@ from datetime import datetime, timezone
 from support import SERVER_DIR, ServerTestCase
 
 from usage_server import NAME, VERSION
-from usage_server import web
+from usage_server import stream, web
 from usage_server.demo import DemoSource
+from usage_server.replay import ReplaySource
+from usage_server.stream import Broadcast
 from usage_server.web import APP_ORIGIN, STREAM_CLIENTS
 
 
@@ -64,7 +66,7 @@ class RecordingSource:
 
 class DemoStreamTest(ServerTestCase):
     def test_first_message_is_a_complete_snapshot_sent_again_after_silence(self):
-        server = self.start_server(source=DemoSource(interval=60), keepalive=0.3)
+        server = self.start_server(source=Broadcast(DemoSource(interval=60), keepalive=0.3))
         client = self.connect(server.port, origin=APP_ORIGIN)
         self.assertEqual(client.status, 200)
         self.assertEqual(client.headers["content-type"], "text/event-stream")
@@ -99,17 +101,17 @@ class DemoStreamTest(ServerTestCase):
         self.assertLess(time.monotonic() - started, 2)
 
     def test_clients_share_snapshots_and_a_dropped_client_leaves(self):
-        server = self.start_server(keepalive=30)
+        server = self.start_server(source=Broadcast(keepalive=30))
         clients = [self.connect(server.port) for _ in range(3)]
         for text in ('{"n":1}', '{"n":2}'):
-            server.call(server.server.hub.publish, text)
+            server.call(server.server.source.hub.publish, text)
             self.assertEqual([client.next_event_data() for client in clients], [text] * 3)
         clients.pop().abort()
         deadline = time.monotonic() + 5
         while server.call(lambda: len(server.server.stream_clients)) > 2 and time.monotonic() < deadline:
             time.sleep(0.02)
         self.assertEqual(server.call(lambda: len(server.server.stream_clients)), 2)
-        server.call(server.server.hub.publish, '{"n":3}')
+        server.call(server.server.source.hub.publish, '{"n":3}')
         self.assertEqual([client.next_event_data() for client in clients], ['{"n":3}'] * 2)
 
     def wishes(self, server, source):
@@ -117,7 +119,7 @@ class DemoStreamTest(ServerTestCase):
 
     def test_only_the_apps_streams_hand_over_a_refresh_and_only_while_open(self):
         source = RecordingSource()
-        server = self.start_server(source=source, app_key=APP_KEY)
+        server = self.start_server(source=Broadcast(source), app_key=APP_KEY)
         # Anyone may claim the app's origin or guess at the key: neither sets the pace.
         for path, origin in (("/api/stream?refresh=3600", APP_ORIGIN), ("/api/stream?refresh=3600", None),
                              (f"/api/stream?key={APP_KEY[:-1]}0&refresh=3600", APP_ORIGIN),
@@ -146,7 +148,7 @@ class DemoStreamTest(ServerTestCase):
 
     def test_a_server_started_by_hand_takes_no_stream_for_the_apps(self):
         source = RecordingSource()
-        server = self.start_server(source=source)
+        server = self.start_server(source=Broadcast(source))
         self.assertEqual(self.connect(server.port, path=f"/api/stream?key={APP_KEY}&refresh=5").status, 200)
         self.assertEqual(self.wishes(server, source), [])
 
@@ -182,7 +184,7 @@ class LateSource:
 
 class SnapshotTest(ServerTestCase):
     def test_answers_the_snapshot_the_stream_holds(self):
-        server = self.start_server(source=DemoSource(60))
+        server = self.start_server(source=Broadcast(DemoSource(60)))
         data = self.connect(server.port).next_event_data()
         response, body = request(server.port, "GET", "/api/snapshot", {"Origin": APP_ORIGIN})
         self.assertEqual((response.status, body.decode()), (200, data))
@@ -202,16 +204,16 @@ class SnapshotTest(ServerTestCase):
                 self.assertEqual(response.status, status)
 
     def test_waits_a_little_for_the_first_snapshot_then_gives_up(self):
-        late = self.start_server(source=LateSource(0.3, '{"n":1}'))
+        late = self.start_server(source=Broadcast(LateSource(0.3, '{"n":1}')))
         response, body = request(late.port, "GET", "/api/snapshot")
         self.assertEqual((response.status, body), (200, b'{"n":1}'))
-        with mock.patch.object(web, "FIRST_SNAPSHOT_WAIT", 0.2):
-            never = self.start_server(source=RecordingSource())
+        with mock.patch.object(stream, "FIRST_SNAPSHOT_WAIT", 0.2):
+            never = self.start_server(source=Broadcast(RecordingSource()))
             response, _ = request(never.port, "GET", "/api/snapshot")
         self.assertEqual((response.status, response.getheader("Retry-After")), (503, "1"))
 
     def test_a_replay_answers_the_step_due_since_the_server_started(self):
-        server = self.start_server(replay_steps=[(0, '{"n":1}'), (0.6, '{"n":2}'), (0, None)])
+        server = self.start_server(source=ReplaySource([(0, '{"n":1}'), (0.6, '{"n":2}'), (0, None)], 15))
         conn = http.client.HTTPConnection("127.0.0.1", server.port, timeout=5)
         self.addCleanup(conn.close)
         seen = []
@@ -232,7 +234,7 @@ class HttpTest(ServerTestCase):
         with clip:
             clip.write(cls.CLIP)
         from support import RunningServer
-        server = RunningServer(source=DemoSource(60), keepalive=0.1, clip_path=clip.name)
+        server = RunningServer(source=Broadcast(DemoSource(60), keepalive=0.1), clip_path=clip.name)
         cls.addClassCleanup(server.stop)
         cls.port = server.port
 
@@ -438,7 +440,7 @@ class LimitsTest(ServerTestCase):
         while server.call(lambda: len(server.server.stream_clients)) > 1 and time.monotonic() < deadline:
             round_number += 1
             text = big.replace("x", "y", round_number % 2)
-            server.call(server.server.hub.publish, text)
+            server.call(server.server.source.hub.publish, text)
             self.assertEqual(reader.next_event_data(), text)  # a reading client keeps up
         self.assertEqual(server.call(lambda: len(server.server.stream_clients)), 1)
         self.assertLess(round_number, 200)
@@ -452,13 +454,13 @@ class LimitsTest(ServerTestCase):
         stalled.sendall(f"GET /api/stream HTTP/1.1\r\nHost: 127.0.0.1:{server.port}\r\n\r\n".encode())
         reader = self.connect(server.port)
         # A little more than the stalled client's window, far under the cap on what may wait.
-        server.call(server.server.hub.publish, json.dumps({"pad": "x" * 20_000}))
+        server.call(server.server.source.hub.publish, json.dumps({"pad": "x" * 20_000}))
         reader.next_event_data()
         started = time.monotonic()
         count = 0
         while server.call(lambda: len(server.server.stream_clients)) > 1 and time.monotonic() - started < 6:
             count += 1
-            server.call(server.server.hub.publish, json.dumps({"n": count}))
+            server.call(server.server.source.hub.publish, json.dumps({"n": count}))
             self.assertEqual(reader.next_event_data(), json.dumps({"n": count}))  # a reader stays
             time.sleep(0.2)
         self.assertEqual(server.call(lambda: len(server.server.stream_clients)), 1)

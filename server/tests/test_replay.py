@@ -7,13 +7,13 @@ import unittest
 from support import SERVER_DIR, ServerTestCase
 
 from usage_server import NAME, VERSION
-from usage_server.replay import ReplayError, load_replay
+from usage_server.replay import ReplayError, ReplaySource, load_replay
 
 
 class ReplayTest(ServerTestCase):
-    def start_replay(self, steps, **options):
+    def start_replay(self, steps, keepalive=15.0):
         steps = load_replay(self.write_file(json.dumps(steps), ".json"))
-        return self.start_server(replay_steps=steps, **options)
+        return self.start_server(source=ReplaySource(steps, keepalive))
 
     def test_each_connection_plays_data_raw_and_end_from_the_start(self):
         server = self.start_replay([

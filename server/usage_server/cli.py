@@ -18,8 +18,9 @@ from .demo import DemoSource
 from .history import open_store
 from .live import LiveSource
 from .providers import DECLARATIONS
-from .replay import ReplayError, load_replay
+from .replay import ReplayError, ReplaySource, load_replay
 from .snapshot import to_json
+from .stream import Broadcast
 from .takeover import open_state_dir, remove_pid_file, take_over, write_pid_file
 from .tracker import UsageTracker
 from .web import CLIP_PATH, STREAM_PATH, UsageServer, stream_key_from
@@ -114,11 +115,11 @@ async def _listen(server, env, port):
 
 
 async def serve(args, replay_steps, env, app_key=None):
-    tracker = cost = None  # demo and replay keep no history and read no logs
+    tracker = cost = live = None  # demo and replay keep no history and read no logs
     if replay_steps is not None:
-        source, mode = None, f"replay {args.replay}"
+        source, mode = ReplaySource(replay_steps, args.keepalive), f"replay {args.replay}"
     elif args.demo:
-        source, mode = DemoSource(args.interval), "demo"
+        source, mode = Broadcast(DemoSource(args.interval), args.keepalive), "demo"
     else:
         try:
             os.close(open_state_dir(env))  # private before the history and the pid file go in
@@ -132,9 +133,9 @@ async def serve(args, replay_steps, env, app_key=None):
             return store
 
         tracker = UsageTracker(open_history)
-        source, mode = LiveSource(env, tracker=tracker), "live"
-    server = UsageServer(args.port, source=source, replay_steps=replay_steps,
-                         keepalive=args.keepalive, clip_path=args.clip, history=tracker, app_key=app_key,
+        live = LiveSource(env, tracker=tracker)
+        source, mode = Broadcast(live, args.keepalive), "live"
+    server = UsageServer(args.port, source=source, clip_path=args.clip, history=tracker, app_key=app_key,
                          cost=cost, prices=PriceTable(env))
     try:
         await _listen(server, env, args.port)
@@ -144,8 +145,8 @@ async def serve(args, replay_steps, env, app_key=None):
         return 1
     # Only the application's own (live) server is ever taken over; one started by hand with
     # --demo or --replay keeps its port.
-    if mode == "live":
-        source.watch()
+    if live is not None:
+        live.watch()
     owns_pid_file = mode == "live" and args.port != 0
     if owns_pid_file:
         try:

@@ -5,7 +5,7 @@ import json
 import math
 
 from . import NAME, VERSION
-from .stream import KEEPALIVE_COMMENT, encode_event
+from .stream import FIRST_SNAPSHOT_WAIT, KEEPALIVE_COMMENT, encode_event
 
 
 class ReplayError(Exception):
@@ -84,3 +84,40 @@ async def play(client, steps, keepalive):
             return
         client.send(encode_event(text))
     await idle(math.inf)
+
+
+class ReplaySource:
+    """The steps played to each stream client on its own, from the start."""
+
+    def __init__(self, steps, keepalive):
+        self.steps = steps
+        self.keepalive = keepalive
+        self._started = None
+
+    async def run(self):
+        self._started = asyncio.get_running_loop().time()
+
+    async def current(self):
+        """The step a client connected at the server's start would have reached."""
+        loop = asyncio.get_running_loop()
+        text, due = None, self._started if self._started is not None else loop.time()
+        for after, step_text in self.steps:
+            due += after
+            if step_text is None:
+                break
+            wait = due - loop.time()
+            if wait > 0:
+                if text is not None or wait > FIRST_SNAPSHOT_WAIT:
+                    break
+                await asyncio.sleep(wait)
+            text = step_text
+        return text
+
+    async def play(self, client):
+        await play(client, self.steps, self.keepalive)
+
+    def want_refresh(self, stream, seconds):
+        pass  # a replay keeps its own pace
+
+    def forget_refresh(self, stream):
+        pass

@@ -1,5 +1,10 @@
-"""Server-Sent Events: the encoding, one client's bounded send queue, and the hub that pushes the
-latest snapshot to every client."""
+"""Server-Sent Events: the encoding, one client's bounded send queue, the hub that pushes the
+latest snapshot to every client, and the source that serves a hub's snapshots.
+
+A source is what the HTTP side serves, whatever makes the figures: `run()` for the server's life,
+`current()` the snapshot a stream client would hold now, `play(client)` feeds one stream client
+until its stream should end, and `want_refresh`/`forget_refresh` hear the refresh interval that
+one of the application's streams asks for."""
 
 import asyncio
 import fcntl
@@ -8,6 +13,7 @@ import termios
 import time
 
 KEEPALIVE_COMMENT = b": keepalive\n\n"
+FIRST_SNAPSHOT_WAIT = 5.0  # a one-shot request just after start waits for the first snapshot
 
 
 def encode_event(text):
@@ -97,3 +103,42 @@ class Hub:
                     self._last_sent = time.monotonic()
                 else:
                     self._broadcast()
+
+
+class Broadcast:
+    """A source whose snapshots every stream client gets alike, through one hub: those that
+    `producer.run(hub)` publishes (the live and the demo figures), or, without a producer, those
+    published into `hub` by hand."""
+
+    def __init__(self, producer=None, keepalive=15.0):
+        self.producer = producer
+        self.hub = Hub(keepalive)
+
+    async def run(self):
+        if self.producer is None:
+            await self.hub.repeat()
+        else:
+            await asyncio.gather(self.hub.repeat(), self.producer.run(self.hub))
+
+    async def current(self):
+        try:
+            async with asyncio.timeout(FIRST_SNAPSHOT_WAIT):
+                await self.hub.has_text.wait()
+        except TimeoutError:
+            pass
+        return self.hub.text
+
+    async def play(self, client):
+        self.hub.add(client)
+        try:
+            await asyncio.get_running_loop().create_future()  # until the client goes
+        finally:
+            self.hub.remove(client)
+
+    def want_refresh(self, stream, seconds):
+        if hasattr(self.producer, "want_refresh"):
+            self.producer.want_refresh(stream, seconds)
+
+    def forget_refresh(self, stream):
+        if hasattr(self.producer, "forget_refresh"):
+            self.producer.forget_refresh(stream)

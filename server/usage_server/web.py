@@ -12,12 +12,12 @@ from email.utils import formatdate
 from http import HTTPStatus
 from urllib.parse import parse_qsl, urlsplit
 
-from . import BIND_ADDRESS, DEFAULT_PORT, NAME, VERSION, replay
+from . import BIND_ADDRESS, DEFAULT_PORT, NAME, VERSION
 from .contract import APP_ORIGIN, ENVIRONMENT
 from .cost.report import parse_days as parse_cost_days, report_body as cost_body
 from .providers import PROVIDERS
 from .snapshot import iso_utc
-from .stream import Hub, StreamClient
+from .stream import Broadcast, StreamClient
 from .tracker import WINDOWS
 
 # Origins whose pages may read our responses: the app's own scheme and the UI dev server.
@@ -45,7 +45,6 @@ STREAM_KEY_VARIABLE = ENVIRONMENT["stream_key"]
 STREAM_KEY_PATTERN = re.compile(r"[0-9A-Za-z_-]{32,128}")
 MAX_RANGE_DIGITS = 15
 REFRESH_RANGE = (1, 3600)
-FIRST_SNAPSHOT_WAIT = 5.0  # a one-shot request just after start waits for the first snapshot
 HISTORY_DAYS = (1, 60)
 DEFAULT_HISTORY_DAYS = 7
 
@@ -171,17 +170,14 @@ def parse_history_query(query):
 
 
 class UsageServer:
-    """Serves the stream from `source` (live or demo), or plays `replay_steps` to each client."""
+    """Serves the stream of `source` (see stream.py); without one, a hub that nothing publishes into."""
 
-    def __init__(self, port=DEFAULT_PORT, *, source=None, replay_steps=None, keepalive=15.0,
-                 clip_path=None, stream_clients=STREAM_CLIENTS, head_deadline=HEAD_DEADLINE,
-                 max_unsent=MAX_UNSENT, history=None, clock=time.time, app_key=None, stall_limit=STALL_LIMIT,
-                 cost=None, prices=None):
+    def __init__(self, port=DEFAULT_PORT, *, source=None, clip_path=None, stream_clients=STREAM_CLIENTS,
+                 head_deadline=HEAD_DEADLINE, max_unsent=MAX_UNSENT, history=None, clock=time.time,
+                 app_key=None, stall_limit=STALL_LIMIT, cost=None, prices=None):
         self.requested_port = port
         self.port = None
-        self.source = source
-        self.replay_steps = replay_steps
-        self.keepalive = keepalive
+        self.source = source if source is not None else Broadcast()
         self.clip_path = clip_path
         self.stream_limit = stream_clients
         self.head_deadline = head_deadline
@@ -191,7 +187,6 @@ class UsageServer:
         self.cost, self.prices = cost, prices  # the log scanner (None: no costs) and the price table
         self.app_key = app_key  # None: no stream is the application's
         self.stall_limit = stall_limit
-        self.hub = Hub(keepalive)
         self.stream_clients = set()
         self._transports = set()
         self._handlers = set()
@@ -205,13 +200,11 @@ class UsageServer:
     async def start(self):
         self._server = await asyncio.start_server(
             self._connection, BIND_ADDRESS, self.requested_port, backlog=LISTEN_BACKLOG, limit=MAX_HEAD)
-        self._started = time.monotonic()
         self.port = self._server.sockets[0].getsockname()[1]
         self._tasks.append(asyncio.create_task(self._drop_stalled()))
-        if self.replay_steps is None:
-            self._tasks.append(asyncio.create_task(self.hub.repeat()))
-            if self.source is not None:
-                self._tasks.append(asyncio.create_task(self.source.run(self.hub)))
+        running = asyncio.create_task(self.source.run())
+        running.add_done_callback(_say_if_failed)
+        self._tasks.append(running)
 
     async def close(self):
         self._server.close()
@@ -360,7 +353,7 @@ class UsageServer:
         return keep
 
     async def _serve_snapshot(self, request, writer):
-        text = await self._current_text()
+        text = await self.source.current()
         if text is None:
             raise HttpError(503, "no snapshot yet", {"Retry-After": "1"})
         body = text.encode("utf-8")
@@ -395,29 +388,6 @@ class UsageServer:
         body = await asyncio.to_thread(cost_body, self.cost, self.prices, days, self.clock())
         return await self._send_json(request, writer, body)
 
-    async def _current_text(self):
-        """The snapshot a stream client would hold now, waiting a little for the first one. A replay
-        counts its steps from the server's start, as if one client had connected then."""
-        if self.replay_steps is None:
-            try:
-                async with asyncio.timeout(FIRST_SNAPSHOT_WAIT):
-                    await self.hub.has_text.wait()
-            except TimeoutError:
-                pass
-            return self.hub.text
-        text, due = None, self._started
-        for after, step_text in self.replay_steps:
-            due += after
-            if step_text is None:
-                break
-            wait = due - time.monotonic()
-            if wait > 0:
-                if text is not None or wait > FIRST_SNAPSHOT_WAIT:
-                    break
-                await asyncio.sleep(wait)
-            text = step_text
-        return text
-
     async def _drop_stalled(self):
         while True:
             await asyncio.sleep(min(STALL_CHECK, self.stall_limit / 2))
@@ -436,25 +406,27 @@ class UsageServer:
                                                "Cache-Control": "no-cache", "Connection": "close"}))
         client = StreamClient(writer.transport, self.max_unsent)
         self.stream_clients.add(client)
-        paces = own and refresh is not None and hasattr(self.source, "want_refresh")
+        paces = own and refresh is not None
         if paces:
             self.source.want_refresh(client, refresh)
         try:
-            if self.replay_steps is None:
-                self.hub.add(client)
-                await _until_hangup(reader)
-            else:
-                playing = asyncio.create_task(replay.play(client, self.replay_steps, self.keepalive))
-                hangup = asyncio.create_task(_until_hangup(reader))
-                _, pending = await asyncio.wait({playing, hangup}, return_when=asyncio.FIRST_COMPLETED)
-                for task in pending:
-                    task.cancel()
-                await asyncio.gather(*pending, return_exceptions=True)
+            playing = asyncio.create_task(self.source.play(client))
+            hangup = asyncio.create_task(_until_hangup(reader))
+            _, pending = await asyncio.wait({playing, hangup}, return_when=asyncio.FIRST_COMPLETED)
+            for task in pending:
+                task.cancel()
+            await asyncio.gather(*pending, return_exceptions=True)
         finally:
             if paces:
                 self.source.forget_refresh(client)
-            self.hub.remove(client)
             self.stream_clients.discard(client)
+
+
+def _say_if_failed(task):
+    """A source that ended on a fault says so (the live one's watchdog then ends the process)."""
+    if not task.cancelled() and task.exception() is not None:
+        error = task.exception()
+        print(f"usage server: the source of the figures ended: {type(error).__name__}", file=sys.stderr, flush=True)
 
 
 async def _until_hangup(reader):
