@@ -129,7 +129,9 @@ async def serve(args, replay_steps, env, app_key=None):
 
         def open_history():
             store = open_store(env)
-            cost.start(store and store.path)  # its tables are in the history file, once it is ready
+            # Its tables are in the history file, once it is ready; one that could not be started (a
+            # full disk) keeps them in memory for this run rather than have a connection make it.
+            cost.start(store.path if store is not None and store.ready else None)
             return store
 
         tracker = UsageTracker(open_history)

@@ -250,6 +250,11 @@ class HistoryStore:
                 f"(at most {MAX_PENDING:,}) until it can be")
         self._trouble = problem
 
+    @property
+    def ready(self):
+        """Whether the file is open for writing (not so while a full disk or a lock keeps it)."""
+        return self._writer is not None
+
     def close(self):
         if self._writer is not None:
             self._writer.close()
