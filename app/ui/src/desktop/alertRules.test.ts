@@ -77,6 +77,10 @@ describe('evaluateAlerts over sequences of snapshots', () => {
       { minute: 1, snapshot: claude(85, { stale: true }), alerts: [] },
       { minute: 2, snapshot: claude(85), alerts: ['claude-primary-low'] },
     ]],
+    ['figures read more than ten minutes before raise nothing, whatever the stream says', [
+      { minute: 11, snapshot: claude(85, { stale: false, updated_at: at(0) }), alerts: [] },
+      { minute: 12, snapshot: claude(85, { stale: false, updated_at: at(11) }), alerts: ['claude-primary-low'] },
+    ]],
     ['a low window nearing its reset gets one "resets soon" alert', [
       { snapshot: claude(85), alerts: ['claude-primary-low'] },
       { minute: 71, snapshot: claude(86), alerts: [] }, // 31 minutes left

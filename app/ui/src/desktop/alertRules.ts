@@ -4,6 +4,7 @@
 import { formatResetIn, parseIsoInstant } from '../usage/formatCountdown';
 import { PROVIDER_KEYS, orbsOf, ringsOf, type RingChoice, type WindowFigures } from '../usage/providers';
 import type { UsageSnapshot } from '../usage/snapshot';
+import { isStale } from '../usage/staleness';
 
 export { formatResetIn };
 
@@ -23,7 +24,7 @@ interface WatchedWindow {
 }
 
 /** The windows the rings of every orb show, each orb's main ring first. */
-function watchedWindows(snapshot: UsageSnapshot, choice?: RingChoice): WatchedWindow[] {
+function watchedWindows(snapshot: UsageSnapshot, now: number, choice?: RingChoice): WatchedWindow[] {
   return orbsOf(snapshot).flatMap((orb) => {
     const rings = ringsOf(orb, choice);
     return rings.map((ring) => ({
@@ -33,7 +34,7 @@ function watchedWindows(snapshot: UsageSnapshot, choice?: RingChoice): WatchedWi
       place: ring.wording.place,
       figures: ring.figures,
       available: orb.entry !== undefined && orb.entry.available !== false,
-      stale: orb.entry?.stale === true,
+      stale: isStale(orb.entry, now),
     }));
   });
 }
@@ -158,7 +159,7 @@ export function evaluateAlerts(
   const alerts: Alert[] = [];
   const next: Record<string, WindowMemory> = { ...memory };
 
-  for (const window of watchedWindows(snapshot, settings.rings)) {
+  for (const window of watchedWindows(snapshot, now, settings.rings)) {
     const figures = figuresOf(window);
     if (!figures || figures.stale) continue;
     const { remaining, resetAt, lengthMs } = figures;
@@ -204,7 +205,7 @@ export interface TrayStatus {
 export function trayStatus(snapshot: UsageSnapshot, threshold: number, now: number, rings?: RingChoice): TrayStatus {
   let lowest: { window: WatchedWindow; remaining: number } | null = null;
   let anyLow = false;
-  for (const window of watchedWindows(snapshot, rings)) {
+  for (const window of watchedWindows(snapshot, now, rings)) {
     const figures = figuresOf(window);
     if (!figures) continue;
     // A window whose reset has passed is full again, whatever its last figures said.

@@ -78,6 +78,17 @@ describe('an orb from its entry', () => {
     expect(orb.container.querySelector('.orb-stale')).not.toBeNull();
     expect(orb.container.querySelector('.offline-state')).toBeNull();
   });
+
+  it.each(cases)('$key ($variant): figures older than ten minutes are stale whatever the stream says', ({ key, variant }) => {
+    // A server whose loop stopped keeps sending its last snapshot, `stale: false` and all.
+    const old = drawn(key, { stale: false, updated_at: '2026-03-04T08:48:00Z', status: 'Live' }, variant);
+    expect(old.tag).toEqual(['STALE · 17 MIN']);
+    expect(old.container.querySelector('.orb-stale')).not.toBeNull();
+    cleanup();
+    const recent = drawn(key, { stale: false, updated_at: '2026-03-04T08:55:30Z', status: 'Live' }, variant);
+    expect(recent.tag).toEqual([]);
+    expect(recent.container.querySelector('.orb-stale')).toBeNull();
+  });
 });
 
 describe('staleAge', () => {
@@ -136,7 +147,7 @@ describe('pace on an orb', () => {
   });
 
   it('offline or stale figures show no pace', () => {
-    for (const fields of [{ available: false }, { stale: true }]) {
+    for (const fields of [{ available: false }, { stale: true }, { stale: false, updated_at: '2026-03-04T08:48:00Z' }]) {
       const orb = drawn('claude', { ...fields, pace: { primary: pace(50, 'on_track'), secondary: null } }, 'dashboard');
       expect(orb.container.querySelector('.orb-pace-mark, .orb-pace')).toBeNull();
       cleanup();

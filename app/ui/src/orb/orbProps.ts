@@ -13,7 +13,7 @@ import {
   type WindowFigures,
 } from '../usage/providers';
 import type { UsageSnapshot } from '../usage/snapshot';
-import { staleAge } from '../usage/staleness';
+import { isStale, staleAge } from '../usage/staleness';
 
 /** What an orb shows, the same in every variant: `orbProps` gives it from a snapshot. */
 export interface OrbFigures {
@@ -99,11 +99,11 @@ export function orbProps(
   const unreadable = !main.figures || (inner !== undefined && !inner.figures);
   const offline = entry.available === false || unreadable;
   // Figures the server no longer has cannot be stale: offline says more.
-  const stale = !offline && entry.stale === true;
+  const stale = !offline && isStale(entry, now);
   // Older servers sent a status word ("NORMAL") of their own; a status that says
   // where the figures come from travels with `updated_at`.
   const status = entry.updated_at !== undefined && typeof entry.status === 'string' && entry.status !== '' ? entry.status : undefined;
-  const paces = (inner ? [main, inner] : [main]).map((ring) => paceOf(entry, ring.id));
+  const paces = (inner ? [main, inner] : [main]).map((ring) => (stale ? null : paceOf(entry, ring.id)));
   const line = paceLine(paces, now);
   return {
     color,

@@ -3,6 +3,22 @@ import { parseIsoInstant } from './formatCountdown';
 const MINUTE = 60_000;
 const HOUR = 60 * MINUTE;
 const DAY = 24 * HOUR;
+/** As the server counts it: figures read longer ago than this are stale. */
+export const STALE_AFTER_MS = 10 * MINUTE;
+
+/**
+ * Whether an entry's figures are stale: the server says so, or they are older
+ * than it allows by their own reading instant. The page does not take the
+ * server's word alone: a server whose loop stopped goes on sending the same
+ * snapshot, `stale: false` and all.
+ */
+export function isStale(entry: { stale?: unknown; updated_at?: unknown } | undefined, now: number): boolean {
+  if (!entry) return false;
+  if (entry.stale === true) return true;
+  if (typeof entry.updated_at !== 'string') return false;
+  const instant = parseIsoInstant(entry.updated_at);
+  return instant !== null && now - instant > STALE_AFTER_MS;
+}
 
 /**
  * How old stale figures are, coarsely ("17 MIN", "3 H", "2 D"): enough to judge
