@@ -20,6 +20,8 @@ namespace qs {
 namespace {
 
 constexpr std::size_t kMaxLabel = 64;
+// A login is read from its own tool, or (Claude's) from what Claude Code hands its status line.
+constexpr std::string_view kLoginSource = "login", kStatuslineSource = "statusline", kStatuslineProvider = "claude";
 
 // Code points, not bytes: the limit is what a person counts.
 std::size_t code_points(std::string_view text) {
@@ -94,6 +96,10 @@ std::optional<std::string> account_problem(const Account& account) {
   if (code_points(account.label) > kMaxLabel) return "the label is longer than 64 characters";
   if (!account.config_dir.starts_with('/')) return "config_dir must be an absolute path";
   if (has_control(account.config_dir)) return "config_dir must be one line";
+  if (!account.source.empty() && account.source != kLoginSource &&
+      !(account.source == kStatuslineSource && account.provider == kStatuslineProvider)) {
+    return "source is \"login\", or \"statusline\" for a Claude account";
+  }
   return std::nullopt;
 }
 
@@ -104,6 +110,7 @@ std::string accounts_toml(const std::vector<Account>& accounts) {
     text += "provider = " + toml_string(account.provider) + "\n";
     text += "label = " + toml_string(account.label) + "\n";
     text += "config_dir = " + toml_string(account.config_dir) + "\n";
+    if (!account.source.empty()) text += "source = " + toml_string(account.source) + "\n";
   }
   return text;
 }
@@ -121,8 +128,9 @@ ParsedAccounts parse_accounts_json(std::string_view json) {
     const auto provider = text("provider"), label = text("label"), config_dir = text("config_dir");
     if (!provider || !label || !config_dir) return {{}, "each account needs a provider, a label and a config_dir"};
     const bool kept = entry.contains("kept") && entry["kept"] == true;
-    Account account{*provider, *label, *config_dir, kept};
-    if (kept && (!is_valid_utf8(account.provider) || !is_valid_utf8(account.label) || !is_valid_utf8(account.config_dir))) {
+    Account account{*provider, *label, *config_dir, kept, text("source").value_or("")};
+    if (kept && (!is_valid_utf8(account.provider) || !is_valid_utf8(account.label) || !is_valid_utf8(account.config_dir) ||
+                 !is_valid_utf8(account.source))) {
       return {{}, *label + ": not valid UTF-8"};
     }
     if (!kept) {
@@ -143,7 +151,22 @@ ParsedAccounts parse_accounts_json(std::string_view json) {
   return parsed;
 }
 
+std::string sources_file_path(const std::string& accounts_path) {
+  return (std::filesystem::path(accounts_path).parent_path() / "sources.toml").string();
+}
+
+std::optional<std::string> sources_toml(std::string_view claude_source) {
+  if (claude_source != kLoginSource && claude_source != kStatuslineSource) return std::nullopt;
+  return "# How the default logins are read; written by Quotasphere's Data Source settings.\n"
+         "# \"statusline\": only from what Claude Code hands its status line, never its login.\n"
+         "claude = " + toml_string(claude_source) + "\n";
+}
+
 std::optional<std::string> write_accounts_file(const std::string& path, const std::vector<Account>& accounts) {
+  return replace_settings_file(path, accounts_toml(accounts));
+}
+
+std::optional<std::string> replace_settings_file(const std::string& path, const std::string& text) {
   namespace fs = std::filesystem;
   const fs::path file(path);
   std::error_code error;
@@ -152,10 +175,9 @@ std::optional<std::string> write_accounts_file(const std::string& path, const st
     if (error) return error.message();
     fs::permissions(file.parent_path(), fs::perms::owner_all, error);
   }
-  std::string temp = (file.parent_path() / ".accounts.toml.XXXXXX").string();
+  std::string temp = (file.parent_path() / ("." + file.filename().string() + ".XXXXXX")).string();
   const int fd = ::mkstemp(temp.data());
   if (fd < 0) return system_error("cannot create a file in " + file.parent_path().string());
-  const std::string text = accounts_toml(accounts);
   std::size_t written = 0;
   while (written < text.size()) {
     const ssize_t n = ::write(fd, text.data() + written, text.size() - written);

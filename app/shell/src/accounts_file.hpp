@@ -17,6 +17,7 @@ struct Account {
   // Written back as the file already had it, unchecked: the usage server reports its faults, and
   // the settings keep an account it refuses until the person removes or edits it.
   bool kept = false;
+  std::string source{};  // how it is read: "login", "statusline" (Claude Code's only), or empty: unsaid
 };
 
 // ${XDG_CONFIG_HOME:-$HOME/.config}/Gaugewell/accounts.toml for the environment's values.
@@ -40,6 +41,16 @@ struct ParsedAccounts {
   std::optional<std::string> problem;
 };
 ParsedAccounts parse_accounts_json(std::string_view json);
+
+// How the default login of Claude is read, beside the accounts file: sources.toml in the same folder.
+std::string sources_file_path(const std::string& accounts_path);
+
+// The sources file's text for Claude's default login read from `source` ("login" or "statusline"),
+// or nothing for another value.
+std::optional<std::string> sources_toml(std::string_view claude_source);
+
+// Replaces the file at `path` with `text` as write_accounts_file does.
+std::optional<std::string> replace_settings_file(const std::string& path, const std::string& text);
 
 // Replaces the file at `path` with `accounts`: written to a temporary file in the same folder,
 // flushed to disk, then renamed over the old one, so a reader sees the old file or the new one,

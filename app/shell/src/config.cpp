@@ -98,7 +98,8 @@ const Capability& default_capability() {
 
 const Capability& desktop_capability() {
   static const Capability capability({"notify", "set_tray_status", "set_tray_accounts", "set_autostart",
-                                      "set_show_in_taskbar", "set_content_height", "write_accounts"},
+                                      "set_show_in_taskbar", "set_content_height", "write_accounts",
+                                      "write_claude_source"},
                                      {std::string(kDashboardLabel)}, std::string(kOrigin));
   return capability;
 }

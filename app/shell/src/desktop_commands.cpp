@@ -79,6 +79,14 @@ CommandTable desktop_commands(const Autostart& autostart, std::string accounts_p
          if (auto error = write_accounts_file(accounts_path, parsed.accounts)) return Reply::failure(*error);
          return Reply::success();
        }},
+      // Claude's default login read from its login, or only from Claude Code's status line.
+      {"write_claude_source", {"source"},
+       [accounts_path](App&, const Args& args) {
+         const auto text = sources_toml(args.text(0));
+         if (!text) return Reply::failure("source must be \"login\" or \"statusline\"");
+         if (auto error = replace_settings_file(sources_file_path(accounts_path), *text)) return Reply::failure(*error);
+         return Reply::success();
+       }},
   };
   for (auto& command : commands) command.capability = &desktop_capability();
   return commands;

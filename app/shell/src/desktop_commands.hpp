@@ -12,8 +12,8 @@ namespace qs {
 
 // `notify`, `set_tray_status`, `set_tray_accounts`, `set_autostart` (over `autostart`),
 // `set_show_in_taskbar`,
-// `set_content_height` (the dashboard's) and `write_accounts` (replacing the accounts file
-// at `accounts_path`).
+// `set_content_height` (the dashboard's), `write_accounts` (replacing the accounts file
+// at `accounts_path`) and `write_claude_source` (the sources file beside it).
 CommandTable desktop_commands(const Autostart& autostart, std::string accounts_path);
 
 }  // namespace qs

@@ -130,6 +130,13 @@ TEST(AccountsFile, ChecksEachAccountAndTheList) {
       {R"([{"provider":"gemini","label":"A","config_dir":"/a","kept":false}])", "A: provider must be claude or codex, not \"gemini\""},
       {R"([{"provider":"gemini","label":"A","config_dir":"/a","kept":"yes"}])", "A: provider must be claude or codex, not \"gemini\""},
       {R"([{"provider":"gemini","label":7,"config_dir":"/a","kept":true}])", "each account needs a provider, a label and a config_dir"},
+      // Only a Claude account may be read from Claude Code's status line.
+      {R"([{"provider":"claude","label":"W","config_dir":"/a","source":"statusline"}])", std::nullopt},
+      {R"([{"provider":"codex","label":"W","config_dir":"/a","source":"login"}])", std::nullopt},
+      {R"([{"provider":"codex","label":"W","config_dir":"/a","source":"statusline"}])",
+       "W: source is \"login\", or \"statusline\" for a Claude account"},
+      {R"([{"provider":"claude","label":"W","config_dir":"/a","source":"token"}])",
+       "W: source is \"login\", or \"statusline\" for a Claude account"},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_accounts_json(c.json).problem, c.problem) << c.json;
 }
@@ -138,12 +145,26 @@ TEST(AccountsFile, AKeptAccountIsWrittenAsTheFileHadIt) {
   TempDir dir;
   const fs::path file = dir.path() / "accounts.toml";
   const ParsedAccounts parsed = parse_accounts_json(
-      R"([{"provider":"gemini","label":"Two\nlines \"x\"","config_dir":"","kept":true},{"provider":"codex","label":"Home","config_dir":"/h"}])");
+      R"([{"provider":"gemini","label":"Two\nlines \"x\"","config_dir":"","kept":true},{"provider":"codex","label":"Home","config_dir":"/h"},
+          {"provider":"claude","label":"Work","config_dir":"/w","source":"statusline","kept":true}])");
   ASSERT_EQ(parsed.problem, std::nullopt);
   ASSERT_EQ(write_accounts_file(file.string(), parsed.accounts), std::nullopt);
   EXPECT_EQ(read_with_tomllib(file)["account"],
             nlohmann::json::parse(R"([{"provider":"gemini","label":"Two\nlines \"x\"","config_dir":""},
-                                      {"provider":"codex","label":"Home","config_dir":"/h"}])"));
+                                      {"provider":"codex","label":"Home","config_dir":"/h"},
+                                      {"provider":"claude","label":"Work","config_dir":"/w","source":"statusline"}])"));
+}
+
+TEST(SourcesFile, SaysHowClaudesDefaultLoginIsRead) {
+  TempDir dir;
+  const fs::path file = sources_file_path((dir.path() / "Gaugewell" / "accounts.toml").string());
+  EXPECT_EQ(file, dir.path() / "Gaugewell" / "sources.toml");
+  for (const char* source : {"statusline", "login"}) {
+    ASSERT_EQ(replace_settings_file(file.string(), sources_toml(source).value()), std::nullopt);
+    EXPECT_EQ(read_with_tomllib(file), nlohmann::json({{"claude", source}}));
+  }
+  EXPECT_EQ(sources_toml("token"), std::nullopt);
+  EXPECT_EQ(sources_toml("statusline\nclaude = \"login\""), std::nullopt);
 }
 
 TEST(AccountsFile, LivesInTheGaugewellSettingsFolder) {

@@ -154,6 +154,7 @@ export interface AccountRecord {
   config_dir: string;
   /** As the file already has it: written back unchecked, faults and all. */
   kept?: boolean;
+  source?: string;
 }
 
 /**
@@ -163,6 +164,11 @@ export interface AccountRecord {
  */
 export async function writeAccounts(accounts: AccountRecord[], invoke: Invoke = ipcInvoke): Promise<void> {
   await invoke('write_accounts', { accounts: JSON.stringify(accounts) });
+}
+
+/** Claude's default login read from its login ("login") or only from Claude Code's status line ("statusline"). */
+export async function writeClaudeSource(source: 'login' | 'statusline', invoke: Invoke = ipcInvoke): Promise<void> {
+  await invoke('write_claude_source', { source });
 }
 
 /** Opens the provider's desktop application (a double-click on a widget). */

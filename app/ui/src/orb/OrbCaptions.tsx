@@ -21,6 +21,7 @@ export interface OrbCaptionsProps {
   status?: string;
   /** The status has room for a line of its own (the dashboard). */
   statusLine: boolean;
+  sourceLine?: string;
   paceLine?: PaceLine;
   /** The pace line's room is kept while there is none (the widget), so the orb does not jump. */
   keepPaceRoom: boolean;
@@ -46,6 +47,7 @@ export function OrbCaptions(props: OrbCaptionsProps) {
       ) : (
         <RingCaptions {...props} />
       )}
+      {props.statusLine && !noFigures && props.sourceLine && <p class="orb-status orb-source">{props.sourceLine}</p>}
       {!offline && paceLine ? (
         <p class={paceLine.runsOut ? 'orb-pace orb-runs-out' : 'orb-pace'} style={paceLine.runsOut ? { color: RUN_OUT_COLOR } : undefined}>
           {paceLine.text}

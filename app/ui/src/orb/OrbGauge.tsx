@@ -153,6 +153,7 @@ export function OrbGauge(props: OrbGaugeProps) {
           offline={offline}
           status={status}
           statusLine={dashboard !== null}
+          sourceLine={props.sourceLine}
           paceLine={props.paceLine}
           keepPaceRoom={dashboard === null}
           onOpenHistory={dashboard?.onOpenHistory}

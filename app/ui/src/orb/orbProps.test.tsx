@@ -91,6 +91,26 @@ describe('an orb from its entry', () => {
   });
 });
 
+describe('figures from Claude Code', () => {
+  it.each([
+    { updated_at: '2026-03-04T08:48:00Z', stale: false, line: 'From Claude Code, 17 min ago' },
+    { updated_at: '2026-03-04T09:04:30Z', stale: false, line: 'From Claude Code, just now' },
+    { updated_at: '2026-03-04T07:00:00Z', stale: true, line: 'From Claude Code, 2 h ago' },
+  ])('the dashboard says where they come from and how old they are: $line', ({ updated_at, stale, line }) => {
+    const fields = { source: 'statusline', status: 'From Claude Code', available: true, updated_at, stale };
+    expect(drawn('claude', fields, 'dashboard').status).toEqual([line]);
+    cleanup();
+    expect(drawn('claude', fields, 'widget').status).toEqual([]);
+  });
+
+  it('says nothing of the kind for the usage service, nor over the offline caption', () => {
+    expect(drawn('claude', { source: 'endpoint', available: true, updated_at: '2026-03-04T09:04:00Z' }, 'dashboard').status).toEqual([]);
+    cleanup();
+    const offline = drawn('claude', { source: 'statusline', available: false, status: 'No figures from Claude Code yet', updated_at: null }, 'dashboard');
+    expect(offline.status).toEqual(['No figures from Claude Code yet']);
+  });
+});
+
 describe('staleAge', () => {
   it.each([
     ['2026-03-04T09:05:00Z', '0 MIN'],

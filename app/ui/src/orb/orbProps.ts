@@ -15,6 +15,12 @@ import {
 import type { UsageSnapshot } from '../usage/snapshot';
 import { isStale, staleAge } from '../usage/staleness';
 
+/** "From Claude Code, 3 min ago": figures Claude Code handed its status line, and their age. */
+function fromClaudeCode(updatedAt: unknown, now: number): string {
+  const age = staleAge(updatedAt, now);
+  return age === null ? 'From Claude Code' : age === '0 MIN' ? 'From Claude Code, just now' : `From Claude Code, ${age.toLowerCase()} ago`;
+}
+
 /** What an orb shows, the same in every variant: `orbProps` gives it from a snapshot. */
 export interface OrbFigures {
   color: string;
@@ -42,6 +48,8 @@ export interface OrbFigures {
   offline?: boolean;
   /** What the source says: shown with the offline caption and the stale tag. */
   status?: string;
+  /** Where live figures come from when it is not the provider's own service: "From Claude Code, 3 min ago". */
+  sourceLine?: string;
   /** The figures are the last ones known, not live. */
   stale?: boolean;
   /** How old stale figures are, e.g. "17 MIN". */
@@ -124,6 +132,7 @@ export function orbProps(
     ...(paces.some((pace) => pace !== null) && { pace: paces }),
     ...(line && { paceLine: line }),
     ...(offline && status && { status }),
+    ...(!offline && entry.source === 'statusline' && { sourceLine: fromClaudeCode(entry.updated_at, now) }),
     ...(stale && { stale, staleAge: staleAge(entry.updated_at, now) ?? undefined, ...(status && { status }) }),
   };
 }

@@ -15,6 +15,7 @@ export const PREFERENCE_KEYS = {
   notifySound: 'gaugewell_notifySound',
   warnRunOut: 'gaugewell_warnRunOut',
   refreshInterval: 'gaugewell_refreshInterval',
+  claudeStatuslineOnly: 'gaugewell_claudeStatuslineOnly',
   /** The windows the rings show, per provider key: [main, inner?]. */
   rings: 'gaugewell_rings',
   motion: 'gaugewell_motion',

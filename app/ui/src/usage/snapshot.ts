@@ -37,6 +37,8 @@ export interface ProviderUsage {
   available?: boolean;
   /** When the figures were true at their source (ISO 8601); null without figures. */
   updated_at?: string | null;
+  /** Where Claude's figures came from: "statusline" (Claude Code's status line) or "endpoint". */
+  source?: string | null;
   /** The figures are the last known ones, more than 10 minutes old. */
   stale?: boolean;
   /** Each window's pace; a window without one is null. Checked before use: `paceOf`. */
@@ -91,6 +93,8 @@ export interface AccountEntry {
   label: string;
   config_dir: string;
   problem: string | null;
+  /** How the account is read, as the file says ("statusline"); absent when it says nothing. */
+  source?: string;
 }
 
 /** The accounts file as the server read it; `entries` null when it cannot be read as a whole. */

@@ -37,6 +37,14 @@ beforeEach(() => invoke.mockReset().mockResolvedValue(null));
 afterEach(cleanup);
 
 describe('AccountsTab', () => {
+  it('writes back how the file says an account is read', async () => {
+    const fromClaudeCode = { ...entry(WORK), source: 'statusline' };
+    render(<AccountsTab snapshot={inFile([fromClaudeCode, entry(HOME)])} />);
+    fireEvent.click(screen.getByRole('button', { name: 'Remove Home' }));
+    await screen.findByText('Removed Home');
+    expect(written()).toEqual([[{ ...kept(WORK), source: 'statusline' }]]);
+  });
+
   it('lists the accounts and writes the whole list on each change, what the file had kept as it was', async () => {
     const { rerender } = render(<AccountsTab snapshot={figures} />);
     expect([...document.querySelectorAll('.account-row')].map((row) => row.querySelector('.account-provider')?.textContent)).toEqual(['Claude', 'Codex']);

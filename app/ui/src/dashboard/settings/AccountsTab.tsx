@@ -10,7 +10,13 @@ const textOf = (event: Event) => (event.currentTarget as HTMLInputElement).value
 
 // What goes back to the file: an entry as the file has it is kept unchecked,
 // so an account the server refuses survives every save until it is removed.
-const kept = ({ provider, label, config_dir }: AccountEntry): AccountRecord => ({ provider, label, config_dir, kept: true });
+const kept = ({ provider, label, config_dir, source }: AccountEntry): AccountRecord => ({
+  provider,
+  label,
+  config_dir,
+  ...(source !== undefined && { source }),
+  kept: true,
+});
 const checked = (entry: AccountRecord): AccountEntry => ({ ...entry, problem: null });
 // Beside its account a fault needs only its line: "line 9: unknown provider 'gemini'".
 const withoutPath = (problem: string, path = '') => (path && problem.startsWith(`${path} `) ? problem.slice(path.length + 1) : problem);

@@ -4,6 +4,7 @@ import type { ComponentChildren } from 'preact';
 import { motionChoice, type DashboardPreferences } from '../../preferences/preferences';
 import { DEFAULT_SNAPSHOT, type UsageSnapshot } from '../../usage/snapshot';
 import { AccountsTab } from './AccountsTab';
+import { ClaudeSourceSection } from './ClaudeSourceSection';
 import { RingsSection } from './RingsSection';
 
 export interface SettingsPanelProps {
@@ -110,6 +111,7 @@ function DataSourceTab({ preferences }: { preferences: DashboardPreferences }) {
           ))}
         </Section>
       )}
+      <ClaudeSourceSection />
     </>
   );
 }
