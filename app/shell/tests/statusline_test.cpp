@@ -228,6 +228,8 @@ TEST(Statusline, WindowLabelsAndCountdowns) {
   EXPECT_EQ(format_reset_countdown(minutes(24 * 60 - 1)), "23:59");
   EXPECT_EQ(format_reset_countdown(minutes(3 * 24 * 60 + 2 * 60 + 5)), "3d02h");
   EXPECT_EQ(format_reset_countdown(minutes(-5)), "0:00");
+  EXPECT_EQ(age_mark(std::chrono::seconds(0)), "(<1m ago)");
+  EXPECT_EQ(age_mark(minutes(125)), "(2h 05m ago)");
 }
 
 // The built program, as Claude Code runs it: input on a pipe, output read back, in a home of

@@ -210,7 +210,9 @@ std::string format_reset_countdown(std::chrono::seconds left) {
   return text;
 }
 
-std::string age_mark(std::chrono::seconds age) { return "(" + format_duration(age) + " ago)"; }
+std::string age_mark(std::chrono::seconds age) {
+  return "(" + (age < std::chrono::minutes(1) ? std::string("<1m") : format_duration(age)) + " ago)";
+}
 
 const std::string& statusline_usage() {
   static const std::string usage =
