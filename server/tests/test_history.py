@@ -164,6 +164,45 @@ class StoreTest(unittest.TestCase):
                 self.assertIn("written again (4 points that waited)", lines[1])
                 store.close()
 
+    def test_a_write_that_fails_moves_the_file_aside_only_when_sqlite_calls_it_damaged(self):
+        def failure(code, text):
+            error = sqlite3.OperationalError(text) if code != sqlite3.SQLITE_CORRUPT else sqlite3.DatabaseError(text)
+            error.sqlite_errorcode, error.sqlite_errorname = code, {
+                sqlite3.SQLITE_FULL: "SQLITE_FULL", 778: "SQLITE_IOERR_WRITE", sqlite3.SQLITE_CORRUPT: "SQLITE_CORRUPT"}[code]
+            return error
+
+        # (code, text, moved aside: then the rows go into the fresh file at once)
+        cases = [(sqlite3.SQLITE_FULL, "database or disk is full", False),
+                 (778, "disk I/O error", False),
+                 (sqlite3.SQLITE_CORRUPT, "database disk image is malformed", True)]
+        for code, text, moved in cases:
+            with self.subTest(text):
+                shutil.rmtree(os.path.dirname(self.path), ignore_errors=True)
+                store, _ = self.open()
+                store.add([("claude", "primary", NOW, 1.0, None)])
+                log = io.StringIO()
+                with contextlib.redirect_stderr(log):
+                    real, calls = store._add, []
+
+                    def fails_once(*args):
+                        calls.append(args)
+                        if len(calls) == 1:
+                            raise failure(code, text)
+                        return real(*args)
+
+                    with mock.patch.object(store, "_add", fails_once):
+                        written = store.add([("claude", "primary", NOW + 1, 2.0, None)])
+                    ready_after = store.ready
+                    written = (written, store.add([("claude", "primary", NOW + 2, 3.0, None)]))
+                self.assertEqual(written, (moved, True))
+                # After an I/O error the writer is opened afresh for the next write.
+                self.assertEqual(ready_after, code != 778)
+                self.assertEqual(len(self.broken_files()), int(moved))
+                kept = [1.0] if not moved else []  # a damaged file's rows stay in the file moved aside
+                self.assertEqual([p[1] for p in store.points("claude", "primary", 0)], kept + [2.0, 3.0])
+                self.assertIn("moved aside" if moved else "wait in memory", log.getvalue())
+                store.close()
+
     def test_the_points_that_wait_are_bounded_and_the_newest_kept(self):
         with mock.patch("usage_server.history.BUSY_TIMEOUT", 0.05), \
                 mock.patch("usage_server.history.MAX_PENDING", 3), contextlib.redirect_stderr(io.StringIO()):

@@ -275,17 +275,17 @@ class HistoryStore:
             self._trouble = None
         return True
 
-    def _write(self, rows, now):
+    def _write(self, rows, now, afresh=True):
         if self._writer is None and not self._open(now):
             return False
         try:
             self._add(rows, now)
         except sqlite3.Error as error:
             problem = _damage(error)
-            if isinstance(problem, Damaged):
+            if isinstance(problem, Damaged) and afresh:
                 self.close()
                 self._start_afresh(problem, now)
-                return self._writer is not None and self._write(rows, now)
+                return self._writer is not None and self._write(rows, now, afresh=False)
             if getattr(error, "sqlite_errorcode", 0) & 0xFF == sqlite3.SQLITE_IOERR:
                 self.close()  # opened afresh at the next write
             self._say_trouble(problem)
