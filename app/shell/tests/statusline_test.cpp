@@ -113,7 +113,8 @@ TEST(Statusline, EachInputGivesItsLineAndRecord) {
     EXPECT_EQ((*mine)["claude_version"], "2.1.216");
     // The other account's reading stays as it was.
     EXPECT_EQ(readings.size(), 2u);
-    const auto* kept = reading_for(parse_claude_readings(file.dump()), other);
+    const auto kept_readings = parse_claude_readings(file.dump());
+    const auto* kept = reading_for(kept_readings, other);
     ASSERT_TRUE(kept);
     EXPECT_EQ(kept->read_at, kNow - 60);
   }
