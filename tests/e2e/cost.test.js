@@ -3,11 +3,11 @@
 // what the server read and priced.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawnSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
-import { launchApp, startXvfb, startSessionBus, startDesktopSession, waitFor, portOpen, screenshot, repoRoot } from './harness.js';
+import { binary, launchApp, startXvfb, startSessionBus, startDesktopSession, waitFor, portOpen, screenshot, repoRoot } from './harness.js';
 
 const DAY = 86_400_000;
 const python = execFileSync('python3', ['-c', 'import sys; print(sys.executable)'], { encoding: 'utf8' }).trim();
@@ -145,4 +145,19 @@ test('the Cost tab: a bar per day stacked by provider, the totals, and the model
   await driver.executeScript("[...document.querySelectorAll('.cost-view .history-day')].find((b) => b.textContent === '30 DAYS').click()");
   await waitFor(() => driver.executeScript("return document.querySelectorAll('.cost-day').length === 30"), { what: 'thirty days' });
   await screenshot(driver, 'cost-tab-30-days');
+});
+
+test('quotasphere status --cost prints the same figures, and the Waybar tooltip gains today\'s', () => {
+  const status = (...args) => spawnSync(binary, ['status', ...args], { encoding: 'utf8', env: { ...process.env, HOME: home }, timeout: 20_000 });
+  const table = status('--cost');
+  assert.equal(table.status, 0, table.stderr);
+  assert.match(table.stdout, /^What the tokens in the logs would cost at list prices \(of \d{4}-\d\d-\d\d\), not what a subscription costs\n/);
+  assert.match(table.stdout, /\nToday {4}\$0\.15 \+ 1\.0 k tokens\n7 days {3}\$0\.61 \+ 1\.0 k tokens\n/);
+  assert.match(table.stdout, /\n {2}claude {2}claude-opus-4-5-20251101 +\$0\.26 +12 k tokens\n/);
+  assert.match(table.stdout, /\n1 model has no price: claude-experimental-9\n$/);
+  const json = status('--cost', '--json');
+  assert.equal(json.status, 0, json.stderr);
+  assert.deepEqual(JSON.parse(json.stdout).totals.today, { usd: 0.148, tokens: 167000, unpriced_tokens: 1000 });
+  const waybar = status('--waybar');
+  assert.match(JSON.parse(waybar.stdout).tooltip, /\nCost today at list prices: \$0\.15 \+ 1\.0 k tokens \(167 k tokens\)$/);
 });

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "status/status_cost.hpp"
 #include "status/status_source.hpp"
 
 namespace qs::status {
@@ -79,8 +80,10 @@ int watch(const StatusOptions& options) {
   sigdelset(&wait_mask, SIGTERM);
   const Waiter waiter(wait_mask, STDOUT_FILENO);
 
+  TodayCost cost;
   const auto show = [&](const std::optional<Snapshot>& snapshot, std::string_view raw) {
-    return write_out(render_line(options, snapshot, raw, context_for(options), clock_text()));
+    const std::string line = render_line(options, snapshot, raw, context_for(options), clock_text());
+    return write_out(options.output == Output::Waybar && snapshot ? with_today_cost(line, cost.get(waiter)) : line);
   };
   bool offline_shown = false;
   std::string last_polled;
@@ -200,18 +203,21 @@ int run_status(std::span<const std::string_view> args) {
     std::fwrite(status_usage().data(), 1, status_usage().size(), stdout);
     return 0;
   }
+  if (options.cost) return run_cost(options);
   if (options.watch) return watch(options);
   ::signal(SIGPIPE, SIG_IGN);  // a reader that left is a failed write, not a crash
 
   const auto start = Clock::now();
   std::optional<std::string> text = http_get(kServerPort, "/api/snapshot", start + kAskRunningServer);
   std::optional<Snapshot> snapshot = text ? figures_of(*text, options) : std::nullopt;
+  const bool server_running = snapshot.has_value();  // only a running server has read the logs
   if (!snapshot) {
     // Nothing of ours on the port: read every source once, as the server would.
     text = run_server_once(status_backend_paths(), start + kAnswerBudget);
     snapshot = text ? figures_of(*text, options) : std::nullopt;
   }
-  const std::string out = render(options, snapshot, text.value_or(""), context_for(options));
+  std::string out = render(options, snapshot, text.value_or(""), context_for(options));
+  if (options.output == Output::Waybar && server_running) out = with_today_cost(out, TodayCost().get());
   if (!write_out(out)) return 1;
   return exit_status(options, snapshot);
 }

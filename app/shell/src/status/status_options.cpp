@@ -9,7 +9,7 @@ namespace qs::status {
 namespace {
 
 constexpr std::string_view kUsageRest =
-    "                          [--warn N] [--critical N] [--watch]\n"
+    "                          [--warn N] [--critical N] [--watch] [--cost]\n"
     "Prints how much usage quota each assistant has left, without opening a window.\n"
     "  --json          the snapshot as the usage server sends it\n"
     "  --waybar        one line of Waybar custom-module JSON\n"
@@ -19,6 +19,7 @@ constexpr std::string_view kUsageRest =
     "  --warn N        percent left below which a window is a warning (default 30)\n"
     "  --critical N    percent left below which it is critical (default 10)\n"
     "  --watch         a new line on every snapshot until interrupted\n"
+    "  --cost          what the logs' tokens would cost at list prices (alone or with --json)\n"
     "Exit status: 0 with figures, 1 without any, 2 for a usage error.\n";
 
 std::string provider_names(std::string_view separator = ", ") {
@@ -86,6 +87,8 @@ ParsedOptions parse_status_options(std::span<const std::string_view> args) {
       output_chosen = true;
     } else if (word == "--watch") {
       if (auto refusal = flag([&] { options.watch = true; })) return *refusal;
+    } else if (word == "--cost") {
+      if (auto refusal = flag([&] { options.cost = true; })) return *refusal;
     } else if (word == "--help" || word == "-h") {
       if (auto refusal = flag([&] { options.help = true; })) return *refusal;
     } else if (word == "--warn" || word == "--critical") {
@@ -107,6 +110,9 @@ ParsedOptions parse_status_options(std::span<const std::string_view> args) {
     } else {
       return {{}, "quotasphere status: unknown option \"" + std::string(words.written()) + "\" (see quotasphere status --help)"};
     }
+  }
+  if (options.cost && (options.watch || options.provider || (output_chosen && options.output != Output::Json))) {
+    return {{}, "quotasphere status: --cost goes alone or with --json"};
   }
   if (options.critical > options.warn) {
     return {{}, "quotasphere status: --critical (" + std::to_string(options.critical) + ") is above --warn (" +

@@ -16,6 +16,7 @@ struct StatusOptions {
   int critical = 10;  // percent left below which it is critical
   std::optional<std::string> provider;
   bool watch = false;
+  bool cost = false;  // what the logs' tokens would cost, instead of the quota
   bool help = false;
 };
 
