@@ -5,7 +5,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { launchApp, startXvfb, readDashboard, childProcesses, processAlive, portOpen, portFree, waitFor, repoRoot } from './harness.js';
@@ -85,6 +85,24 @@ test('a server killed while the application runs is started again within a few s
     await goesLive(app);
     assert.ok(processAlive(again.pid));
     assert.match(app.driverLog(), /Gaugewell backend \(pid \d+\) was killed by signal 9; restarting in 1 s/);
+  } finally {
+    await app.stop();
+  }
+});
+
+test("a quit asks the server to end, so its own SIGTERM path removes its pid file", async () => {
+  await portFree();
+  const home = mkdtempSync(join(root, 'home-'));
+  const pidFile = join(home, 'state/Gaugewell/usage-server-8000.pid');
+  const app = await startApp(home);
+  try {
+    const server = await serverOf(app);
+    await goesLive(app);
+    assert.ok(existsSync(pidFile), 'the running server keeps a pid file');
+    process.kill(app.appPid, 'SIGTERM');
+    await waitFor(() => !processAlive(app.appPid), { what: 'the application ended', timeout: 10000 });
+    await waitFor(() => !processAlive(server.pid), { what: 'the server ended', timeout: 5000 });
+    assert.equal(existsSync(pidFile), false, 'a server killed outright would have left its pid file');
   } finally {
     await app.stop();
   }

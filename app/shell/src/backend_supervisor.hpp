@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "backend_launcher.hpp"
+#include "child_stop.hpp"
 #include "platform/shell.hpp"
 #include "restart_backoff.hpp"
 
@@ -25,7 +26,11 @@ struct BackendProcess {
   RestartBackoff backoff;
   std::chrono::steady_clock::time_point started_at = std::chrono::steady_clock::now();
   bool exiting = false;  // set by the exit handling: nothing is started after it
+  ChildStop stop;        // the server's end, from the exit handling on
 };
+
+// How long the server has, after SIGTERM, to write what it holds and remove its pid file.
+inline constexpr std::chrono::seconds kServerStopGrace{2};
 
 // The startup hook: chooses interpreter and script, starts the server (with `stream_key`
 // in its environment, when there is one), registers BackendProcess and supervises it.

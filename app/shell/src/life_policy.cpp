@@ -1,9 +1,5 @@
 #include "life_policy.hpp"
 
-#include <csignal>
-
-#include <signal.h>
-
 #include "attention.hpp"
 #include "backend_supervisor.hpp"
 #include "content_recovery.hpp"
@@ -29,10 +25,15 @@ void exit_handling(App& app, const RunEvent& event) {
   auto* backend = app.state().get<BackendProcess>();
   if (!backend) return;
   std::lock_guard guard(backend->lock);
-  backend->exiting = true;  // no restart from here on
-  // Not waited for. The child watch reaps it and clears the handle on the UI thread,
-  // which runs this too, so a second kill never reaches a reused pid.
-  if (backend->child) ::kill(static_cast<pid_t>(backend->child->pid), SIGKILL);
+  if (!backend->exiting) {
+    backend->exiting = true;  // no restart from here on
+    // SIGTERM, then SIGKILL after the grace, on a thread of the stop's own: the UI thread
+    // goes on, and the child watch still reaps the server on it.
+    if (backend->child) backend->stop = ChildStop::begin(static_cast<int>(backend->child->pid), kServerStopGrace);
+  }
+  // The final exit waits for that end (the loop is over by then): the server dies with the
+  // application, so leaving earlier would kill it before it has cleaned up.
+  if (event.kind == RunEventKind::Exit) backend->stop.finish();
 }
 
 void run_event_policy(App& app, const RunEvent& event) {

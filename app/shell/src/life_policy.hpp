@@ -13,7 +13,8 @@ void close_policy(Window& window, WindowEvent& event);
 // page whether its window has the focus and is on screen.
 void window_event_policy(App& app, Window& window, WindowEvent& event);
 
-// Run-event handler: the exit request and the final exit kill the usage server.
+// Run-event handler: the exit request (or, without one, the final exit) asks the usage server
+// to end and kills it if it has not within kServerStopGrace; the final exit waits for that.
 void exit_handling(App& app, const RunEvent& event);
 
 // Every run event: the exit handling; a reopen (another start of the program, a click

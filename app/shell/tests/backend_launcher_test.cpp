@@ -309,13 +309,13 @@ TEST_F(BackendLauncherSpawn, StartsTheServerAndTheExitHandlingKillsIt) {
   ASSERT_EQ(app_.child_watches.size(), 1u) << "the server is watched";
   EXPECT_EQ(app_.child_watches[0].pid, pid);
 
-  // Both the exit request and the final exit reach the handler; the second kill is harmless.
+  // Both the exit request and the final exit reach the handler; one SIGTERM ends the server.
   exit_handling(app_, RunEvent{RunEventKind::ExitRequested, std::nullopt});
   exit_handling(app_, RunEvent{RunEventKind::Exit, std::nullopt});
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   reaped_ = true;
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
   EXPECT_TRUE(backend().child) << "the handle stays in the state";
 }
 
