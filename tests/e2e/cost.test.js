@@ -4,16 +4,20 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { linkSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { binary, launchApp, startXvfb, startSessionBus, startDesktopSession, waitFor, portOpen, screenshot, repoRoot } from './harness.js';
 
-const DAY = 86_400_000;
 const python = execFileSync('python3', ['-c', 'import sys; print(sys.executable)'], { encoding: 'utf8' }).trim();
 const now = Date.now();
-// A minute ago (today), and the same time of day one and three days back.
-const at = (daysBack) => new Date(now - 60_000 - daysBack * DAY).toISOString();
+// Noon of today and of the days before, local time: a run that does not cross midnight sees
+// them on these days (the server takes a later hour of today as today too).
+const noon = (daysBack) => {
+  const today = new Date(now);
+  return new Date(today.getFullYear(), today.getMonth(), today.getDate() - daysBack, 12).getTime();
+};
+const at = (daysBack) => new Date(noon(daysBack)).toISOString();
 const localDate = (t) => {
   const date = new Date(t);
   return `${date.getFullYear()}-${String(date.getMonth() + 1).padStart(2, '0')}-${String(date.getDate()).padStart(2, '0')}`;
@@ -47,6 +51,16 @@ before(async () => {
     claudeLine('4', 'claude-haiku-4-5-20251001', { input_tokens: 100000, output_tokens: 20000 }, 3),
   ]);
   write(join(project, 'resumed.jsonl'), [sonnet]); // the same message again: counted once
+  // Old sessions to keep the first scan busy for a while (200 days back, out of every total):
+  // one 16 MB log under 150 names, each read, its messages counted once.
+  const old = join(home, 'old.jsonl');
+  write(old, Array.from({ length: 6000 }, (_, i) =>
+    claudeLine(`old${i}`, 'claude-haiku-4-5', { input_tokens: 1, output_tokens: 1 }, 200).replace('"words"', JSON.stringify('x'.repeat(2600)))));
+  for (let i = 0; i < 150; i++) {
+    const folder = join(home, '.claude', 'projects', `-old-${i}`);
+    mkdirSync(folder);
+    linkSync(old, join(folder, 'old.jsonl'));
+  }
   const usage = { input_tokens: 50000, cached_input_tokens: 40000, output_tokens: 3000, reasoning_output_tokens: 1000 };
   write(join(home, '.codex', 'sessions', '2027', '01', '04', 'rollout-a.jsonl'), [
     JSON.stringify({ timestamp: at(0), type: 'turn_context', payload: { cwd: '/w', model: 'gpt-5-codex' } }),
@@ -83,6 +97,30 @@ after(async () => {
   if (home) rmSync(home, { recursive: true, force: true });
 });
 
+async function openCostTab() {
+  await waitFor(() => driver.executeScript("return !!document.querySelector('.orb-history-opener')"), { what: 'the orbs', timeout: 30_000 });
+  await driver.executeScript(`[...document.querySelectorAll('.spheres-grid .orb-wrapper')]
+    .find((o) => o.querySelector('.orb-title')?.textContent === 'CODEX').querySelector('.orb-history-opener').click();`);
+  await waitFor(() => driver.executeScript("return !!document.querySelector('.history-tab')"), { what: 'the history dialog' });
+  await driver.executeScript("[...document.querySelectorAll('.history-tab')].find((b) => b.textContent === 'COST').click()");
+}
+
+test('while the first scan runs, the Cost tab says how far it has read', async () => {
+  await openCostTab();
+  const said = await waitFor(
+    () => driver.executeScript("const s = document.querySelector('.cost-scan'); return s && s.textContent"),
+    { what: 'the scan under way' },
+  );
+  assert.match(said, /^Reading Claude Code's logs: \d{1,2} %$/);
+  await screenshot(driver, 'cost-tab-scanning');
+  // It is asked again while it runs, and the words go once it is done.
+  await waitFor(
+    () => driver.executeScript("const s = document.querySelector('.cost-scan'); return s && s.textContent !== arguments[0]", said),
+    { what: 'the progress moving', timeout: 20_000 },
+  );
+  await waitFor(() => driver.executeScript("return !document.querySelector('.cost-scan')"), { what: 'the scan done', timeout: 60_000 });
+});
+
 test('the Cost tab: a bar per day stacked by provider, the totals, and the models of a day under the pointer', async () => {
   // What the server read, counted by hand: Sonnet 1000*3 + 2000*15 + 10000*3.75 + 100000*0.3,
   // GPT-5-Codex 10000*1.25 + 3000*10 + 40000*0.125 (the cached input apart), Opus 2000*5 + 10000*25,
@@ -90,22 +128,20 @@ test('the Cost tab: a bar per day stacked by provider, the totals, and the model
   const cost = await waitFor(async () => {
     const answer = await (await fetch('http://127.0.0.1:8000/api/cost?days=7')).json();
     return answer.scan.done && answer.rows.length === 5 && answer;
-  }, { what: 'the logs read', timeout: 30_000 });
+  }, { what: 'the logs read', timeout: 60_000 });
   const byModel = Object.fromEntries(cost.rows.map((row) => [row.model, [row.date, row.provider, row.usd]]));
   assert.deepEqual(byModel, {
-    'claude-sonnet-4-5-20250929': [localDate(now - 60_000), 'claude', 0.1005],
-    'claude-experimental-9': [localDate(now - 60_000), 'claude', null],
-    'gpt-5-codex': [localDate(now - 60_000), 'codex', 0.0475],
-    'claude-opus-4-5-20251101': [localDate(now - 60_000 - DAY), 'claude', 0.26],
-    'claude-haiku-4-5-20251001': [localDate(now - 60_000 - 3 * DAY), 'claude', 0.2],
+    'claude-sonnet-4-5-20250929': [localDate(noon(0)), 'claude', 0.1005],
+    'claude-experimental-9': [localDate(noon(0)), 'claude', null],
+    'gpt-5-codex': [localDate(noon(0)), 'codex', 0.0475],
+    'claude-opus-4-5-20251101': [localDate(noon(1)), 'claude', 0.26],
+    'claude-haiku-4-5-20251001': [localDate(noon(3)), 'claude', 0.2],
   });
   assert.deepEqual(cost.unpriced_models, ['claude-experimental-9']);
 
-  await waitFor(() => driver.executeScript("return !!document.querySelector('.orb-history-opener')"), { what: 'the orbs' });
-  await driver.executeScript(`[...document.querySelectorAll('.spheres-grid .orb-wrapper')]
-    .find((o) => o.querySelector('.orb-title')?.textContent === 'CODEX').querySelector('.orb-history-opener').click();`);
-  await waitFor(() => driver.executeScript("return !!document.querySelector('.history-tab')"), { what: 'the history dialog' });
-  await driver.executeScript("[...document.querySelectorAll('.history-tab')].find((b) => b.textContent === 'COST').click()");
+  // Drawn again from the start: the dialog closed and the tab opened afresh.
+  await driver.executeScript("document.querySelector('.history-close').click()");
+  await openCostTab();
   const bars = await waitFor(
     () =>
       driver.executeScript(`const days = [...document.querySelectorAll('.cost-day')];

@@ -78,6 +78,10 @@ describe('CostView', () => {
     const { container } = render(<CostView fetchImpl={fakeFetch([tokensOnly]).fetchImpl} now={() => NOW} />);
     await waitFor(() => expect(heights(container, '2027-01-04')).toEqual({ claude: 160, codex: 0 }));
     expect([...container.querySelectorAll('.history-grid text')].map((el) => el.textContent)).toEqual(['0', '2.5 k', '5.0 k']);
+    cleanup();
+    const empty = render(<CostView fetchImpl={fakeFetch([{ ...answer(), rows: [] }]).fetchImpl} now={() => NOW} />);
+    await waitFor(() => expect(empty.getByText('No use in the logs in these days.')).toBeTruthy());
+    expect([...empty.container.querySelectorAll('.history-grid text')].map((el) => el.textContent)).toEqual(['0', '500', '1.0 k']);
   });
 
   it('is the history dialog’s second tab', async () => {

@@ -82,7 +82,9 @@ export function CostView({ fetchImpl = globalThis.fetch, now = Date.now }: CostV
   const bars = answer ? costDays(answer.rows, datesUpTo(now(), days), STACKED) : [];
   const measure = measureOf(bars);
   const valueOf = (part: { usd: number; tokens: number }) => (measure === 'usd' ? part.usd : part.tokens);
-  const top = scaleTop(Math.max(0, ...bars.map((day) => day.providers.reduce((sum, part) => sum + valueOf(part), 0))));
+  // An empty chart still reads as a scale of tokens: 0, 500, 1.0 k.
+  const floor = measure === 'tokens' ? 1000 : 0;
+  const top = scaleTop(Math.max(floor, ...bars.map((day) => day.providers.reduce((sum, part) => sum + valueOf(part), 0))));
   const slot = WIDTH / Math.max(1, days);
   const yOf = (value: number) => HEIGHT - (value / top) * HEIGHT;
   const amount = (value: number) => (measure === 'usd' ? formatUsd(value) : formatTokens(value));
