@@ -17,7 +17,7 @@ import json
 import os
 import tomllib
 
-from .. import shapes
+from .. import shapes, takeover
 from ..snapshot import figures, iso_utc, unavailable
 from . import read_small_file
 
@@ -34,13 +34,12 @@ FUTURE_SLACK = 60  # a reading this far ahead of our clock is still taken as now
 
 
 def state_path(env):
-    state = env.get("XDG_STATE_HOME") or os.path.join(env.get("HOME") or os.path.expanduser("~"), ".local", "state")
-    return os.path.join(state, "Gaugewell", FILE_NAME)
+    return os.path.join(takeover.state_dir(env), FILE_NAME)
 
 
 def sources_path(env):
-    config = env.get("XDG_CONFIG_HOME") or os.path.join(env.get("HOME") or os.path.expanduser("~"), ".config")
-    return os.path.join(config, "Gaugewell", SOURCES_FILE)
+    from ..accounts import accounts_path  # accounts reads this module's names at its own import
+    return os.path.join(os.path.dirname(accounts_path(env)), SOURCES_FILE)
 
 
 def chosen_source(env):
