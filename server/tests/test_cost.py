@@ -179,6 +179,23 @@ class ScanTest(FakeHome):
         with contextlib.closing(sqlite3.connect(history)) as db:
             self.assertEqual(db.execute("PRAGMA user_version").fetchone()[0], SCHEMA_VERSION)
 
+    def test_a_history_file_started_afresh_under_it_is_filled_from_the_start(self):
+        self.put_fixtures()
+        history = os.path.join(self.home, "state", "history.sqlite3")
+        with contextlib.redirect_stderr(io.StringIO()):
+            HistoryStore(history).close()
+        scanner = self.scanner(history)
+        scanner.look()
+        # Moved aside (damaged, say) and a fresh file started in its place.
+        os.replace(history, history + ".broken")
+        with contextlib.redirect_stderr(io.StringIO()):
+            HistoryStore(history).close()
+        scanner.look()
+        self.addCleanup(lambda: scanner.store.close())
+        with contextlib.closing(sqlite3.connect(history)) as db:
+            self.assertEqual(db.execute("SELECT count(*) FROM cost_days").fetchone()[0], 6)
+        self.assertEqual(rows_of(self.answer(scanner)), sorted(CLAUDE_ROWS + CODEX_ROWS))
+
 
 class LinesTest(unittest.TestCase):
     def lines(self, data, offset=0, step=8, longest=16):

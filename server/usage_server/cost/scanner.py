@@ -146,6 +146,7 @@ class CostScanner:
         self._thread = None
         self._pruned = None
         self._said = set()
+        self._identity = None  # the history file's device and inode when it was opened
 
     def open(self, history_path):
         """Its tables in the history file (None: in memory, for this run)."""
@@ -170,8 +171,7 @@ class CostScanner:
             pass
         while not self._stop.is_set():
             try:
-                self._reopen_if_replaced()
-                self.scan()
+                self.look()
             except Exception as error:  # a fault of ours costs this look, not the server
                 kind = type(error).__name__
                 if kind not in self._said:
@@ -179,6 +179,11 @@ class CostScanner:
                     print(f"usage server: the logs' token counts not read: {kind}: {error}", file=sys.stderr,
                           flush=True)
             self._stop.wait(self.interval)
+
+    def look(self):
+        """What the thread does every interval: a look at the logs, into the history file now in place."""
+        self._reopen_if_replaced()
+        self.scan()
 
     def _reopen_if_replaced(self):
         """The history file moved aside and started afresh: its new tables are filled from the start."""
@@ -188,8 +193,7 @@ class CostScanner:
             info = os.stat(self._path)
         except OSError:
             return
-        mine = getattr(self, "_identity", None)
-        if mine is not None and mine != (info.st_dev, info.st_ino):
+        if self._identity is not None and self._identity != (info.st_dev, info.st_ino):
             self.store.close()
             self.store = CostStore.open(self._path)
         self._identity = (info.st_dev, info.st_ino)
