@@ -4,7 +4,8 @@
 // A file that failed only because the application under test stopped answering (a WebDriver
 // command with no answer, or the file out of time while waiting on one) is run once more, and
 // both runs are printed. On a loaded machine WebKit's web process has been seen to stall for
-// good, rarely and in no particular test; any other failure stands as it is.
+// good, rarely and in no particular test; a file that stalls on its second run too fails, as
+// does any other failure. The summary counts and names the files run again.
 import { spawn } from 'node:child_process';
 import { readdirSync } from 'node:fs';
 import { dirname } from 'node:path';
@@ -37,13 +38,20 @@ function runFile(file) {
 }
 
 const failed = [];
+// The files that stopped answering on their first run.
+const rerun = [];
 for (const file of files) {
   let { code, output } = await runFile(file);
   if (code !== 0 && failedOnlyByStall(output)) {
+    rerun.push(file);
     console.log(`# ${file}: the application stopped answering; running the file once more`);
-    ({ code } = await runFile(file));
+    ({ code, output } = await runFile(file));
+    // Twice in a row is no rare stall but a fault of its own.
+    if (code !== 0 && failedOnlyByStall(output)) console.log(`# ${file}: the application stopped answering again`);
   }
   if (code !== 0) failed.push(file);
 }
-console.log(failed.length ? `# failed: ${failed.join(', ')}` : `# all ${files.length} files passed`);
+console.log(`# ${files.length - failed.length} of ${files.length} files passed`);
+console.log(`# run again after the application stopped answering: ${rerun.length}${rerun.length ? ` (${rerun.join(', ')})` : ''}`);
+if (failed.length) console.log(`# failed: ${failed.join(', ')}`);
 process.exit(failed.length ? 1 : 0);

@@ -1,11 +1,12 @@
-// The runner runs a failed file once more only where the application stopped answering: read
-// from what Node's test runner really prints for small files that fail each way.
+// The runner runs a failed file once more only where the application stopped answering, and
+// only once: read from what Node's test runner really prints for small files that fail each way.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawnSync } from 'node:child_process';
 import { mkdtempSync, writeFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { failedOnlyByStall, STALLED } from './harness-common.js';
 
 const stall = `throw new Error('no answer to executeScript within 120 s: ${STALLED}')`;
@@ -40,6 +41,32 @@ test('only a file that failed through a stall counts as stalled', () => {
       }
       assert.equal(failedOnlyByStall(output), stalled, `${name}:\n${output}`);
     }
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+test('the runner runs a stalled file once more, fails one that stalls twice in a row, and counts the files run again', () => {
+  const dir = mkdtempSync(join(tmpdir(), 'qs-runner-'));
+  try {
+    // Stalls on its first run only (a file beside it says it ran), or on every run, or passes.
+    const once = join(dir, 'once.test.mjs');
+    const always = join(dir, 'always.test.mjs');
+    const passes = join(dir, 'passes.test.mjs');
+    const ran = join(dir, 'ran');
+    const header = `import { test } from 'node:test';\nimport { existsSync, writeFileSync } from 'node:fs';\n`;
+    writeFileSync(once, `${header}test('a', () => { if (!existsSync('${ran}')) { writeFileSync('${ran}', ''); ${stall}; } });\n`);
+    writeFileSync(always, `${header}test('a', () => { ${stall}; });\n`);
+    writeFileSync(passes, `${header}test('a', () => {});\n`);
+    const runner = join(dirname(fileURLToPath(import.meta.url)), 'run.mjs');
+    const { status, stdout } = spawnSync(process.execPath, [runner, once, always, passes], { encoding: 'utf8', env: ownRun });
+    assert.equal(status, 1, stdout);
+    const summary = stdout.split('\n').filter((line) => /^# (\d+ of|run again|failed)/.test(line));
+    assert.deepEqual(summary, [
+      '# 2 of 3 files passed',
+      `# run again after the application stopped answering: 2 (${once}, ${always})`,
+      `# failed: ${always}`,
+    ]);
   } finally {
     rmSync(dir, { recursive: true, force: true });
   }
