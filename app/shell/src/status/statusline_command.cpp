@@ -10,7 +10,7 @@
 #include <ctime>
 
 #include "status/status_command.hpp"
-#include "status/status_source.hpp"
+#include "status/http_stream_client.hpp"
 #include "unicode_text.hpp"
 
 namespace qs::status {
