@@ -9,6 +9,7 @@ import sys
 import tomllib
 from dataclasses import dataclass
 
+from . import folders
 from .collectors import claude_statusline, open_regular
 
 MAX_SIZE = 1 << 20
@@ -28,8 +29,7 @@ class Account:
 
 
 def accounts_path(env):
-    config = env.get("XDG_CONFIG_HOME") or os.path.join(env.get("HOME") or os.path.expanduser("~"), ".config")
-    return os.path.join(config, "Gaugewell", "accounts.toml")
+    return os.path.join(folders.config_dir(env), "accounts.toml")
 
 
 @dataclass(frozen=True)

@@ -15,6 +15,7 @@ import time
 from datetime import datetime, timezone
 from urllib.parse import quote
 
+from . import folders
 from .cost.store import SCHEMA as COST_SCHEMA
 
 FILE_NAME = "history.sqlite3"
@@ -54,8 +55,7 @@ class NotNow(Exception):
 
 
 def default_path(env):
-    state = env.get("XDG_STATE_HOME") or os.path.join(env.get("HOME") or os.path.expanduser("~"), ".local", "state")
-    return os.path.join(state, "Gaugewell", FILE_NAME)
+    return os.path.join(folders.state_dir(env), FILE_NAME)
 
 
 def log(line):

@@ -8,12 +8,11 @@ import signal
 import stat
 import time
 
-from . import procfs
+from . import folders, procfs
 
 
 def state_dir(env):
-    state = env.get("XDG_STATE_HOME") or os.path.join(os.path.expanduser("~"), ".local", "state")
-    return os.path.join(state, "Gaugewell")
+    return folders.state_dir(env)
 
 
 def pid_file(env, port):

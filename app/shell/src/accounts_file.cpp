@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "folders.hpp"
 #include "providers.hpp"
 #include "unicode_text.hpp"
 
@@ -50,10 +51,7 @@ std::string system_error(const std::string& what) { return what + ": " + std::st
 
 std::string accounts_file_path(const std::optional<std::string>& xdg_config_home,
                                const std::optional<std::string>& home) {
-  // The base directory spec ignores a relative XDG_CONFIG_HOME.
-  const std::string config = xdg_config_home && xdg_config_home->starts_with('/') ? *xdg_config_home
-                                                                                  : home.value_or("") + "/.config";
-  return config + "/Gaugewell/accounts.toml";
+  return resolve_folders({.home = home, .xdg_config_home = xdg_config_home}).config + "/accounts.toml";
 }
 
 std::string toml_string(std::string_view text) {

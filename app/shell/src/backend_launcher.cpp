@@ -16,6 +16,7 @@
 #endif
 #include <sys/stat.h>
 
+#include "folders.hpp"
 #include "unicode_text.hpp"
 
 extern char** environ;
@@ -27,14 +28,7 @@ LauncherEnvironment read_launcher_environment() {
 }
 
 std::string support_directory(const std::optional<std::string>& home, const std::optional<std::string>& xdg_data_home) {
-#ifdef __APPLE__
-  (void)xdg_data_home;
-  return home.value_or("") + "/Library/Application Support/Gaugewell";
-#else
-  // The base directory spec ignores a relative XDG_DATA_HOME.
-  if (xdg_data_home && xdg_data_home->starts_with('/')) return *xdg_data_home + "/Gaugewell";
-  return home.value_or("") + "/.local/share/Gaugewell";
-#endif
+  return resolve_folders({.home = home, .xdg_data_home = xdg_data_home}).data;
 }
 
 bool path_exists(const std::string& path) {
@@ -94,8 +88,7 @@ BackendPaths backend_paths(const LauncherEnvironment& environment, const std::ve
 }
 
 std::string server_log_path(const std::optional<std::string>& home, const std::optional<std::string>& xdg_state_home) {
-  if (xdg_state_home && xdg_state_home->starts_with('/')) return *xdg_state_home + "/Gaugewell/server.log";
-  return home.value_or("") + "/.local/state/Gaugewell/server.log";
+  return resolve_folders({.home = home, .xdg_state_home = xdg_state_home}).state + "/server.log";
 }
 
 namespace {

@@ -75,13 +75,13 @@ void supervise_backend(App& app, BackendProcess& backend) {
   app.after(kLogCheck, [&app, &backend] { check_log(app, backend); });
 }
 
-void spawn_backend(App& app, const std::string& stream_key) {
+void spawn_backend(App& app, const std::string& stream_key, const Folders& folders) {
   auto backend = std::make_unique<BackendProcess>();
-  const LauncherEnvironment environment = read_launcher_environment();
-  backend->paths = backend_paths(environment, bundled_backends());
-  backend->log_path = server_log_path(environment.home, environment.xdg_state_home);
-  // Any key in our own environment (a parent's) is replaced: the server hears only this run's.
-  backend->environment = environment_with(environ, kStreamKeyVariable, stream_key);
+  backend->paths = backend_paths(read_launcher_environment(), bundled_backends());
+  backend->log_path = folders.state + "/server.log";
+  // Any key in our own environment (a parent's) is replaced: the server hears only this run's,
+  // and the folders the shell resolved, so both sides read and write the same files.
+  backend->environment = with_folders(environment_with(environ, kStreamKeyVariable, stream_key), folders);
   backend->child = start_backend(backend->paths, backend->log_path, backend->environment);
   BackendProcess* registered = backend.get();
   if (!app.state().manage(std::move(backend))) return;  // a value already registered is kept

@@ -10,6 +10,7 @@
 
 #include "backend_launcher.hpp"
 #include "child_stop.hpp"
+#include "folders.hpp"
 #include "platform/shell.hpp"
 #include "restart_backoff.hpp"
 
@@ -33,8 +34,9 @@ struct BackendProcess {
 inline constexpr std::chrono::seconds kServerStopGrace{2};
 
 // The startup hook: chooses interpreter and script, starts the server (with `stream_key`
-// in its environment, when there is one), registers BackendProcess and supervises it.
-void spawn_backend(App& app, const std::string& stream_key = {});
+// in its environment, when there is one, and `folders`), registers BackendProcess and supervises it.
+void spawn_backend(App& app, const std::string& stream_key = {},
+                   const Folders& folders = resolve_folders(read_folder_environment()));
 
 // Watches the running child of `backend` and starts it again whenever it ends.
 void supervise_backend(App& app, BackendProcess& backend);

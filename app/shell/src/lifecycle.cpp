@@ -28,11 +28,11 @@ void run() {
 
   Hooks hooks;
   const std::string stream_key = make_stream_key();
-  hooks.setup = [stream_key](App& app) { spawn_backend(app, stream_key); };
+  // Resolved once: the accounts the dashboard writes are the ones the server it starts reads.
+  const Folders folders = resolve_folders(read_folder_environment());
+  hooks.setup = [stream_key, folders](App& app) { spawn_backend(app, stream_key, folders); };
   CommandTable commands = native_commands(system_desktop_services());
-  std::ranges::move(desktop_commands(system_autostart(),
-                                     accounts_file_path(environment_text("XDG_CONFIG_HOME"), environment_text("HOME"))),
-                    std::back_inserter(commands));
+  std::ranges::move(desktop_commands(system_autostart(), folders.config + "/accounts.toml"), std::back_inserter(commands));
   commands.push_back(stream_key_command(stream_key));
   hooks.answer_ipc = [commands = std::move(commands), capability = context.capability](
                          App& app, Window& caller, std::string_view origin, const Json& message,

@@ -17,7 +17,7 @@ import json
 import os
 import tomllib
 
-from .. import shapes, takeover
+from .. import folders, shapes
 from ..snapshot import figures, iso_utc, unavailable
 from . import read_small_file
 
@@ -34,12 +34,11 @@ FUTURE_SLACK = 60  # a reading this far ahead of our clock is still taken as now
 
 
 def state_path(env):
-    return os.path.join(takeover.state_dir(env), FILE_NAME)
+    return os.path.join(folders.state_dir(env), FILE_NAME)
 
 
 def sources_path(env):
-    from ..accounts import accounts_path  # accounts reads this module's names at its own import
-    return os.path.join(os.path.dirname(accounts_path(env)), SOURCES_FILE)
+    return os.path.join(folders.config_dir(env), SOURCES_FILE)
 
 
 def chosen_source(env):

@@ -7,6 +7,7 @@ import math
 import os
 from dataclasses import dataclass
 
+from .. import folders
 from ..collectors import read_small_file
 
 SHIPPED = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "prices.json")
@@ -15,8 +16,7 @@ PER = 1_000_000
 
 
 def override_path(env):
-    config = env.get("XDG_CONFIG_HOME") or os.path.join(env.get("HOME") or os.path.expanduser("~"), ".config")
-    return os.path.join(config, "Gaugewell", "prices.json")
+    return os.path.join(folders.config_dir(env), "prices.json")
 
 
 @dataclass(frozen=True)
