@@ -469,6 +469,7 @@ class HistoryEndpointTest(unittest.TestCase):
         rows += [("claude", "primary", NOW - i * 60, 50 - i / 100, NOW + 3600) for i in range(3000, -1, -1)]
         rows += [("claude", "secondary", NOW - 60, 7.0, None)]
         tracker.store.add(rows)
+        self.tracker = tracker
         self.server = support.RunningServer(history=tracker, clock=clock)
         self.addCleanup(self.server.stop)
 
@@ -505,8 +506,21 @@ class HistoryEndpointTest(unittest.TestCase):
                          iso(NOW - 8 * DAY))
         self.assertEqual(json.loads(self.get("?provider=codex&window=primary")[2])["points"], [])
 
+    def test_every_listed_window_is_recorded_and_answered_a_models_weekly_one_too(self):
+        tracker = self.tracker
+        weekly = {"id": "weekly_claude_fable_1", "label": "Weekly Fable", "used_pct": 61.5,
+                  "resets_at": iso(NOW + DAY), "length_seconds": 7 * DAY}
+        odd = {"id": "Odd Id", "label": "?", "used_pct": 5.0, "resets_at": None, "length_seconds": None}
+        tracker.observe({"claude": {"available": True, "windows": [weekly, odd]}}, NOW + 5)
+        tracker._disk.submit(lambda: None).result()  # the write is done
+        points = json.loads(self.get("?provider=claude&window=weekly_claude_fable_1&days=1")[2])["points"]
+        self.assertEqual(points, [{"t": iso(NOW + 5), "used_pct": 61.5, "resets_at": iso(NOW + DAY)}])
+        self.assertEqual(self.get("?provider=claude&window=Odd%20Id")[0], 400)
+
     def test_refusals(self):
-        for query in ["", "?provider=claude", "?provider=nobody&window=primary", "?provider=claude&window=third",
+        for query in ["", "?provider=claude", "?provider=nobody&window=primary", "?provider=claude&window=third;DROP",
+                      "?provider=claude&window=" + "w" * 65, "?provider=claude&window=Weekly",
+                      "?provider=claude&window=primary%00",
                       "?provider=claude&window=primary&days=0", "?provider=claude&window=primary&days=61",
                       "?provider=claude&window=primary&days=7.5", "?provider=claude&window=primary&days=-1",
                       "?provider=claude&window=primary&days=%EF%BC%97",

@@ -3,6 +3,7 @@ memory for the pace, notes when the machine slept, and puts each window's pace o
 
 import asyncio
 import math
+import re
 import sys
 import threading
 import time
@@ -21,8 +22,11 @@ RESETS_KEPT = 3
 HISTORY_READS = 2  # history reads at once; the others wait
 WAKE_JUMP = 30  # the wall clock running this far ahead of the monotonic clock means the machine slept
 
-# The windows followed: the two that the rings show.
+# The windows whose pace is told: the two that the rings show. Every window a provider lists is
+# recorded, so a model's own weekly window has its history too.
 WINDOWS = (PRIMARY, SECONDARY)
+# What a window id may be: the snapshot's id alphabet.
+WINDOW_ID = re.compile(r"[a-z0-9_]{1,64}")
 
 
 def window_figures(entry):
@@ -32,7 +36,8 @@ def window_figures(entry):
         return {}
     found = {}
     for window in entry.get("windows", ()):
-        if window["id"] in WINDOWS:
+        if isinstance(window.get("id"), str) and WINDOW_ID.fullmatch(window["id"]) \
+                and isinstance(window.get("used_pct"), (int, float)):
             reset = parse_instant(window["resets_at"]) if window["resets_at"] else None
             found[window["id"]] = (float(window["used_pct"]), reset, window["length_seconds"])
     return found

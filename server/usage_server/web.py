@@ -18,7 +18,7 @@ from .cost.report import parse_days as parse_cost_days, report_body as cost_body
 from .providers import PROVIDERS
 from .snapshot import iso_utc
 from .stream import Broadcast, StreamClient
-from .tracker import WINDOWS
+from .tracker import WINDOW_ID
 
 # Origins whose pages may read our responses: the app's own scheme and the UI dev server.
 ALLOWED_ORIGINS = (APP_ORIGIN, "http://127.0.0.1:5173", "http://localhost:5173")
@@ -160,8 +160,8 @@ def parse_history_query(query):
         fields[name] = value
     if fields.get("provider") not in PROVIDERS:
         raise HttpError(400, f"provider must be one of {', '.join(PROVIDERS)}")
-    if fields.get("window") not in WINDOWS:
-        raise HttpError(400, f"window must be one of {', '.join(WINDOWS)}")
+    if not WINDOW_ID.fullmatch(fields.get("window", "")):
+        raise HttpError(400, "window must be a window id (a-z, 0-9 and _, at most 64)")
     days = fields.get("days", str(DEFAULT_HISTORY_DAYS))
     low, high = HISTORY_DAYS
     if not (days.isascii() and days.isdigit() and len(days) <= 2 and low <= int(days) <= high):
