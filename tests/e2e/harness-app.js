@@ -337,3 +337,17 @@ export function desktopEntries(names) {
     launches: (name) => (existsSync(marker(name)) ? readFileSync(marker(name), 'utf8').split('\n').filter(Boolean).length : 0),
   };
 }
+
+/**
+ * Waits until the current document is at rest and each of its strokes has run to its end:
+ * no endless animation running, no clip playing or marked as moving liquid.
+ */
+export function strokesEnded(driver, { timeout = 60000 } = {}) {
+  return waitFor(
+    () =>
+      driver.executeScript(`return document.documentElement.dataset.motion === 'resting'
+        && document.getAnimations().every((a) => a.effect?.getComputedTiming().iterations !== Infinity || a.playState !== 'running')
+        && [...document.querySelectorAll('video')].every((v) => v.paused && !v.hasAttribute('data-liquid-moving'))`),
+    { what: 'the document at rest, its strokes ended', timeout, interval: 250 },
+  );
+}

@@ -3,7 +3,7 @@
 import { spawn, execFileSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { endsWithThisFile, repoRoot } from './harness-common.js';
+import { endsWithThisFile, repoRoot, waitFor } from './harness-common.js';
 import { readImage } from './harness-pixels.js';
 
 /** The virtual screen every test runs on. */
@@ -39,6 +39,19 @@ export function clickAt(display, x, y) {
   execFileSync('xdotool', ['mousemove', String(Math.round(x)), String(Math.round(y)), 'click', '1'], {
     env: { ...process.env, DISPLAY: display },
   });
+}
+
+/**
+ * The real pointer into the document of `driver` at `inside`, then out to `outside` once the
+ * page has seen it: without a window manager the focus follows it, so the window is left
+ * unfocused.
+ */
+export async function pointerThrough(display, driver, inside, outside) {
+  const moveTo = ({ x, y }) =>
+    execFileSync('xdotool', ['mousemove', String(Math.round(x)), String(Math.round(y))], { env: { ...process.env, DISPLAY: display } });
+  moveTo(inside);
+  await waitFor(() => driver.executeScript('return document.querySelector(":hover") !== null'), { what: 'the pointer seen inside' });
+  moveTo(outside);
 }
 
 export async function screenshot(driver, name) {

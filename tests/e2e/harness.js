@@ -2,7 +2,7 @@
 // reference usage server as its fixture. One import for the tests; each part
 // lives in its own module.
 export { repoRoot, waitFor } from './harness-common.js';
-export { SCREEN, artifacts, startXvfb, clickAt, screenshot, screenCapture } from './harness-display.js';
+export { SCREEN, artifacts, startXvfb, clickAt, pointerThrough, screenshot, screenCapture } from './harness-display.js';
 export { readImage } from './harness-pixels.js';
 export { startSecretService } from './harness-keyring.js';
 export { freePort, portOpen, portFree, startUsageServer, replayFile, inHours, calmFigures } from './harness-server.js';
@@ -19,6 +19,7 @@ export {
   desktopEntries,
   windowApiLoaded,
   within,
+  strokesEnded,
 } from './harness-app.js';
 export { startSessionBus, startDesktopSession } from './harness-desktop.js';
 export { byText, openSettings, closeSettings, openSettingsTab } from './harness-settings.js';

@@ -14,7 +14,7 @@ import {
   waitFor,
   startUsageServer,
   replayFile,
-  screenshot,
+  pointerThrough,
   byText,
   openSettings,
   openSettingsTab,
@@ -97,9 +97,7 @@ test('an unattended dashboard rests: no animation, no clip playing; the pointer 
 
   // The dashboard takes the focus when it first shows. No window manager runs, so the focus
   // then follows the pointer: one passing through the window and out leaves it unfocused.
-  pointerTo(INSIDE);
-  await sleep(300);
-  pointerTo(OUTSIDE);
+  await pointerThrough(xvfb.display, driver, INSIDE, OUTSIDE);
 
   // 20 s later nobody has come near: each stroke runs to its end and stops there.
   const rest = await waitFor(
@@ -112,7 +110,7 @@ test('an unattended dashboard rests: no animation, no clip playing; the pointer 
   assert.ok(rest.endless >= 3, 'the animations are paused, not removed');
   // A critical orb keeps its still highlight.
   assert.deepEqual(rest.highlight, ['brightness(1.3)', 'brightness(1.3)', 'brightness(1.3)']);
-  await screenshot(driver, 'motion-rest');
+  // The point: still at rest a while later, not only at the moment it came to rest.
   await sleep(2000);
   const later = await motion();
   assert.ok(later.running === 0 && later.playing === 0 && !later.clipsMoved && later.drawn === 0, JSON.stringify(later));
@@ -130,7 +128,6 @@ test('an unattended dashboard rests: no animation, no clip playing; the pointer 
   // loaded machine (a busy CI run drew 14 in half a second), none at rest.
   const drawing = await motion(1000);
   assert.ok(drawing.drawn >= 12, JSON.stringify(drawing));
-  await screenshot(driver, 'motion-attended');
 
   pointerTo(OUTSIDE);
   await waitFor(async () => (await motion()).running === 0, { what: 'at rest once the pointer has left', timeout: 40000, interval: 500 });
@@ -173,11 +170,25 @@ test('a Motion choice in the settings reaches an open widget', async () => {
   );
   assert.equal(still.endless, 0);
 
-  // "Always" moves the widget though nobody looks at it (the machine is on mains power).
+  // "While I look": nobody has looked at the widget since it was shown, so once its first
+  // 20 s are over it rests.
+  await driver.switchTo().window(dashboard);
+  await (await byText(driver, 'select#motion option', 'While I look')).click();
+  await waitFor(async () => (await widgetState()).state === 'resting', {
+    what: 'the unlooked-at widget at rest',
+    timeout: 40000,
+    interval: 500,
+  });
+
+  // "Always" moves it though nobody looks at it (the machine is on mains power).
   await driver.switchTo().window(dashboard);
   await (await byText(driver, 'select#motion option', 'Always')).click();
-  await sleep(25000); // past the widget's 20 s after being shown
-  const always = await widgetState();
-  assert.equal(always.state, 'moving');
-  assert.ok(always.running >= 1 && always.clipsMoved, JSON.stringify(always));
+  const always = await waitFor(
+    async () => {
+      const now = await widgetState();
+      return now.state === 'moving' && now.running >= 1 && now.clipsMoved ? now : false;
+    },
+    { what: 'the widget moving with "Always"', interval: 300 },
+  );
+  assert.equal(always.running, always.endless);
 });
