@@ -8,11 +8,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <filesystem>
 
 #include <nlohmann/json.hpp>
 
 #include "backend_launcher.hpp"
+#include "folders.hpp"
 
 namespace qs::status {
 
@@ -175,10 +175,7 @@ const ClaudeReading* reading_for(const std::vector<ClaudeReading>& readings,
   return it == readings.end() ? nullptr : &*it;
 }
 
-std::string statusline_state_directory() {
-  const auto environment = read_launcher_environment();
-  return std::filesystem::path(server_log_path(environment.home, environment.xdg_state_home)).parent_path().string();
-}
+std::string statusline_state_directory() { return resolve_folders(read_folder_environment()).state; }
 
 std::optional<StateFile> StateFolder::read(std::string_view name) const {
   const Descriptor folder(open_folder(path_, false));

@@ -43,7 +43,7 @@ std::vector<ClaudeReading> merged_readings(std::vector<ClaudeReading> readings, 
 // The reading of the account that ran with `config_dir`, or null.
 const ClaudeReading* reading_for(const std::vector<ClaudeReading>& readings, const std::optional<std::string>& config_dir);
 
-// ${XDG_STATE_HOME:-$HOME/.local/state}/Gaugewell, as the launcher resolves it for the server's log.
+// The state folder, as the shell resolves it for the usage server it starts.
 std::string statusline_state_directory();
 
 // A file of the state folder and when it was last written (seconds since the epoch).
