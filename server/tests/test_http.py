@@ -18,7 +18,7 @@ from usage_server import stream, web
 from usage_server.demo import DemoSource
 from usage_server.replay import ReplaySource
 from usage_server.stream import Broadcast
-from usage_server.web import APP_ORIGIN, STREAM_CLIENTS
+from usage_server.web import APP_ORIGIN, APP_RESERVED, STREAM_CLIENTS
 
 
 def request(port, method, path, headers=None, host=None):
@@ -377,8 +377,8 @@ class LimitsTest(ServerTestCase):
         self.assertEqual(response.status, 503)
         self.assertLess(time.monotonic() - started, 1)
         app_clients = [self.connect(server.port, origin=APP_ORIGIN, path=f"/api/stream?key={APP_KEY}")
-                       for _ in range(4)]
-        self.assertEqual([client.status for client in app_clients], [200] * 4)
+                       for _ in range(APP_RESERVED)]
+        self.assertEqual([client.status for client in app_clients], [200] * APP_RESERVED)
         response, _ = request(server.port, "GET", f"/api/stream?key={APP_KEY}", {"Origin": APP_ORIGIN})
         self.assertEqual(response.status, 503)
         # The clip is not a stream: it is still served at the cap.

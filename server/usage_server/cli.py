@@ -17,6 +17,8 @@ from .cost.scanner import CostScanner
 from .demo import DemoSource
 from .history import open_store
 from .live import LiveSource
+from .notices import Notices, notices_path
+from .preferences import PreferencesFile, preferences_path
 from .providers import DECLARATIONS
 from .replay import ReplayError, ReplaySource, load_replay
 from .snapshot import to_json
@@ -116,8 +118,9 @@ async def _listen(server, env, port):
 
 async def serve(args, replay_steps, env, app_key=None):
     tracker = cost = live = None  # demo and replay keep no history and read no logs
+    notices = None if args.demo else Notices(notices_path(env), PreferencesFile(preferences_path(env)).current)
     if replay_steps is not None:
-        source, mode = ReplaySource(replay_steps, args.keepalive), f"replay {args.replay}"
+        source, mode = ReplaySource(replay_steps, args.keepalive, notices), f"replay {args.replay}"
     elif args.demo:
         source, mode = Broadcast(DemoSource(args.interval), args.keepalive), "demo"
     else:
@@ -135,7 +138,7 @@ async def serve(args, replay_steps, env, app_key=None):
             return store
 
         tracker = UsageTracker(open_history)
-        live = LiveSource(env, tracker=tracker)
+        live = LiveSource(env, tracker=tracker, notices=notices)
         source, mode = Broadcast(live, args.keepalive), "live"
     server = UsageServer(args.port, source=source, clip_path=args.clip, history=tracker, app_key=app_key,
                          cost=cost, prices=PriceTable(env))

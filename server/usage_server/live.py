@@ -207,13 +207,14 @@ class Feed:
 
 class LiveSource:
     def __init__(self, env, collectors=None, clock=time.time, declarations=DECLARATIONS, tracker=None,
-                 off_loop=in_daemon_thread):
+                 off_loop=in_daemon_thread, notices=None):
         """`collectors` replaces some providers' collectors by id, and `off_loop` how a collector
         runs beside the loop, for tests. Waits go by the event loop's clock."""
         self.env = env
         self.clock = clock
         self.off_loop = off_loop
         self.tracker = tracker or UsageTracker()
+        self.notices = notices
         self.cadence = Cadence(env)
         self.faults = Faults()
         self.watchdog = None  # set by `watch`
@@ -250,6 +251,8 @@ class LiveSource:
                                   self.accounts_file.problems, (self.accounts_file.path, self.accounts_file.entries))
         self.tracker.observe(snapshot, now, self.faults)
         self.tracker.annotate(snapshot, now, self.faults)
+        if self.notices is not None:
+            self.notices.annotate(snapshot, now)
         return snapshot
 
     def _publish(self, hub):

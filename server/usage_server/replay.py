@@ -3,6 +3,7 @@
 import asyncio
 import json
 import math
+import time
 
 from . import NAME, VERSION
 from .stream import FIRST_SNAPSHOT_WAIT, KEEPALIVE_COMMENT, encode_event
@@ -67,8 +68,22 @@ def load_replay(path):
     return steps
 
 
-async def play(client, steps, keepalive):
-    """Plays the steps to one client, with keepalive comments in the waits; returns at an end step."""
+def with_notices(text, notices):
+    """A snapshot as it is sent, with the notices its figures call for now; as scripted while there
+    are none, so a script's snapshots stay the script's."""
+    try:
+        snapshot = json.loads(text)
+    except ValueError:
+        return text
+    if not isinstance(snapshot, dict):
+        return text
+    notices.annotate(snapshot, time.time())
+    return json.dumps(snapshot, separators=(",", ":")) if snapshot["notices"] else text
+
+
+async def play(client, steps, keepalive, notices=None):
+    """Plays the steps to one client, with keepalive comments in the waits; returns at an end step.
+    With `notices`, each snapshot gains them as it is sent."""
 
     async def idle(seconds):
         while seconds > 0:
@@ -82,16 +97,17 @@ async def play(client, steps, keepalive):
         await idle(after)
         if text is None:
             return
-        client.send(encode_event(text))
+        client.send(encode_event(with_notices(text, notices) if notices is not None else text))
     await idle(math.inf)
 
 
 class ReplaySource:
     """The steps played to each stream client on its own, from the start."""
 
-    def __init__(self, steps, keepalive):
+    def __init__(self, steps, keepalive, notices=None):
         self.steps = steps
         self.keepalive = keepalive
+        self.notices = notices
         self._started = None
 
     async def run(self):
@@ -114,7 +130,7 @@ class ReplaySource:
         return text
 
     async def play(self, client):
-        await play(client, self.steps, self.keepalive)
+        await play(client, self.steps, self.keepalive, self.notices)
 
     def want_refresh(self, stream, seconds):
         pass  # a replay keeps its own pace

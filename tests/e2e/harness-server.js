@@ -1,7 +1,7 @@
 // The reference usage server as the fixture, and the local ports it and the
 // driver listen on.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer, connect } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -38,9 +38,24 @@ export async function portFree(timeout = 10000) {
   });
 }
 
-// The reference usage server on its contract port 8000; `args` picks its mode.
-export async function startUsageServer(args = []) {
-  const server = spawn('python3', [join(repoRoot, 'server/server.py'), ...args], { stdio: ['ignore', 'ignore', 'inherit'] });
+// What the servers of one test file keep (what their notices said) goes to a state folder of
+// the file's own, kept across their restarts and removed with the file's end.
+let stateHome;
+function privateStateHome() {
+  if (!stateHome) {
+    stateHome = mkdtempSync(join(tmpdir(), 'qs-server-state-'));
+    endsWithThisFile(() => rmSync(stateHome, { recursive: true, force: true }));
+  }
+  return stateHome;
+}
+
+// The reference usage server on its contract port 8000; `args` picks its mode, `env` adds to
+// its environment (XDG_CONFIG_HOME: the preferences file it reads).
+export async function startUsageServer(args = [], env = {}) {
+  const server = spawn('python3', [join(repoRoot, 'server/server.py'), ...args], {
+    stdio: ['ignore', 'ignore', 'inherit'],
+    env: { ...process.env, XDG_STATE_HOME: privateStateHome(), ...env },
+  });
   const forget = endsWithThisFile(() => server.kill('SIGKILL'));
   await waitFor(() => portOpen(8000), { what: 'usage server on 8000' });
   return {

@@ -14,8 +14,10 @@
 #include "life_policy.hpp"
 #include "native_commands.hpp"
 #include "navigation_policy.hpp"
+#include "notice_reader.hpp"
 #include "platform/desktop_services.hpp"
 #include "platform/shell.hpp"
+#include "program_preferences.hpp"
 #include "serving.hpp"
 #include "stream_key.hpp"
 #include "tray_menu.hpp"
@@ -30,9 +32,16 @@ void run() {
   const std::string stream_key = make_stream_key();
   // Resolved once: the accounts the dashboard writes are the ones the server it starts reads.
   const Folders folders = resolve_folders(read_folder_environment());
-  hooks.setup = [stream_key, folders](App& app) { spawn_backend(app, stream_key, folders); };
+  const std::string preferences_path = preferences_file_path(folders.config + "/accounts.toml");
+  // The program acts on its preferences and shows the server's notices with no page open.
+  hooks.setup = [stream_key, folders, preferences_path](App& app) {
+    spawn_backend(app, stream_key, folders);
+    apply_program_preferences(app, system_autostart(), preferences_path);
+    start_notice_reader(app, stream_key, preferences_path);
+  };
   CommandTable commands = native_commands(system_desktop_services());
   std::ranges::move(desktop_commands(system_autostart(), folders.config + "/accounts.toml"), std::back_inserter(commands));
+  std::ranges::move(preferences_commands(preferences_path), std::back_inserter(commands));
   commands.push_back(stream_key_command(stream_key));
   hooks.answer_ipc = [commands = std::move(commands), capability = context.capability](
                          App& app, Window& caller, std::string_view origin, const Json& message,

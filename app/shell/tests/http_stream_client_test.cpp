@@ -10,54 +10,13 @@
 #include <string>
 #include <thread>
 
+#include "fake_http_server.hpp"
 #include "status/http_stream_client.hpp"
 
 namespace qs::status {
 namespace {
 
 using namespace std::chrono_literals;
-
-// A server on 127.0.0.1 that answers each connection with `serve` after reading its request head.
-class FakeServer {
- public:
-  explicit FakeServer(std::function<void(int)> serve) : serve_(std::move(serve)) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(listener_, 8);
-    socklen_t size = sizeof address;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] {
-      for (;;) {
-        const int fd = ::accept(listener_, nullptr, nullptr);
-        if (fd < 0) return;
-        std::string head;
-        char c;
-        while (!head.ends_with("\r\n\r\n") && ::read(fd, &c, 1) == 1) head += c;
-        requests_ += 1;
-        serve_(fd);
-        ::close(fd);
-      }
-    });
-  }
-  ~FakeServer() {
-    ::shutdown(listener_, SHUT_RDWR);
-    thread_.join();
-    ::close(listener_);
-  }
-  std::uint16_t port() const { return port_; }
-  int requests() const { return requests_; }
-
- private:
-  std::function<void(int)> serve_;
-  int listener_ = -1;
-  std::uint16_t port_ = 0;
-  std::atomic<int> requests_ = 0;
-  std::thread thread_;
-};
 
 bool send_text(int fd, std::string_view text) {
   return ::send(fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());

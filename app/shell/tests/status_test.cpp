@@ -385,8 +385,9 @@ TEST(StatusWatch, OneLinePerSnapshot) {
 
 TEST(StatusOptionsTest, ParsingAndRefusals) {
   const auto parse = [](std::vector<std::string_view> words) { return parse_status_options(words); };
-  const auto all = parse({"--polybar", "--provider", "codex", "--warn=40", "--critical", "5", "--watch"});
+  const auto all = parse({"--polybar", "--provider", "codex", "--warn=40", "--critical", "5", "--watch", "--notify"});
   ASSERT_TRUE(all.options);
+  EXPECT_TRUE(all.options->notify);
   EXPECT_EQ(all.options->output, Output::Polybar);
   EXPECT_EQ(all.options->provider, "codex");
   EXPECT_EQ(all.options->warn, 40);
@@ -399,6 +400,7 @@ TEST(StatusOptionsTest, ParsingAndRefusals) {
   EXPECT_EQ(defaults.options->warn, 30);
   EXPECT_EQ(defaults.options->critical, 10);
   EXPECT_FALSE(defaults.options->provider);
+  EXPECT_FALSE(defaults.options->notify);
   EXPECT_TRUE(parse({"--json", "--json"}).options);
   EXPECT_TRUE(parse({"--warn", "0", "--critical", "0"}).options);
   EXPECT_TRUE(parse({"--warn", "100"}).options);
@@ -421,6 +423,8 @@ TEST(StatusOptionsTest, ParsingAndRefusals) {
       {{"--warn", "10", "--critical", "20"}, "--critical (20) is above --warn (10)"},
       {{"--json", "--waybar"}, "choose one of"},
       {{"--watch=yes"}, "--watch takes no value"},
+      {{"--notify"}, "--notify goes with --watch"},
+      {{"--watch", "--notify=1"}, "--notify takes no value"},
   };
   for (const auto& r : refusals) {
     const auto parsed = parse(r.words);

@@ -141,7 +141,7 @@ class App {
   // Calls `on_exit` once on the UI thread when the child process `pid` has ended, with
   // its wait status; the child is reaped.
   virtual void watch_child(int pid, std::function<void(int wait_status)> on_exit) = 0;
-  // Calls `action` once on the UI thread after `delay`.
+  // Calls `action` once on the UI thread after `delay`; may be called from any thread.
   virtual void after(std::chrono::milliseconds delay, std::function<void()> action) = 0;
   // Ends the application like a quit from its own menu: an exit request, then the final exit.
   virtual void quit() = 0;

@@ -10,7 +10,9 @@
 #include <nlohmann/json.hpp>
 
 #include "status/status_cost.hpp"
+#include "notice_ledger.hpp"
 #include "status/status_source.hpp"
+#include "unicode_text.hpp"
 
 namespace qs::status {
 
@@ -85,6 +87,17 @@ int watch(const StatusOptions& options) {
     const std::string line = render_line(options, snapshot, raw, context_for(options), clock_text());
     return write_out(options.output == Output::Waybar && snapshot ? with_today_cost(line, cost.get(waiter)) : line);
   };
+  // Notices go to standard error, so the figures' lines on standard output stay a status bar's.
+  NoticeLedger ledger;
+  const auto tell = [&](std::string_view raw) {
+    if (!options.notify) return;
+    for (const auto& notice : ledger.fresh(raw)) {
+      // The words come from whatever answers on the port: printed only as plain text.
+      const std::string line =
+          clock_text() + "  " + printable_text(notice.title, 200) + ": " + printable_text(notice.body, 400) + "\n";
+      std::fwrite(line.data(), 1, line.size(), stderr);
+    }
+  };
   bool offline_shown = false;
   std::string last_polled;
   while (!stop_requested) {
@@ -98,6 +111,7 @@ int watch(const StatusOptions& options) {
         bool ok = true;
         for (const auto& event : parser.feed(bytes)) {
           const auto snapshot = figures_of(event, options);
+          tell(event);
           ok = ok && show(snapshot ? snapshot : std::optional(offline(options)), snapshot ? event : "");
           offline_shown = !snapshot;
         }
@@ -118,6 +132,7 @@ int watch(const StatusOptions& options) {
       // until a slot is free.
       const auto text = http_get(kServerPort, "/api/snapshot", Clock::now() + kAskRunningServer, waiter);
       if (const auto snapshot = text ? figures_of(*text, options) : std::nullopt) {
+        tell(*text);
         if (*text != last_polled && !show(snapshot, *text)) return 0;
         last_polled = *text;
         offline_shown = false;

@@ -9,7 +9,7 @@ namespace qs::status {
 namespace {
 
 constexpr std::string_view kUsageRest =
-    "                          [--warn N] [--critical N] [--watch] [--cost]\n"
+    "                          [--warn N] [--critical N] [--watch [--notify]] [--cost]\n"
     "Prints how much usage quota each assistant has left, without opening a window.\n"
     "  --json          the snapshot as the usage server sends it\n"
     "  --waybar        one line of Waybar custom-module JSON\n"
@@ -20,6 +20,7 @@ constexpr std::string_view kUsageRest =
     "  --critical N    percent left below which it is critical (default 10)\n"
     "  --watch         a new line on every snapshot until interrupted\n"
     "  --cost          what the logs' tokens would cost at list prices (alone or with --json)\n"
+    "  --notify        with --watch, each new notice (quota low, resets soon, runs out) as a line on stderr\n"
     "Exit status: 0 with figures, 1 without any, 2 for a usage error.\n";
 
 std::string provider_names(std::string_view separator = ", ") {
@@ -89,6 +90,8 @@ ParsedOptions parse_status_options(std::span<const std::string_view> args) {
       if (auto refusal = flag([&] { options.watch = true; })) return *refusal;
     } else if (word == "--cost") {
       if (auto refusal = flag([&] { options.cost = true; })) return *refusal;
+    } else if (word == "--notify") {
+      if (auto refusal = flag([&] { options.notify = true; })) return *refusal;
     } else if (word == "--help" || word == "-h") {
       if (auto refusal = flag([&] { options.help = true; })) return *refusal;
     } else if (word == "--warn" || word == "--critical") {
@@ -118,6 +121,7 @@ ParsedOptions parse_status_options(std::span<const std::string_view> args) {
     return {{}, "quotasphere status: --critical (" + std::to_string(options.critical) + ") is above --warn (" +
                     std::to_string(options.warn) + ")"};
   }
+  if (options.notify && !options.watch) return {{}, "quotasphere status: --notify goes with --watch"};
   return {options, {}};
 }
 

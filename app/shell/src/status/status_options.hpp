@@ -17,6 +17,7 @@ struct StatusOptions {
   std::optional<std::string> provider;
   bool watch = false;
   bool cost = false;  // what the logs' tokens would cost, instead of the quota
+  bool notify = false;  // with watch: the snapshots' new notices on standard error
   bool help = false;
 };
 

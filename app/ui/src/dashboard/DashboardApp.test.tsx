@@ -267,7 +267,7 @@ describe('DashboardApp', () => {
     expect(image.querySelector('rect')?.getAttribute('fill')).toBe(overlay);
   });
 
-  it('acts on the stored preferences: theme, refresh interval, login entry, taskbar, alerts and tray; fits its rows', async () => {
+  it('acts on the stored preferences: theme, refresh interval, login entry, taskbar, tray and the preferences file; fits its rows', async () => {
     localStorage.setItem('gaugewell_theme', '"light"');
     localStorage.setItem('gaugewell_refreshInterval', '15');
     localStorage.setItem('gaugewell_launchAtLogin', 'false');
@@ -292,9 +292,12 @@ describe('DashboardApp', () => {
         { cmd: 'set_content_height', args: { height: expect.any(Number) } },
         { cmd: 'set_autostart', args: { enabled: false, initial: true } },
         { cmd: 'set_show_in_taskbar', args: { visible: false } },
-        { cmd: 'notify', args: { id: 'codex-primary-low', title: 'Codex quota low', body: 'Codex: 10 % left in the current window, resets in 0:55', sound: true } },
+        // No file yet: the page's own preferences are written; the notifications are the shell's.
+        { cmd: 'read_preferences', args: {} },
+        { cmd: 'write_preferences', args: { preferences: expect.stringContaining('"launchAtLogin":false') } },
         { cmd: 'set_tray_status', args: { tooltip: 'Codex 10 % left (lowest)', alert: true } },
       ]);
+      expect(JSON.parse(messages[4].args.preferences as string)).toMatchObject({ notifySound: true, alertThreshold: 20 });
 
       act(() => void window.dispatchEvent(new CustomEvent('quotasphere:tray', { detail: { action: 'pop_out', provider: 'claude' } })));
       expect(popOutWidget).toHaveBeenCalledWith('claude', ['claude', 'codex', 'antigravity'], undefined);

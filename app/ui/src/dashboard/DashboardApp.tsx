@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { pageAttention } from '../attention/pageAttention';
 import { desktopSettings, useDesktopEffects, useTrayPopOut } from '../desktop/desktopEffects';
+import { useProgramPreferences } from '../desktop/programPreferences';
 import { HistoryView } from '../history/HistoryView';
 import { OrbGauge } from '../orb/OrbGauge';
 import { orbProps } from '../orb/orbProps';
@@ -52,6 +53,7 @@ export function DashboardApp() {
   const [historyOf, setHistoryOf] = useState<string | null>(null);
   useTheme(preferences.theme[0]);
   useDesktopEffects(snapshot, desktopSettings(preferences));
+  useProgramPreferences(preferences);
   const popOut = (key: string) => popOutWidget(key, orbKeys, orbs.find((orb) => orb.key === key)?.accountLabel);
   useTrayPopOut(popOut, orbKeys);
   const motion = preferences.motion[0];

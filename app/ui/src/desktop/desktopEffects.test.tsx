@@ -2,7 +2,7 @@ import { act, cleanup, renderHook } from '@testing-library/preact';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { DashboardPreferences } from '../preferences/preferences';
 import { DEFAULT_SNAPSHOT, type UsageSnapshot } from '../usage/snapshot';
-import { ALERT_CHECK_MS, ALERT_MEMORY_KEY, desktopSettings, useDesktopEffects, useTrayPopOut, type DesktopSettings } from './desktopEffects';
+import { TRAY_CHECK_MS, desktopSettings, useDesktopEffects, useTrayPopOut, type DesktopSettings } from './desktopEffects';
 import { NOW, at, claude, snapshot } from '../../test/snapshots';
 
 const DEFAULTS: DesktopSettings = {
@@ -55,7 +55,7 @@ describe('login entry and taskbar', () => {
       ['set_autostart', { enabled: true, initial: true }],
       ['set_show_in_taskbar', { visible: false }],
     ]);
-    act(() => void vi.advanceTimersByTime(3 * ALERT_CHECK_MS));
+    act(() => void vi.advanceTimersByTime(3 * TRAY_CHECK_MS));
     expect(shell.calls).toHaveLength(2);
   });
 
@@ -77,44 +77,46 @@ describe('login entry and taskbar', () => {
   });
 });
 
-describe('alerts and the tray', () => {
+describe('the tray', () => {
   const crossing = (settings: Partial<DesktopSettings>) => {
     const shell = fakeShell();
     const { rerender } = mount(shell, { snapshot: claude(70), settings });
     rerender({ snapshot: claude(82), settings: { ...DEFAULTS, ...settings } });
     return shell;
   };
-  const LOW_NOTE = { id: 'claude-primary-low', title: 'Claude quota low', body: 'Claude: 18 % left in the 5-hour window, resets in 1:42' };
 
+  // The notifications are the server's notices, shown by the shell: the page raises none.
   it.each([
-    ['defaults', {}, [{ ...LOW_NOTE, sound: false }], true],
-    ['sound alert on', { notifySound: true }, [{ ...LOW_NOTE, sound: true }], true],
-    ['system notifications off', { notifySystem: false }, [], true],
-    ['tray colour change off', { notifyTrayColor: false }, [{ ...LOW_NOTE, sound: false }], false],
-  ])('a crossing with %s', (_name, settings, notes, trayAlert) => {
+    ['defaults', {}, true],
+    ['sound alert on', { notifySound: true }, true],
+    ['system notifications off', { notifySystem: false }, true],
+    ['tray colour change off', { notifyTrayColor: false }, false],
+  ])('a crossing with %s colours the tray as chosen and notifies nothing', (_name, settings, trayAlert) => {
     const shell = crossing(settings);
-    expect(shell.named('notify')).toEqual(notes);
+    expect(shell.named('notify')).toEqual([]);
     expect(shell.named('set_tray_status')).toEqual([
       { tooltip: 'Claude 5-hour 30 % left (lowest)', alert: false },
       { tooltip: 'Claude 5-hour 18 % left (lowest)', alert: trayAlert },
     ]);
   });
 
-  it('sends the tray status only when it changes, and never the same notification twice', () => {
+  it('sends the tray status only when it changes', () => {
     const shell = fakeShell();
     const { rerender } = mount(shell, { snapshot: claude(82) });
     rerender({ snapshot: claude(82), settings: DEFAULTS }); // the server's repeat of the same figures
-    act(() => void vi.advanceTimersByTime(2 * ALERT_CHECK_MS));
-    expect(shell.named('notify')).toHaveLength(1);
+    act(() => void vi.advanceTimersByTime(2 * TRAY_CHECK_MS));
     expect(shell.named('set_tray_status')).toHaveLength(1);
   });
 
-  it('notices a low window nearing its reset between snapshots', () => {
+  it('notices a passed reset between snapshots: the window is full again', () => {
     const shell = fakeShell();
     mount(shell, { snapshot: claude(85) });
-    now = NOW + 75 * 60_000; // 27 minutes before the reset
-    act(() => void vi.advanceTimersByTime(ALERT_CHECK_MS));
-    expect(shell.named('notify').map((note) => note.id)).toEqual(['claude-primary-low', 'claude-primary-soon']);
+    now = NOW + 103 * 60_000; // past the 5-hour reset, no snapshot since
+    act(() => void vi.advanceTimersByTime(TRAY_CHECK_MS));
+    expect(shell.named('set_tray_status')).toEqual([
+      { tooltip: 'Claude 5-hour 15 % left (lowest)', alert: true },
+      { tooltip: 'Claude 5-hour 100 % left (lowest)', alert: false },
+    ]);
   });
 
   it('turning the tray colour change off clears the attention colour at once', () => {
@@ -129,80 +131,24 @@ describe('alerts and the tray', () => {
     const shell = fakeShell(true);
     const { rerender } = mount(shell, { snapshot: claude(70) });
     rerender({ snapshot: claude(90), settings: DEFAULTS });
-    await act(async () => void (await vi.advanceTimersByTimeAsync(ALERT_CHECK_MS)));
-    expect(shell.named('notify')).toHaveLength(1);
+    await act(async () => void (await vi.advanceTimersByTimeAsync(TRAY_CHECK_MS)));
+    expect(shell.named('set_tray_status')).toHaveLength(2);
   });
 
-  it('remembers what it said across a restart, until the window resets', () => {
-    mount(fakeShell(), { snapshot: claude(82) });
-    cleanup();
-    const restarted = fakeShell();
-    mount(restarted, { snapshot: claude(82) });
-    expect(restarted.named('notify')).toEqual([]);
-    expect(restarted.named('set_tray_status')).toEqual([{ tooltip: 'Claude 5-hour 18 % left (lowest)', alert: true }]);
-    cleanup();
-    now = NOW + 103 * 60_000; // the 5-hour window has reset and is low again in its next period
-    const nextPeriod = fakeShell();
-    mount(nextPeriod, { snapshot: claude(85, { resetsAt: new Date(NOW + 400 * 60_000).toISOString() }) });
-    expect(nextPeriod.named('notify').map((note) => note.id)).toEqual(['claude-primary-low']);
-  });
-
-  it('keeps memory stored before alerts were timed', () => {
-    localStorage.setItem(ALERT_MEMORY_KEY, JSON.stringify({ 'claude-primary': { resetAt: NOW + 102 * 60_000, lowSent: true, soonSent: false } }));
-    const shell = fakeShell();
-    mount(shell, { snapshot: claude(82) });
-    expect(shell.named('notify')).toEqual([]);
-  });
-
-  it.each([
-    ['not JSON', '{'],
-    ['not an object', '42'],
-    ['a window with the wrong shape', JSON.stringify({ 'claude-primary': { resetAt: 'soon', lowSent: true, soonSent: false } })],
-  ])('stored memory that is %s is forgotten, and the alert is raised', (_name, stored) => {
-    localStorage.setItem(ALERT_MEMORY_KEY, stored);
-    const shell = fakeShell();
-    mount(shell, { snapshot: claude(82) });
-    expect(shell.named('notify').map((note) => note.id)).toEqual(['claude-primary-low']);
-  });
-
-  it('raises nothing for an unavailable provider', () => {
-    const shell = fakeShell();
-    mount(shell, { snapshot: snapshot({ codex: { rate_limit_pct: 100, available: false } }) });
-    expect(shell.named('notify')).toEqual([]);
-  });
-});
-
-describe('the run-out warning on the desktop', () => {
   // Claude's 5-hour window at 60 %, running out 40 minutes from NOW, 1:02 before its reset.
   const runningOut = claude(60, {
     pace: { primary: { expected_pct: 30, delta_pct: 30, stage: 'far_ahead', runs_out_at: at(40), lasts_to_reset: false }, secondary: null },
   });
-  const WARNING = {
-    id: 'claude-primary-runout',
-    title: 'Claude runs out before its reset',
-    body: "Claude's 5-hour window runs out in about 40 min, 1:02 before it resets",
-    sound: false,
-  };
-
   it.each([
-    ['on (the default)', {}, [WARNING], 'Claude 5-hour 40 % left (lowest) · Claude 5-hour runs out in 0:40'],
-    ['off', { warnRunOut: false }, [], 'Claude 5-hour 40 % left (lowest)'],
-    ['on, system notifications off', { notifySystem: false }, [], 'Claude 5-hour 40 % left (lowest) · Claude 5-hour runs out in 0:40'],
-  ])('with the warning %s', (_name, settings, notes, tooltip) => {
+    ['on (the default)', {}, 'Claude 5-hour 40 % left (lowest) · Claude 5-hour runs out in 0:40'],
+    ['off', { warnRunOut: false }, 'Claude 5-hour 40 % left (lowest)'],
+  ])('with the run-out warning %s, the tooltip says so', (_name, settings, tooltip) => {
     const shell = fakeShell();
     const { rerender } = mount(shell, { snapshot: runningOut, settings });
     rerender({ snapshot: runningOut, settings: { ...DEFAULTS, ...settings } });
-    act(() => void vi.advanceTimersByTime(2 * ALERT_CHECK_MS));
-    expect(shell.named('notify')).toEqual(notes);
+    act(() => void vi.advanceTimersByTime(2 * TRAY_CHECK_MS));
+    expect(shell.named('notify')).toEqual([]);
     expect(shell.named('set_tray_status')).toEqual([{ tooltip, alert: false }]);
-  });
-
-  it('is said once per period, across a restart too', () => {
-    mount(fakeShell(), { snapshot: runningOut });
-    cleanup();
-    const restarted = fakeShell();
-    mount(restarted, { snapshot: runningOut });
-    expect(restarted.named('notify')).toEqual([]);
   });
 });
 

@@ -3,12 +3,11 @@
 // every native command the UI calls.
 import contract from '@contract';
 import { useEffect, useRef } from 'preact/hooks';
-import { PREFERENCE_KEYS, readPreference, type DashboardPreferences } from '../preferences/preferences';
+import type { DashboardPreferences } from '../preferences/preferences';
 import { invoke as ipcInvoke } from '../shell/ipc';
 import { providerRow, ringChoiceOf, type RingChoice } from '../usage/providers';
 import { DEFAULT_SNAPSHOT, accountsOf, type UsageSnapshot } from '../usage/snapshot';
-import { evaluateAlerts, restoreAlertMemory, trayStatus, type AlertMemory } from './alertRules';
-import { evaluateRunOutAlerts, restoreRunOutMemory, trayRunOut, type RunOutMemory } from './runOutAlerts';
+import { trayRunOut, trayStatus } from './trayStatus';
 
 export type Invoke = (cmd: string, args: Record<string, unknown>) => Promise<unknown>;
 
@@ -25,21 +24,8 @@ export interface DesktopSettings {
   rings: RingChoice;
 }
 
-// Low windows resetting soon and passed resets are found on this beat between snapshots.
-export const ALERT_CHECK_MS = 10_000;
-
-// What was already said is kept across restarts, so a window alerts once however
-// often the application starts during it.
-export const ALERT_MEMORY_KEY = PREFERENCE_KEYS.alertMemory;
-export const RUN_OUT_MEMORY_KEY = PREFERENCE_KEYS.runOutMemory;
-
-function saveMemory(key: string, memory: AlertMemory | RunOutMemory, storage: Storage | undefined): void {
-  try {
-    (storage ?? window.localStorage).setItem(key, JSON.stringify(memory));
-  } catch {
-    // Not kept: after a restart a low window may be announced once more.
-  }
-}
+// A passed reset (the tray's figure full again) is found on this beat between snapshots.
+export const TRAY_CHECK_MS = 10_000;
 
 function numberOr(value: unknown, fallback: number): number {
   const number = typeof value === 'string' && value.trim() !== '' ? Number(value) : value;
@@ -64,14 +50,14 @@ export function desktopSettings(preferences: DashboardPreferences): DesktopSetti
 /**
  * Applies the preferences: the login entry (the call at start is marked
  * initial, so a development build can ignore it), the taskbar hint, and the
- * alerts and tray status for every snapshot after the first real one.
+ * tray status for every snapshot after the first real one. The notifications
+ * are the usage server's notices, which the shell shows with or without a page.
  */
 export function useDesktopEffects(
   snapshot: UsageSnapshot,
   settings: DesktopSettings,
   invoke: Invoke = ipcInvoke,
   clock: () => number = Date.now,
-  storage?: Storage,
 ): void {
   const send = (cmd: string, args: Record<string, unknown>) => {
     invoke(cmd, args).catch(() => {});
@@ -87,10 +73,6 @@ export function useDesktopEffects(
 
   const latest = useRef({ snapshot, settings });
   latest.current = { snapshot, settings };
-  const memory = useRef<AlertMemory | null>(null);
-  memory.current ??= restoreAlertMemory(readPreference(ALERT_MEMORY_KEY, {}, storage));
-  const runOutMemory = useRef<RunOutMemory | null>(null);
-  runOutMemory.current ??= restoreRunOutMemory(readPreference(RUN_OUT_MEMORY_KEY, {}, storage));
   const lastTray = useRef('');
 
   const check = () => {
@@ -98,25 +80,6 @@ export function useDesktopEffects(
     // Until the first message the dashboard shows placeholders, not figures.
     if (snapshot === DEFAULT_SNAPSHOT) return;
     const now = clock();
-    const result = evaluateAlerts(
-      snapshot,
-      { threshold: settings.alertThreshold, timerMinutes: settings.alertTimerMinutes, rings: settings.rings },
-      now,
-      memory.current!,
-    );
-    if (JSON.stringify(result.memory) !== JSON.stringify(memory.current)) saveMemory(ALERT_MEMORY_KEY, result.memory, storage);
-    memory.current = result.memory;
-    const alerts = result.alerts;
-    // Off, nothing is remembered either: turned on again, a window already running out is still told.
-    if (settings.warnRunOut) {
-      const runOut = evaluateRunOutAlerts(snapshot, now, runOutMemory.current!, settings.rings);
-      if (runOut.alerts.length > 0) saveMemory(RUN_OUT_MEMORY_KEY, runOut.memory, storage);
-      runOutMemory.current = runOut.memory;
-      alerts.push(...runOut.alerts);
-    }
-    if (settings.notifySystem) {
-      for (const alert of alerts) send('notify', { ...alert, sound: settings.notifySound });
-    }
     const status = trayStatus(snapshot, settings.alertThreshold, now, settings.rings);
     const runsOut = settings.warnRunOut ? trayRunOut(snapshot, now, settings.rings) : null;
     const tooltip = runsOut ? `${status.tooltip} · ${runsOut}` : status.tooltip;
@@ -128,9 +91,9 @@ export function useDesktopEffects(
     }
   };
 
-  useEffect(check, [snapshot, settings.notifyTrayColor, settings.warnRunOut]);
+  useEffect(check, [snapshot, settings.notifyTrayColor, settings.warnRunOut, settings.alertThreshold]);
   useEffect(() => {
-    const timer = setInterval(check, ALERT_CHECK_MS);
+    const timer = setInterval(check, TRAY_CHECK_MS);
     return () => clearInterval(timer);
   }, []);
 

@@ -30,7 +30,7 @@ vi.mock('../shell/ipc', () => ({ invoke: vi.fn(() => Promise.resolve(null)) }));
 
 const { DashboardApp } = await import('../dashboard/DashboardApp');
 const { WidgetApp } = await import('../widget/WidgetApp');
-const { evaluateAlerts, trayStatus } = await import('../desktop/alertRules');
+const { trayStatus } = await import('../desktop/trayStatus');
 
 // The entry as the server's fourth-provider test produces it.
 const mistral = (used: number) => ({
@@ -87,11 +87,7 @@ describe('a fourth provider, one row of the table', () => {
     expect(orbTexts(container, 'MISTRAL')).toEqual(['00:59:59', 'NOT STARTED', 'DAILY REMAINING 60%', 'MONTHLY · NOT STARTED']);
   });
 
-  it('raises its alerts and leads the tray in its own words', () => {
-    const { alerts } = evaluateAlerts(figures(95), { threshold: 20, timerMinutes: 30 }, NOW, {});
-    expect(alerts).toEqual([
-      { id: 'mistral-primary-low', title: 'Mistral quota low', body: 'Mistral: 5 % left in the daily window, resets in 1:00' },
-    ]);
+  it('leads the tray in its own words', () => {
     expect(trayStatus(figures(95), 20, NOW)).toEqual({ tooltip: 'Mistral daily 5 % left (lowest)', anyLow: true });
   });
 });

@@ -1,0 +1,25 @@
+// The shell's own reader of the usage server's stream: the notices it carries become desktop
+// notifications whether or not a page is open. It reads on a thread of its own, so a slow or
+// silent server never holds up the UI thread, and hands each notification to the UI thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "notice_ledger.hpp"
+#include "platform/shell.hpp"
+
+namespace qs {
+
+// Follows the stream at `path` of the server on 127.0.0.1:`port`, connecting again after a pause
+// whenever it ends, while `keep_going` says so; each notice not seen before goes to `show`, on
+// the reader's thread.
+void follow_notices(std::uint16_t port, const std::string& path, const std::function<void(const Notice&)>& show,
+                    const std::function<bool()>& keep_going);
+
+// Starts the reader for the stream the documents read (with the application's key), showing
+// each notice as `preferences_path` says at that moment (system notifications on or off, sound).
+void start_notice_reader(App& app, const std::string& stream_key, std::string preferences_path);
+
+}  // namespace qs

@@ -1,0 +1,42 @@
+// The preferences the program acts on with no page open: the pages keep them in their local
+// storage and mirror each change into preferences.json beside the accounts file, which this
+// shell and the usage server read. A missing or broken file, or a value of the wrong kind,
+// counts as unsaid.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "autostart.hpp"
+#include "command.hpp"
+
+namespace qs {
+
+struct ProgramPreferences {
+  std::optional<bool> launch_at_login;  // unsaid until a page has written the file
+  std::optional<bool> show_in_taskbar;
+  bool notify_system = true;
+  bool notify_sound = false;
+};
+
+// ${XDG_CONFIG_HOME:-$HOME/.config}/Gaugewell/preferences.json, beside the accounts file at `accounts_path`.
+std::string preferences_file_path(const std::string& accounts_path);
+
+ProgramPreferences read_program_preferences(const std::string& path);
+
+// The file's text for a page's preferences: the names the program knows with values of their
+// kind, anything else left out; nothing when `page` is not an object.
+std::optional<std::string> preferences_file_text(const Json& page);
+
+// What the file holds as the pages read it back: its object as written, or null when it is
+// missing or broken.
+Json preferences_file_object(const std::string& path);
+
+// `write_preferences` (the page's preferences as JSON text, the file replaced whole) and
+// `read_preferences`, for the dashboard.
+CommandTable preferences_commands(std::string path);
+
+// At start, before any page runs: the login entry and the taskbar hint as the file says.
+void apply_program_preferences(App& app, const Autostart& autostart, const std::string& path);
+
+}  // namespace qs
