@@ -1,14 +1,16 @@
+import json
 import os
 import unittest
 from unittest import mock
 
 from support import ServerTestCase
 
-from usage_server.accounts import Account, AccountsFile, Entry, accounts_path, parse_accounts
+from usage_server.accounts import (LABEL_PROBLEMS, MAX_ACCOUNTS, Account, AccountsFile, Entry, accounts_path,
+                                   label_problem, parse_accounts)
 from usage_server.providers import DECLARATIONS
 
 
-class AccountsFileTest(ServerTestCase):
+class AccountsCase(ServerTestCase):
     def setUp(self):
         self.home = self.temp_dir()
         self.env = {"HOME": self.home}
@@ -26,6 +28,8 @@ class AccountsFileTest(ServerTestCase):
     def parse(self, text):
         return parse_accounts(text, self.path, DECLARATIONS, self.env)
 
+
+class AccountsFileTest(AccountsCase):
     def test_where_the_file_is(self):
         self.assertEqual(self.path, os.path.join(self.home, ".config", "Gaugewell", "accounts.toml"))
         self.assertEqual(accounts_path({"HOME": self.home, "XDG_CONFIG_HOME": "/etc/xdg-me"}),
@@ -145,6 +149,76 @@ config_dir = "~/.codex-team"
         self.assertTrue(accounts.check())
         self.assertEqual((accounts.entries, [a.id for a in accounts.accounts]),
                          ([Entry("claude", "Work", self.work)], ["claude:work"]))
+
+
+# The label cases the shell's writer runs too.
+with open(os.path.join(os.path.dirname(__file__), "..", "..", "tests", "shared", "account-labels.json"),
+          encoding="utf-8") as f:
+    LABEL_CASES = json.load(f)
+
+
+def toml_text(text):
+    """A TOML basic string: control characters, quotes and backslashes escaped, the rest as it is."""
+    return '"' + "".join(f"\\u{ord(c):04X}" if ord(c) < 0x20 or c in '"\\\x7f' else c for c in text) + '"'
+
+
+class AccountRulesTest(AccountsCase):
+    def account(self, label, config_dir=None):
+        return f'[[account]]\nprovider = "claude"\nlabel = {toml_text(label)}\nconfig_dir = {toml_text(config_dir or self.work)}\n'
+
+    def test_labels_by_the_shared_table(self):
+        for case in LABEL_CASES["labels"]:
+            with self.subTest(label=case["label"]):
+                self.assertEqual(label_problem(case["label"]), case["problem"])
+                accounts, problems, _ = self.parse(self.account(case["label"]))
+                if case["problem"] is None:
+                    self.assertEqual(problems, [])
+                    self.assertEqual(accounts[0].label, case["label"].strip())
+                else:
+                    self.assertEqual(accounts, [])
+                    self.assertEqual(problems, [f"{self.path} line 1: {LABEL_PROBLEMS[case['problem']]}"])
+
+    def test_the_same_label_twice_by_the_shared_table(self):
+        for case in LABEL_CASES["pairs"]:
+            first, second = case["labels"]
+            with self.subTest(labels=case["labels"]):
+                accounts, problems, _ = self.parse(self.account(first) + self.account(second, self.codex))
+                self.assertEqual(len(accounts), 1 if case["same"] else 2)
+                self.assertEqual(problems, [f"{self.path} line 5: a second claude account labelled {second.strip()!r}"]
+                                 if case["same"] else [])
+
+    def test_a_file_that_breaks_the_reader_is_a_fault_of_the_file(self):
+        accounts = AccountsFile(self.path, DECLARATIONS, self.env)
+        self.write("a = " + "[" * 600 + "]" * 600 + "\n")  # 1.2 KB that tomllib cannot descend
+        with mock.patch("sys.stderr"):
+            self.assertTrue(accounts.check())
+        self.assertEqual((accounts.accounts, accounts.problems, accounts.entries),
+                         ([], [f"{self.path}: cannot be read (nested too deeply)"], None))
+        for where, error in (("usage_server.accounts.tomllib.loads", MemoryError()),
+                             ("usage_server.accounts.read_text", ValueError("odd"))):
+            with self.subTest(error=type(error).__name__), mock.patch(where, side_effect=error), \
+                    mock.patch("sys.stderr"):
+                self.write(f"# {where}\n")
+                accounts.check()
+                self.assertEqual(accounts.problems, [f"{self.path}: cannot be read ({type(error).__name__})"])
+        # Put right, the file is read again.
+        self.write(self.account("Work"))
+        self.assertTrue(accounts.check())
+        self.assertEqual([a.id for a in accounts.accounts], ["claude:work"])
+
+    def test_the_limits_the_writer_keeps_too(self):
+        many = "".join(self.account(f"Work {i}") for i in range(MAX_ACCOUNTS + 2))
+        accounts, problems, entries = self.parse(many)
+        self.assertEqual(len(accounts), MAX_ACCOUNTS)
+        self.assertEqual(problems, [f"{self.path}: only the first {MAX_ACCOUNTS} accounts are read; 2 more are left out"])
+        # The ones left out stay listed, so the settings show them and can remove them.
+        self.assertEqual([e.label for e in entries[MAX_ACCOUNTS:]], [f"Work {MAX_ACCOUNTS}", f"Work {MAX_ACCOUNTS + 1}"])
+        self.assertEqual({e.problem for e in entries[MAX_ACCOUNTS:]}, {problems[0]})
+
+        accounts, problems, _ = self.parse(self.account("Long", "/" + "d" * 4095))
+        self.assertEqual(problems, [f"{self.path} line 1: config_dir is longer than 4095 bytes"])
+        self.assertEqual(self.parse(self.account("Fits", "/" + "d" * 4094))[0][0].problem,
+                         f"{self.path} line 1: the folder {'/' + 'd' * 4094} does not exist")
 
 
 if __name__ == "__main__":

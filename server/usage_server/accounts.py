@@ -7,6 +7,7 @@ import os
 import re
 import sys
 import tomllib
+import unicodedata
 from dataclasses import dataclass
 
 from . import folders
@@ -14,6 +15,9 @@ from .collectors import claude_statusline, open_regular
 
 MAX_SIZE = 1 << 20
 MAX_LABEL = 64  # it names an orb and a widget
+MAX_ACCOUNTS = 100  # each is an orb and a poll of its own
+MAX_PATH = 4095  # bytes: longer than any path the system opens
+JOINERS = {"\u200c", "\u200d"}  # printable in effect: emoji sequences and several scripts need them
 HEADER = re.compile(r"^[ \t]*\[\[[ \t]*account[ \t]*\]\]", re.MULTILINE)
 DECODE_LINE = re.compile(r"\s*\(at line (\d+), column \d+\)$")
 
@@ -61,6 +65,32 @@ def account_id(provider, label):
     return f"{provider}:{label.lower().replace(' ', '-')}"
 
 
+def label_problem(label):
+    """None for a good label, else "empty", "unprintable" or "long". The shell's writer keeps the
+    same rule (tests/shared/account-labels.json holds the cases both run): no control character or
+    line break anywhere; trimmed, not empty, printable (joiners aside) and at most MAX_LABEL long."""
+    if any(unicodedata.category(c) in ("Cc", "Zl", "Zp") for c in label):
+        return "unprintable"
+    trimmed = label.strip()
+    if not trimmed:
+        return "empty"
+    if not all(c.isprintable() or c in JOINERS for c in trimmed):
+        return "unprintable"
+    return "long" if len(trimmed) > MAX_LABEL else None
+
+
+def label_key(label):
+    """When two labels of one provider are the same account: trimmed, case-folded, spaces as dashes."""
+    return label.strip().casefold().replace(" ", "-")
+
+
+LABEL_PROBLEMS = {
+    "empty": "the account needs a label",
+    "unprintable": "a label is one line of printable characters",
+    "long": f"a label is at most {MAX_LABEL} characters",
+}
+
+
 def _expand_home(path, env):
     if path == "~" or path.startswith("~/"):
         return (env.get("HOME") or os.path.expanduser("~")) + path[1:]
@@ -78,32 +108,46 @@ def parse_accounts(text, path, declarations, env):
         line = DECODE_LINE.search(message)
         where = f"{path} line {line[1]}" if line else path
         return [], [f"{where}: not valid TOML ({DECODE_LINE.sub('', message)})"], None
+    except RecursionError:
+        return [], [f"{path}: cannot be read (nested too deeply)"], None
+    except Exception as error:  # whatever a file makes the reader do is a fault of the file
+        return [], [f"{path}: cannot be read ({type(error).__name__})"], None
     tables = document.get("account", [])
     if not isinstance(tables, list) or not all(isinstance(table, dict) for table in tables):
         return [], [f"{path}: accounts are written as [[account]] tables"], None
     lines = [text.count("\n", 0, match.start()) + 1 for match in HEADER.finditer(text)]
     with_login = {declaration.id: declaration for declaration in declarations if declaration.login is not None}
     accounts, problems, entries, seen = [], [], [], set()
+    beyond = f"{path}: only the first {MAX_ACCOUNTS} accounts are read; {len(tables) - MAX_ACCOUNTS} more are left out"
+    if len(tables) > MAX_ACCOUNTS:
+        problems.append(beyond)
     for index, table in enumerate(tables):
         where = f"{path} line {lines[index] if index < len(lines) else 1}"
         provider, label, config_dir = table.get("provider"), table.get("label"), table.get("config_dir")
         source = table.get("source", claude_statusline.LOGIN_SOURCE)
         account, problem = None, None
+        if index >= MAX_ACCOUNTS:
+            entries.append(Entry(_as_written(provider), _as_written(label), _as_written(config_dir), beyond,
+                                 _as_written(table.get("source"))))
+            continue
         if provider not in with_login:
             problem = f"{where}: unknown provider {provider!r}; one of {', '.join(with_login)}"
-        elif not isinstance(label, str) or not label.strip():
+        elif not isinstance(label, str):
             problem = f"{where}: the account needs a label"
-        elif len(label) > MAX_LABEL or not label.isprintable():
-            problem = f"{where}: a label is one line of at most {MAX_LABEL} characters"
+        elif label_problem(label):
+            problem = f"{where}: {LABEL_PROBLEMS[label_problem(label)]}"
         elif not isinstance(config_dir, str) or not config_dir:
             problem = f"{where}: the account needs a config_dir, the folder of its login"
         elif source not in claude_statusline.SOURCES or (source != claude_statusline.LOGIN_SOURCE
                                                          and provider != claude_statusline.PROVIDER):
             problem = f"{where}: source is \"login\", or \"statusline\" for a Claude account"
-        elif (identity := account_id(provider, label.strip())) in seen:
+        elif len(config_dir.encode("utf-8", "surrogatepass")) > MAX_PATH:
+            problem = f"{where}: config_dir is longer than {MAX_PATH} bytes"
+        elif (key := (provider, label_key(label))) in seen:
             problem = f"{where}: a second {provider} account labelled {label.strip()!r}"
         else:
-            seen.add(identity)
+            seen.add(key)
+            identity = account_id(provider, label.strip())
             folder = _expand_home(config_dir, env)
             if not os.path.isabs(folder):
                 problem = f"{where}: config_dir must be an absolute path"
@@ -160,8 +204,11 @@ class AccountsFile:
             return False
         try:
             text = read_text(self.path)
-        except (OSError, UnicodeDecodeError) as error:
-            reason = (error.strerror or str(error)) if isinstance(error, OSError) else "not UTF-8 text"
+        except Exception as error:  # any failure to read the file is a fault of the file
+            if isinstance(error, OSError):
+                reason = error.strerror or str(error)
+            else:
+                reason = "not UTF-8 text" if isinstance(error, UnicodeDecodeError) else type(error).__name__
             accounts, problems, entries = [], [f"{self.path}: cannot be read ({reason})"], None
         else:
             accounts, problems, entries = ([], [], []) if text is None else \

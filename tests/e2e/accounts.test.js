@@ -8,6 +8,7 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { Key } from 'selenium-webdriver';
 import {
   launchApp,
   startXvfb,
@@ -326,4 +327,38 @@ test('an account the server refuses is listed with its fault in the Accounts tab
   );
   await closeSettings(driver);
   await waitFor(async () => (await orbTitled('CLAUDE · HOME'))?.captions[0]?.includes('%'), { what: 'the Home orb with figures', timeout: 20_000 });
+});
+
+test('a label the server would refuse is refused in the Accounts tab with the reason, and the file stays as it was', async () => {
+  await driver.switchTo().window(dashboard);
+  const before = readAccountsFile();
+  assert.ok(before.some((account) => account.label === 'Work'), 'the Work account from before');
+  await openSettings(driver);
+  await openSettingsTab(driver, 'ACCOUNTS');
+  let previous = null;
+  for (const [label, reason] of [
+    [' work ', ' work : a second claude account with this label'],
+    // The label quoted in the message cannot turn the message around either.
+    ['Laptop\u202egpj.exe', 'Laptop\\u202egpj.exe: the label must be one line of printable characters'],
+  ]) {
+    for (const [field, text] of [['#account-label', label], ['#account-folder', workDir]]) {
+      const input = await driver.findElement({ css: field });
+      await input.sendKeys(Key.chord(Key.CONTROL, 'a'));
+      await input.sendKeys(Key.BACK_SPACE);
+      await input.sendKeys(text);
+    }
+    const add = await driver.executeScript("return [...document.querySelectorAll('button')].find((b) => b.textContent === 'Add account')");
+    await add.click();
+    // The refusal of this label, not the one before it still on show.
+    const shown = await waitFor(async () => {
+      const text = await driver.executeScript("return document.querySelector('.account-error')?.textContent");
+      return text?.startsWith(label.slice(0, 6)) && text !== previous ? text : null;
+    }, { what: `the refusal of ${JSON.stringify(label)}` });
+    assert.equal(shown, reason);
+    previous = shown;
+    assert.deepEqual(readAccountsFile(), before);
+  }
+  await driver.executeScript("document.querySelector('.account-error').scrollIntoView({ block: 'center' })");
+  await screenshot(driver, 'accounts-tab-label-refused');
+  await closeSettings(driver);
 });

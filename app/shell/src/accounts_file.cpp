@@ -4,6 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -24,13 +29,6 @@ constexpr std::size_t kMaxLabel = 64;
 // A login is read from its own tool, or (Claude's) from what Claude Code hands its status line.
 constexpr std::string_view kLoginSource = "login", kStatuslineSource = "statusline", kStatuslineProvider = "claude";
 
-// Code points, not bytes: the limit is what a person counts.
-std::size_t code_points(std::string_view text) {
-  std::size_t count = 0;
-  for (unsigned char c : text) count += (c & 0xC0) != 0x80;
-  return count;
-}
-
 bool has_control(std::string_view text) {
   for (unsigned char c : text) {
     if (c < 0x20 || c == 0x7F) return true;
@@ -38,12 +36,40 @@ bool has_control(std::string_view text) {
   return false;
 }
 
-// The server compares labels in lower case with spaces as dashes (the account's id).
-std::string label_key(std::string_view label) {
-  std::string key;
-  for (char c : label) key += c == ' ' ? '-' : static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return key;
+// Each code point of valid UTF-8, to `visit` until it answers false.
+template <typename Visit>
+bool every_code_point(std::string_view text, Visit visit) {
+  for (int32_t i = 0, length = static_cast<int32_t>(text.size()); i < length;) {
+    UChar32 c;
+    U8_NEXT(text.data(), i, length, c);
+    if (c < 0 || !visit(c)) return false;
+  }
+  return true;
 }
+
+bool breaks_the_line(UChar32 c) {
+  const auto type = u_charType(c);
+  return type == U_CONTROL_CHAR || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR;
+}
+
+// Python's str.isprintable(), which the server asks, with the two joiners let in.
+bool printable(UChar32 c) {
+  if (c == 0x20 || c == 0x200C || c == 0x200D) return true;
+  switch (u_charType(c)) {
+    case U_UNASSIGNED:
+    case U_CONTROL_CHAR:
+    case U_FORMAT_CHAR:
+    case U_SURROGATE:
+    case U_PRIVATE_USE_CHAR:
+    case U_SPACE_SEPARATOR:
+    case U_LINE_SEPARATOR:
+    case U_PARAGRAPH_SEPARATOR: return false;
+    default: return true;
+  }
+}
+
+// A label as a message quotes it: whatever it holds cannot turn the message around or break it.
+std::string named(std::string_view label) { return escaped_text(label, 200); }
 
 std::string system_error(const std::string& what) { return what + ": " + std::strerror(errno); }
 
@@ -78,6 +104,42 @@ std::string toml_string(std::string_view text) {
   return quoted + "\"";
 }
 
+std::optional<LabelProblem> label_problem(std::string_view label) {
+  if (!every_code_point(label, [](UChar32 c) { return !breaks_the_line(c); })) return LabelProblem::Unprintable;
+  const auto trimmed = trim_unicode_whitespace(label);
+  if (!trimmed) return LabelProblem::Unprintable;
+  if (trimmed->empty()) return LabelProblem::Empty;
+  std::size_t count = 0;
+  if (!every_code_point(*trimmed, [&count](UChar32 c) { return ++count, printable(c); })) return LabelProblem::Unprintable;
+  return count > kMaxLabel ? std::optional(LabelProblem::Long) : std::nullopt;
+}
+
+std::string label_key(std::string_view label) {
+  const std::string trimmed = trim_unicode_whitespace(label).value_or(std::string(label));
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t length = 0;
+  u_strFromUTF8(nullptr, 0, &length, trimmed.data(), static_cast<int32_t>(trimmed.size()), &status);
+  std::u16string wide(static_cast<std::size_t>(length), u'\0');
+  status = U_ZERO_ERROR;
+  u_strFromUTF8(wide.data(), length, nullptr, trimmed.data(), static_cast<int32_t>(trimmed.size()), &status);
+  if (U_FAILURE(status)) return trimmed;
+  // Full case folding can lengthen a text (ß to ss): asked once for the length, then done.
+  status = U_ZERO_ERROR;
+  const int32_t folded_length = u_strFoldCase(nullptr, 0, wide.data(), length, U_FOLD_CASE_DEFAULT, &status);
+  std::u16string folded(static_cast<std::size_t>(folded_length), u'\0');
+  status = U_ZERO_ERROR;
+  u_strFoldCase(folded.data(), folded_length, wide.data(), length, U_FOLD_CASE_DEFAULT, &status);
+  if (U_FAILURE(status)) return trimmed;
+  std::string key(static_cast<std::size_t>(folded_length) * 3, '\0');
+  int32_t key_length = 0;
+  status = U_ZERO_ERROR;
+  u_strToUTF8(key.data(), static_cast<int32_t>(key.size()), &key_length, folded.data(), folded_length, &status);
+  if (U_FAILURE(status)) return trimmed;
+  key.resize(static_cast<std::size_t>(key_length));
+  std::ranges::replace(key, ' ', '-');
+  return key;
+}
+
 std::optional<std::string> account_problem(const Account& account) {
   const ProviderRow* row = find_provider(account.provider);
   if (!row || !row->accounts) {
@@ -88,12 +150,18 @@ std::optional<std::string> account_problem(const Account& account) {
     return "provider must be " + known + ", not " + toml_string(account.provider);
   }
   if (!is_valid_utf8(account.label) || !is_valid_utf8(account.config_dir)) return "not valid UTF-8";
-  const auto trimmed = trim_unicode_whitespace(account.label);
-  if (!trimmed || trimmed->empty()) return "the label is empty";
-  if (has_control(account.label)) return "the label must be one line";
-  if (code_points(account.label) > kMaxLabel) return "the label is longer than 64 characters";
+  if (const auto problem = label_problem(account.label)) {
+    switch (*problem) {
+      case LabelProblem::Empty: return "the label is empty";
+      case LabelProblem::Unprintable: return "the label must be one line of printable characters";
+      case LabelProblem::Long: return "the label is longer than 64 characters";
+    }
+  }
   if (!account.config_dir.starts_with('/')) return "config_dir must be an absolute path";
   if (has_control(account.config_dir)) return "config_dir must be one line";
+  if (account.config_dir.size() > kMaxPathBytes) {
+    return "config_dir is longer than " + std::to_string(kMaxPathBytes) + " bytes";
+  }
   if (!account.source.empty() && account.source != kLoginSource &&
       !(account.source == kStatuslineSource && account.provider == kStatuslineProvider)) {
     return "source is \"login\", or \"statusline\" for a Claude account";
@@ -116,6 +184,10 @@ std::string accounts_toml(const std::vector<Account>& accounts) {
 ParsedAccounts parse_accounts_json(std::string_view json) {
   const auto list = nlohmann::json::parse(json, nullptr, false);
   if (!list.is_array()) return {{}, "accounts must be a list"};
+  if (list.size() > kMaxAccounts) {
+    return {{}, "at most " + std::to_string(kMaxAccounts) + " accounts, not " + std::to_string(list.size()) +
+                    ": the usage server reads no more"};
+  }
   ParsedAccounts parsed;
   std::multiset<std::string> labels;
   for (const auto& entry : list) {
@@ -129,13 +201,15 @@ ParsedAccounts parse_accounts_json(std::string_view json) {
     Account account{*provider, *label, *config_dir, kept, text("source").value_or("")};
     if (kept && (!is_valid_utf8(account.provider) || !is_valid_utf8(account.label) || !is_valid_utf8(account.config_dir) ||
                  !is_valid_utf8(account.source))) {
-      return {{}, *label + ": not valid UTF-8"};
+      return {{}, named(*label) + ": not valid UTF-8"};
     }
     if (!kept) {
-      if (auto problem = account_problem(account)) return {{}, *label + ": " + *problem};
+      if (auto problem = account_problem(account)) return {{}, named(*label) + ": " + *problem};
     }
     const std::string key = account.provider + ":" + label_key(account.label);
-    if (!kept && labels.contains(key)) return {{}, *label + ": a second " + account.provider + " account with this label"};
+    if (!kept && labels.contains(key)) {
+      return {{}, named(*label) + ": a second " + account.provider + " account with this label"};
+    }
     labels.insert(key);
     parsed.accounts.push_back(std::move(account));
   }
@@ -143,7 +217,7 @@ ParsedAccounts parse_accounts_json(std::string_view json) {
   // with a kept one after it either.
   for (const Account& account : parsed.accounts) {
     if (!account.kept && labels.count(account.provider + ":" + label_key(account.label)) > 1) {
-      return {{}, account.label + ": a second " + account.provider + " account with this label"};
+      return {{}, named(account.label) + ": a second " + account.provider + " account with this label"};
     }
   }
   return parsed;
@@ -161,7 +235,13 @@ std::optional<std::string> sources_toml(std::string_view claude_source) {
 }
 
 std::optional<std::string> write_accounts_file(const std::string& path, const std::vector<Account>& accounts) {
-  return replace_settings_file(path, accounts_toml(accounts));
+  // Nothing the server would refuse whole is written: it would read no account at all.
+  const std::string text = accounts_toml(accounts);
+  if (text.size() > kMaxAccountsFileBytes) {
+    return "the accounts make a file of " + std::to_string(text.size() / 1024) +
+           " KB, more than the 1 MB the usage server reads";
+  }
+  return replace_settings_file(path, text);
 }
 
 std::optional<std::string> replace_settings_file(const std::string& path, const std::string& text) {

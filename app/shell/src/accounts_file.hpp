@@ -2,6 +2,7 @@
 // Gaugewell settings folder, written whole by the dashboard's Accounts tab.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,22 @@ std::string accounts_file_path(const std::optional<std::string>& xdg_config_home
 
 // A TOML basic string: quoted, with `"`, `\` and every control character escaped.
 std::string toml_string(std::string_view text);
+
+// What the usage server reads at most: the file's size, its accounts, a folder's path in bytes.
+inline constexpr std::size_t kMaxAccountsFileBytes = 1 << 20;
+inline constexpr std::size_t kMaxAccounts = 100;
+inline constexpr std::size_t kMaxPathBytes = 4095;
+
+// The rule for a label, the usage server's too (tests/shared/account-labels.json holds the cases
+// both run): no control character or line break anywhere; trimmed of white space, not empty,
+// printable (no format character but the joiners emoji need, no space but U+0020) and at most
+// 64 characters.
+enum class LabelProblem { Empty, Unprintable, Long };
+std::optional<LabelProblem> label_problem(std::string_view label);
+
+// When two labels of one provider name the same account: trimmed, Unicode case-folded, spaces
+// as dashes (the server's account id is made from it).
+std::string label_key(std::string_view label);
 
 // Why the account cannot be written, else nothing.
 std::optional<std::string> account_problem(const Account& account);

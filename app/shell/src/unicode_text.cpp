@@ -1,5 +1,7 @@
 #include "unicode_text.hpp"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 
 namespace qs {
@@ -41,7 +43,60 @@ bool is_white_space(char32_t c) {
          c == 0x3000;
 }
 
+// What a terminal or a bar could act on rather than show.
+bool acts_on_display(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F ||
+         (c >= 0x2028 && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
 }  // namespace
+
+std::string escaped_text(std::string_view text, std::size_t max_chars) {
+  std::string shown;
+  std::size_t chars = 0, last_start = 0;
+  for (std::size_t at = 0; at < text.size(); ++chars) {
+    if (chars == max_chars) {
+      shown.resize(last_start);  // the last character kept gives way to an ellipsis
+      shown += "\u2026";
+      break;
+    }
+    last_start = shown.size();
+    char32_t c;
+    const std::size_t length = decode(text, at, c);
+    if (length == 0) {
+      shown += "\uFFFD";
+      ++at;
+      continue;
+    }
+    if (acts_on_display(c)) {
+      char escape[12];
+      std::snprintf(escape, sizeof escape, c < 0x100 ? "\\x%02x" : "\\u%04x", static_cast<unsigned>(c));
+      shown += escape;
+    } else {
+      shown += text.substr(at, length);
+    }
+    at += length;
+  }
+  return shown;
+}
+
+std::string json_escaped_for_display(std::string_view json_text) {
+  std::string shown;
+  for (std::size_t at = 0; at < json_text.size();) {
+    char32_t c = 0;
+    const std::size_t length = std::max<std::size_t>(decode(json_text, at, c), 1);
+    if (c >= 0x80 && acts_on_display(c)) {
+      // Outside a string JSON has only ASCII, so these stand inside one.
+      char escape[12];
+      std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
+      shown += escape;
+    } else {
+      shown += json_text.substr(at, length);
+    }
+    at += length;
+  }
+  return shown;
+}
 
 bool is_valid_utf8(std::string_view text) {
   char32_t code_point;

@@ -7,11 +7,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "temp_dir.hpp"
+#include "unicode_text.hpp"
 
 namespace qs {
 namespace {
@@ -105,7 +107,7 @@ TEST(AccountsFile, ChecksEachAccountAndTheList) {
       {R"([])", std::nullopt},
       {R"([{"provider":"claude","label":"Work","config_dir":"/a"},{"provider":"codex","label":"Work","config_dir":"/b"}])", std::nullopt},
       {R"([{"provider":"antigravity","label":"A","config_dir":"/a"}])", "A: provider must be claude or codex, not \"antigravity\""},
-      {R"([{"provider":"claude","label":"two\nlines","config_dir":"/a"}])", "two\nlines: the label must be one line"},
+      {R"([{"provider":"claude","label":"two\nlines","config_dir":"/a"}])", "two\\x0alines: the label must be one line of printable characters"},
       {R"([{"provider":"claude","label":"  ","config_dir":"/a"}])", "  : the label is empty"},
       {R"([{"provider":"claude","label":"1234567890123456789012345678901234567890123456789012345678901234","config_dir":"/a"}])", std::nullopt},
       {R"([{"provider":"claude","label":"12345678901234567890123456789012345678901234567890123456789012345","config_dir":"/a"}])",
@@ -139,6 +141,74 @@ TEST(AccountsFile, ChecksEachAccountAndTheList) {
        "W: source is \"login\", or \"statusline\" for a Claude account"},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_accounts_json(c.json).problem, c.problem) << c.json;
+}
+
+// The label cases the usage server's reader runs too.
+nlohmann::json label_cases() {
+  std::ifstream file(std::string(QS_SHARED_CASES_DIR) + "/account-labels.json");
+  return nlohmann::json::parse(file, nullptr, false);
+}
+
+std::string accounts_json(const std::vector<std::string>& labels) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const auto& label : labels) list.push_back({{"provider", "claude"}, {"label", label}, {"config_dir", "/a"}});
+  return list.dump();
+}
+
+TEST(AccountLabels, OneRuleWithTheServer) {
+  const auto cases = label_cases();
+  ASSERT_TRUE(cases.contains("labels") && cases.contains("pairs")) << "tests/shared/account-labels.json";
+  const std::map<std::string, std::pair<LabelProblem, std::string>> problems = {
+      {"empty", {LabelProblem::Empty, "the label is empty"}},
+      {"unprintable", {LabelProblem::Unprintable, "the label must be one line of printable characters"}},
+      {"long", {LabelProblem::Long, "the label is longer than 64 characters"}},
+  };
+  for (const auto& c : cases["labels"]) {
+    const std::string label = c["label"];
+    SCOPED_TRACE(label);
+    const auto parsed = parse_accounts_json(accounts_json({label}));
+    if (c["problem"].is_null()) {
+      EXPECT_EQ(label_problem(label), std::nullopt);
+      EXPECT_EQ(parsed.problem, std::nullopt);
+    } else {
+      const auto& [problem, words] = problems.at(c["problem"]);
+      EXPECT_EQ(label_problem(label), problem);
+      EXPECT_EQ(parsed.problem, escaped_text(label, 200) + ": " + words);
+    }
+  }
+  for (const auto& c : cases["pairs"]) {
+    const std::string first = c["labels"][0], second = c["labels"][1];
+    SCOPED_TRACE(first + " / " + second);
+    EXPECT_EQ(label_key(first) == label_key(second), c["same"].get<bool>());
+    EXPECT_EQ(parse_accounts_json(accounts_json({first, second})).problem,
+              c["same"] ? std::optional(second + ": a second claude account with this label") : std::nullopt);
+  }
+}
+
+// The writer refuses what the usage server would refuse whole, so a save never costs every account.
+TEST(AccountsFile, RefusesWhatTheServerWouldNotRead) {
+  std::vector<std::string> labels;
+  for (std::size_t i = 0; i <= kMaxAccounts; ++i) labels.push_back("Work " + std::to_string(i));
+  EXPECT_EQ(parse_accounts_json(accounts_json(labels)).problem, "at most 100 accounts, not 101: the usage server reads no more");
+  labels.pop_back();
+  EXPECT_EQ(parse_accounts_json(accounts_json(labels)).problem, std::nullopt);
+
+  const auto with_folder = [](std::size_t bytes) {
+    return nlohmann::json::array({{{"provider", "codex"}, {"label", "Long"}, {"config_dir", "/" + std::string(bytes - 1, 'd')}}}).dump();
+  };
+  EXPECT_EQ(parse_accounts_json(with_folder(4095)).problem, std::nullopt);
+  EXPECT_EQ(parse_accounts_json(with_folder(4096)).problem, "Long: config_dir is longer than 4095 bytes");
+
+  // Kept accounts are written as they were, but not into a file past the size the server reads.
+  TempDir dir;
+  const fs::path file = dir.path() / "accounts.toml";
+  const std::vector<Account> big(20, {"claude", "Kept", "/" + std::string(60000, 'k'), true});
+  const auto refused = write_accounts_file(file.string(), big);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(*refused, "the accounts make a file of " + std::to_string(accounts_toml(big).size() / 1024) +
+                          " KB, more than the 1 MB the usage server reads");
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_EQ(write_accounts_file(file.string(), std::vector<Account>(big.begin(), big.begin() + 17)), std::nullopt);
 }
 
 TEST(AccountsFile, AKeptAccountIsWrittenAsTheFileHadIt) {

@@ -6,6 +6,7 @@
 
 #include "status/status_command.hpp"
 #include "status/status_source.hpp"
+#include "unicode_text.hpp"
 
 namespace qs::status {
 namespace {
@@ -249,7 +250,7 @@ TEST(StatusFormat, ShownTextAndMoney) {
       {"abcdefg", 6, "abcde\u2026"},
       {"\u00e4\u00e4\u00e4\u00e4", 3, "\u00e4\u00e4\u2026"},
   };
-  for (const auto& t : texts) EXPECT_EQ(shown_text(t.text, t.max), t.shown) << t.text;
+  for (const auto& t : texts) EXPECT_EQ(escaped_text(t.text, t.max), t.shown) << t.text;
 
   const struct {
     double amount;

@@ -171,7 +171,7 @@ std::string render(const StatusOptions& options, const std::optional<Snapshot>& 
   switch (options.output) {
     case Output::Json:
       if (!snapshot) return "{}\n";
-      return json_shown(raw) + (raw.ends_with('\n') ? "" : "\n");
+      return json_escaped_for_display(raw) + (raw.ends_with('\n') ? "" : "\n");
     case Output::Waybar: return format_waybar(shown, context);
     case Output::I3blocks: return format_i3blocks(shown, context);
     case Output::Polybar: return format_polybar(shown, context);
@@ -193,7 +193,7 @@ std::string render_line(const StatusOptions& options, const std::optional<Snapsh
     case Output::Json: {
       // One line per snapshot, whatever the server's spacing.
       if (!snapshot) return "{}\n";
-      return json_shown(nlohmann::json::parse(raw, nullptr, false).dump()) + "\n";
+      return json_escaped_for_display(nlohmann::json::parse(raw, nullptr, false).dump()) + "\n";
     }
     default: return render(options, snapshot, raw, context);
   }

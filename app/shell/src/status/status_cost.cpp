@@ -9,6 +9,7 @@
 
 #include "status/status_snapshot.hpp"
 #include "status/status_source.hpp"
+#include "unicode_text.hpp"
 
 namespace qs::status {
 
@@ -69,8 +70,8 @@ std::optional<CostReport> read_cost(std::string_view text) {
   for (const auto& row : answer["rows"]) {
     if (!row.is_object() || !row.value("provider", json()).is_string() || !row.value("model", json()).is_string()) continue;
     // Model ids come from the logs: shown as text that acts on no terminal.
-    const auto key = std::pair(shown_text(row["provider"].get<std::string>(), kMaxLabelChars),
-                               shown_text(row["model"].get<std::string>(), kMaxLabelChars));
+    const auto key = std::pair(escaped_text(row["provider"].get<std::string>(), kMaxLabelChars),
+                               escaped_text(row["model"].get<std::string>(), kMaxLabelChars));
     CostModel& model = models.try_emplace(key, CostModel{key.first, key.second, std::nullopt, 0}).first->second;
     for (const char* field : {"input_tokens", "output_tokens", "cache_write_tokens", "cache_read_tokens"}) {
       model.tokens += whole(row.value(field, json()));
@@ -84,7 +85,7 @@ std::optional<CostReport> read_cost(std::string_view text) {
   });
   if (const json unpriced = answer.value("unpriced_models", json()); unpriced.is_array()) {
     for (const auto& name : unpriced) {
-      if (name.is_string()) report.unpriced_models.push_back(shown_text(name.get<std::string>(), kMaxLabelChars));
+      if (name.is_string()) report.unpriced_models.push_back(escaped_text(name.get<std::string>(), kMaxLabelChars));
     }
   }
   if (const json scan = answer.value("scan", json()); scan.is_object()) {
@@ -99,7 +100,7 @@ std::optional<CostReport> read_cost(std::string_view text) {
     }
   }
   if (const json prices = answer.value("prices", json()); prices.is_object() && prices.value("written", json()).is_string()) {
-    report.prices_written = shown_text(prices["written"].get<std::string>(), kMaxLabelChars);
+    report.prices_written = escaped_text(prices["written"].get<std::string>(), kMaxLabelChars);
   }
   return report;
 }
@@ -188,7 +189,7 @@ int run_cost(const StatusOptions& options) {
                          "usage server\n");
     return 1;
   }
-  const std::string out = options.output == Output::Json ? json_shown(*text) + (text->ends_with('\n') ? "" : "\n")
+  const std::string out = options.output == Output::Json ? json_escaped_for_display(*text) + (text->ends_with('\n') ? "" : "\n")
                                                          : format_cost_table(*report);
   return std::fwrite(out.data(), 1, out.size(), stdout) == out.size() && std::fflush(stdout) == 0 ? 0 : 1;
 }

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "providers.hpp"
+#include "unicode_text.hpp"
 
 namespace qs::status {
 
@@ -33,7 +34,7 @@ bool flag_field(const json& object, const char* key, bool otherwise) {
 constexpr std::size_t kMaxStatusChars = 200;
 
 std::string shown_field(const json& object, const char* key, std::size_t max_chars) {
-  return shown_text(text_field(object, key), max_chars);
+  return escaped_text(text_field(object, key), max_chars);
 }
 
 std::optional<double> optional_number(const json& object, const char* key) {
@@ -53,34 +54,6 @@ std::optional<Money> read_money(const json& window) {
                     std::ranges::all_of(money.currency, [](char c) { return c >= 'A' && c <= 'Z'; });
   if (!code) money.currency.clear();
   return money;
-}
-
-// Decodes one UTF-8 sequence at the front of `text`; nothing for a byte that starts none.
-std::optional<char32_t> next_code_point(std::string_view text, std::size_t& length) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(0);
-  length = 1;
-  if (lead < 0x80) return lead;
-  std::size_t count;
-  char32_t value, minimum;
-  if (lead >= 0xC2 && lead <= 0xDF) count = 2, value = lead & 0x1F, minimum = 0x80;
-  else if (lead >= 0xE0 && lead <= 0xEF) count = 3, value = lead & 0x0F, minimum = 0x800;
-  else if (lead >= 0xF0 && lead <= 0xF4) count = 4, value = lead & 0x07, minimum = 0x10000;
-  else return std::nullopt;
-  if (text.size() < count) return std::nullopt;
-  for (std::size_t i = 1; i < count; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) return std::nullopt;
-    value = value << 6 | (byte(i) & 0x3F);
-  }
-  if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return std::nullopt;
-  length = count;
-  return value;
-}
-
-// What a terminal or a bar could act on rather than show.
-bool acts_on_display(char32_t c) {
-  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F ||
-         (c >= 0x2028 && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
 }
 
 std::optional<Instant> instant_field(const json& object, const char* key) {
@@ -117,7 +90,7 @@ std::vector<WindowFigures> read_windows(const json& entry) {
     auto front = windows.begin();
     for (const auto& ring : *rings) {
       if (!ring.is_string()) continue;
-      const std::string id = shown_text(ring.get_ref<const std::string&>(), kMaxLabelChars);
+      const std::string id = escaped_text(ring.get_ref<const std::string&>(), kMaxLabelChars);
       const auto found = std::find_if(front, windows.end(), [&](const WindowFigures& w) { return w.id == id; });
       if (found != windows.end()) front = std::rotate(front, found, std::next(found));
     }
@@ -131,7 +104,7 @@ std::vector<WindowFigures> read_windows(const json& entry) {
 }
 
 ProviderFigures read_provider(const json& entry, const ProviderRow& row, const std::string& account = {}) {
-  const std::string suffix = account.empty() ? "" : " " + shown_text(account, kMaxLabelChars);
+  const std::string suffix = account.empty() ? "" : " " + escaped_text(account, kMaxLabelChars);
   ProviderFigures figures;
   figures.provider = std::string(row.id);
   figures.name = std::string(row.name) + suffix;
@@ -144,7 +117,7 @@ ProviderFigures read_provider(const json& entry, const ProviderRow& row, const s
   if (figures.available) figures.windows = read_windows(entry);
   if (const auto unknown = entry.find("unknown"); unknown != entry.end() && unknown->is_array()) {
     for (const auto& name : *unknown) {
-      if (name.is_string()) figures.unknown.push_back(shown_text(name.get_ref<const std::string&>(), kMaxStatusChars));
+      if (name.is_string()) figures.unknown.push_back(escaped_text(name.get_ref<const std::string&>(), kMaxStatusChars));
     }
   }
   return figures;
@@ -162,51 +135,6 @@ int severity(Level level) {
 }
 
 }  // namespace
-
-std::string shown_text(std::string_view text, std::size_t max_chars) {
-  std::string shown;
-  std::size_t chars = 0, last_start = 0;
-  while (!text.empty()) {
-    if (chars == max_chars) {
-      shown.resize(last_start);  // the last character kept gives way to an ellipsis
-      shown += "\u2026";
-      break;
-    }
-    last_start = shown.size();
-    std::size_t length = 1;
-    const auto c = next_code_point(text, length);
-    if (!c) {
-      shown += "\ufffd";
-    } else if (acts_on_display(*c)) {
-      char escape[12];
-      std::snprintf(escape, sizeof escape, *c < 0x100 ? "\\x%02x" : "\\u%04x", static_cast<unsigned>(*c));
-      shown += escape;
-    } else {
-      shown += text.substr(0, length);
-    }
-    text.remove_prefix(length);
-    ++chars;
-  }
-  return shown;
-}
-
-std::string json_shown(std::string_view json_text) {
-  std::string shown;
-  while (!json_text.empty()) {
-    std::size_t length = 1;
-    const auto c = next_code_point(json_text, length);
-    if (c && *c >= 0x80 && acts_on_display(*c)) {
-      // Outside a string JSON has only ASCII, so these stand inside one.
-      char escape[12];
-      std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(*c));
-      shown += escape;
-    } else {
-      shown += json_text.substr(0, length);
-    }
-    json_text.remove_prefix(length);
-  }
-  return shown;
-}
 
 std::string money_text(double amount, std::string_view currency) {
   static constexpr std::pair<std::string_view, std::string_view> kSymbols[] = {

@@ -56,15 +56,6 @@ struct Snapshot {
 // The longest label shown, in characters; a longer one is cut with an ellipsis.
 inline constexpr std::size_t kMaxLabelChars = 64;
 
-// A text that came from outside as it can be shown anywhere: control characters, bidirectional
-// overrides and line separators escaped (\x1b, \u202e), bytes that are not UTF-8 replaced, and
-// cut at `max_chars` characters.
-std::string shown_text(std::string_view text, std::size_t max_chars);
-
-// A snapshot's JSON text (valid UTF-8) with the characters shown_text escapes written as JSON
-// escapes (\u009b), so printing it whole acts on no terminal. Nothing else changes.
-std::string json_shown(std::string_view json_text);
-
 // "€217.30", "CHF 217.30", "217.30" without a currency.
 std::string money_text(double amount, std::string_view currency);
 
