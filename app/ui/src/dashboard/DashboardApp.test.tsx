@@ -213,10 +213,10 @@ describe('DashboardApp', () => {
     expect(mark()).toBeNull();
   });
 
-  it('opens the settings panel from the gear and closes it from the panel', () => {
-    const { container } = render(<DashboardApp />);
+  it('opens the settings panel from the gear, named Settings, and closes it from the panel', () => {
+    const { container, getByRole } = render(<DashboardApp />);
     expect(container.querySelector('.settings-probe')).toBeNull();
-    fireEvent.click(container.querySelector('.settings-icon-btn')!);
+    fireEvent.click(getByRole('button', { name: 'Settings' }));
     expect(container.querySelector('.popover-window')!.firstElementChild!.className).toBe('settings-probe');
     fireEvent.click(container.querySelector('.settings-probe')!);
     expect(container.querySelector('.settings-probe')).toBeNull();

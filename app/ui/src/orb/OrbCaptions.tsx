@@ -25,6 +25,8 @@ export interface OrbCaptionsProps {
   paceLine?: PaceLine;
   /** The pace line's room is kept while there is none (the widget), so the orb does not jump. */
   keepPaceRoom: boolean;
+  /** As a person calls the orb, for the history button's name. */
+  name: string;
   onOpenHistory?: () => void;
 }
 
@@ -41,7 +43,7 @@ export function OrbCaptions(props: OrbCaptionsProps) {
           {props.statusLine && status && <p class="orb-status">{status}</p>}
         </>
       ) : onOpenHistory ? (
-        <button type="button" class="orb-history-opener" title={HISTORY_TOOLTIP} onClick={() => onOpenHistory()}>
+        <button type="button" class="orb-history-opener" title={HISTORY_TOOLTIP} aria-label={`Show ${props.name} history`} onClick={() => onOpenHistory()}>
           <RingCaptions {...props} />
         </button>
       ) : (

@@ -1,10 +1,11 @@
 import { useEffect, useRef } from 'preact/hooks';
 import { TickingText } from './TickingText';
-import { clampPercent, isCritical, liquidStyle, secondLine, stateClass } from './gaugeMath';
+import { clampPercent, isCritical, liquidStyle, secondLine, stateClass, wholePercent } from './gaugeMath';
 import { DASHBOARD_GLASS, WIDGET_GLASS, glassShadeStyle } from './glassShades';
 import { OrbBadges } from './OrbBadges';
 import { OrbCaptions } from './OrbCaptions';
 import { OrbRings, RING_LOOKS } from './OrbRings';
+import { OrbTitle, POP_OUT_TOOLTIP } from './OrbTitle';
 import type { OrbFigures } from './orbProps';
 import { useLiquidClip } from './useLiquidClip';
 import { pageAttention } from '../attention/pageAttention';
@@ -12,7 +13,6 @@ import { pageAttention } from '../attention/pageAttention';
 export { CLIP_HOLD_MAX_MS, LIQUID_VIDEO_URL } from './useLiquidClip';
 export type { OrbFigures };
 
-const POP_OUT_TOOLTIP = 'Pop out as desktop widget';
 const SECOND_LINE_COLOR = '#fb923c';
 
 /** On the dashboard an orb can pop out as a widget, open its history and take the ambient pulse. */
@@ -80,21 +80,33 @@ export function OrbGauge(props: OrbGaugeProps) {
 
   const enter = () => motion.pointerEnter();
   const leave = () => motion.pointerLeave();
-  const title = <h3 class="orb-title">{label}</h3>;
+  const name = props.name ?? label;
+  // A widget's tooltip leaves out what its rings show: small as it is, a long one would open over its menu.
+  const lines = props.windowLines ?? [];
+  const windowsTold = dashboard ? { heading: 'Windows', lines } : { heading: 'Other windows', lines: lines.slice(hasSecondary ? 2 : 1) };
+  const left = noFigures ? 'no figures' : `${wholePercent(primary)} % left`;
 
   return (
     <div class={`orb-wrapper${stale ? ' orb-stale' : ''}${notStarted ? ' orb-not-started' : ''}`} onMouseEnter={enter} onMouseLeave={leave}>
       <div ref={clip.breatherRef} class={state ? `orb-glass-breather ${state}` : 'orb-glass-breather'}>
+        {/* A meter to a screen reader, named with every ring's figure and reset to the minute;
+            what it draws, the ticking countdowns among it, is hidden from it. */}
         <div
           class="orb-glass"
+          role="meter"
+          aria-label={props.spoken ?? `${name}, ${left}`}
+          aria-valuemin={0}
+          aria-valuemax={100}
+          aria-valuenow={noFigures ? 0 : wholePercent(primary)}
+          aria-valuetext={left}
           style={glassShadeStyle(dashboard ? DASHBOARD_GLASS : WIDGET_GLASS)}
           onMouseEnter={enter}
           onMouseLeave={leave}
           onClick={onSphereClick}
-          title={orbTooltip(onPopOut ? POP_OUT_TOOLTIP : undefined, props.windowLines ?? [], props.unreadNotice)}
+          title={orbTooltip(onPopOut ? POP_OUT_TOOLTIP : undefined, windowsTold, props.unreadNotice)}
         >
           <div class="orb-inner-shadow" />
-          <div class="video-liquid-container">
+          <div class="video-liquid-container" aria-hidden="true">
             <div class="video-hover-wrapper">
               <video class="liquid-clip" {...clip.videoProps} />
               <canvas ref={clip.canvasRef} class="video-blob" style={liquidStyle(primary, videoFilter)} />
@@ -112,7 +124,7 @@ export function OrbGauge(props: OrbGaugeProps) {
             secondaryNotStarted={props.secondaryNotStarted ?? false}
             pace={props.pace}
           />
-          <div class="orb-timer-wrapper">
+          <div class="orb-timer-wrapper" aria-hidden="true">
             <TickingText class="orb-timer" style={{ textShadow: `0 0 12px ${color}` }} text={noFigures ? '' : timer} />
             {secondText !== null && (
               <TickingText
@@ -127,18 +139,7 @@ export function OrbGauge(props: OrbGaugeProps) {
       </div>
       <div class="orb-ground-glow" style={{ background: glowColor }} />
       <div class="orb-label-container">
-        {dashboard ? (
-          <div class="orb-title-row">
-            {title}
-            {onPopOut && (
-              <button class="orb-popout-btn" title={POP_OUT_TOOLTIP} onClick={() => onPopOut()}>
-                {popOutIcon()}
-              </button>
-            )}
-          </div>
-        ) : (
-          title
-        )}
+        <OrbTitle label={label} name={name} row={dashboard !== null} onPopOut={onPopOut} />
         <OrbCaptions
           appLabel={props.appLabel ?? label}
           primaryLabel={props.primaryLabel}
@@ -156,6 +157,7 @@ export function OrbGauge(props: OrbGaugeProps) {
           sourceLine={props.sourceLine}
           paceLine={props.paceLine}
           keepPaceRoom={dashboard === null}
+          name={name}
           onOpenHistory={dashboard?.onOpenHistory}
         />
         <OrbBadges stale={stale && !noFigures} staleAge={props.staleAge} status={status} unverified={props.unverified ?? false} />
@@ -164,28 +166,9 @@ export function OrbGauge(props: OrbGaugeProps) {
   );
 }
 
-/** The orb's tooltip: what a click does, every window, and what the server could not read. */
-function orbTooltip(action: string | undefined, windowLines: string[], unread: string | undefined): string | undefined {
-  const parts = [action, windowLines.length > 0 ? `Windows:\n${windowLines.join('\n')}` : undefined, unread].filter(Boolean);
+/** The orb's tooltip: what a click does, the windows, and what the server could not read. */
+function orbTooltip(action: string | undefined, windows: { heading: string; lines: string[] }, unread: string | undefined): string | undefined {
+  const listed = windows.lines.length > 0 ? `${windows.heading}:\n${windows.lines.join('\n')}` : undefined;
+  const parts = [action, listed, unread].filter(Boolean);
   return parts.length > 0 ? parts.join('\n\n') : undefined;
-}
-
-/** A box with an arrow leaving its upper right corner. */
-function popOutIcon() {
-  return (
-    <svg
-      width="10"
-      height="10"
-      viewBox="0 0 24 24"
-      fill="none"
-      stroke="currentColor"
-      stroke-width="2.5"
-      stroke-linecap="round"
-      stroke-linejoin="round"
-    >
-      <path d="M18 13v6a2 2 0 0 1-2 2H5a2 2 0 0 1-2-2V8a2 2 0 0 1 2-2h6" />
-      <polyline points="15 3 21 3 21 9" />
-      <line x1="10" y1="14" x2="21" y2="3" />
-    </svg>
-  );
 }

@@ -32,7 +32,7 @@ export function OrbRings({ look, label, color, secondaryColor, primary, secondar
   const glowId = `glow-${key}`;
   const secondaryGlowId = `glow-sec-${key}`;
   return (
-    <svg class="orb-rings-svg" viewBox="0 0 200 200">
+    <svg class="orb-rings-svg" viewBox="0 0 200 200" aria-hidden="true">
       <defs>
         {glowFilter(glowId, 4)}
         {hasSecondary && glowFilter(secondaryGlowId, 3)}

@@ -2,6 +2,7 @@ import { cleanup, render } from '@testing-library/preact';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { OrbGauge } from './OrbGauge';
 import { orbProps } from './orbProps';
+import { resetInWords } from './spokenText';
 import { CLAUDE_PLANS, NOW as PLAN_NOW, snapshot as liveSnapshot } from '../../test/snapshots';
 import { computeCountdowns } from '../usage/countdowns';
 import { PROVIDER_KEYS } from '../usage/providers';
@@ -219,7 +220,7 @@ describe('a window that has not started', () => {
     }
   });
 
-  it('lists every window in the tooltip, the rings\' first, with what is left and when they reset', () => {
+  it('lists every window in the dashboard\'s tooltip, the rings\' first, with what is left and when they reset', () => {
     vi.useFakeTimers();
     vi.setSystemTime(NOW);
     try {
@@ -238,9 +239,8 @@ describe('a window that has not started', () => {
         cleanup();
         return title;
       };
-      expect(tooltip('widget')).toBe(
-        'Windows:\n5-hour: 100 % left · 01:00:00\nWeekly: 100 % left · 48:00:00\nOpus weekly: 79 % left · 24:00:00\nExtra usage: 100 % left · NOT STARTED',
-      );
+      // A widget's leaves out what its rings show.
+      expect(tooltip('widget')).toBe('Other windows:\nOpus weekly: 79 % left · 24:00:00\nExtra usage: 100 % left · NOT STARTED');
       expect(tooltip('dashboard', { claude: ['primary', 'seven_day_opus'] })).toBe(
         'Pop out as desktop widget\n\nWindows:\n5-hour: 100 % left · 01:00:00\nOpus weekly: 79 % left · 24:00:00\nWeekly: 100 % left · 48:00:00\nExtra usage: 100 % left · NOT STARTED',
       );
@@ -263,7 +263,7 @@ describe('the windows the plan has', () => {
     try {
       const snapshot = liveSnapshot({ claude: entry });
       const figures = orbProps('claude', snapshot, computeCountdowns(snapshot, choice)['claude'], PLAN_NOW, choice);
-      const { container } = render(<OrbGauge variant="widget" {...figures} />);
+      const { container } = render(<OrbGauge variant="dashboard" {...figures} />);
       const texts = (selector: string) => [...container.querySelectorAll(selector)].map((el) => el.textContent);
       const shown = {
         captions: texts('.orb-subtitle'),
@@ -303,5 +303,104 @@ describe('the windows the plan has', () => {
     },
   ])('$name', ({ entry, choice, shown }) => {
     expect(plan(entry, choice)).toEqual(shown);
+  });
+});
+
+describe('what a screen reader meets', () => {
+  const at = (minutes: number) => new Date(PLAN_NOW + minutes * 60_000).toISOString();
+  // Drawn as the dashboard draws it, at a moment `secondsLater` after the snapshot's NOW.
+  const meet = (key: string, entry: Record<string, unknown>, secondsLater = 0, extra: Record<string, unknown> = {}) => {
+    vi.useFakeTimers();
+    vi.setSystemTime(PLAN_NOW + secondsLater * 1000);
+    try {
+      const snapshot = { ...liveSnapshot({ [key]: entry }), ...extra };
+      const orbKey = (extra.accounts as { id: string }[] | undefined)?.[0]?.id ?? key;
+      const figures = orbProps(orbKey, snapshot, computeCountdowns(snapshot)[orbKey], Date.now());
+      const view = render(<OrbGauge variant="dashboard" {...figures} onPopOut={() => {}} onOpenHistory={() => {}} />);
+      const meter = view.getByRole('meter');
+      return {
+        view,
+        meter: {
+          name: meter.getAttribute('aria-label'),
+          now: meter.getAttribute('aria-valuenow'),
+          text: meter.getAttribute('aria-valuetext'),
+          range: [meter.getAttribute('aria-valuemin'), meter.getAttribute('aria-valuemax')],
+        },
+      };
+    } finally {
+      vi.useRealTimers();
+    }
+  };
+
+  it.each([
+    {
+      name: 'two rings',
+      key: 'claude',
+      entry: { rate_limit_pct: 38, resetsAt: at(131), rate_limit_pct_secondary: 20, resetsAt_secondary: at(4 * 1440 + 4 * 60 - 5) },
+      meter: { name: 'Claude, 5-hour: 62 % left, resets in 2 h 11 min; weekly: 80 % left, resets in 4 d 3 h', now: '62', text: '62 % left', range: ['0', '100'] },
+    },
+    {
+      name: 'one ring',
+      key: 'codex',
+      entry: { rate_limit_pct: 26.4, resetsAt: at(45) },
+      meter: { name: 'Codex, 5-hour: 74 % left, resets in 45 min', now: '74', text: '74 % left', range: ['0', '100'] },
+    },
+    {
+      name: 'no 5-hour window',
+      key: 'claude',
+      entry: CLAUDE_PLANS.noFiveHour,
+      meter: { name: 'Claude, weekly: 60 % left, resets in 5 d 3 h; Weekly Fable: 25 % left, resets in 1 d 1 h', now: '60', text: '60 % left', range: ['0', '100'] },
+    },
+    {
+      name: 'only extra usage',
+      key: 'claude',
+      entry: CLAUDE_PLANS.extraOnly,
+      meter: { name: 'Claude, Extra usage: 28 % left, €217.30 of €300.00', now: '28', text: '28 % left', range: ['0', '100'] },
+    },
+    {
+      name: 'a window not started',
+      key: 'claude',
+      entry: { windows: [{ id: 'primary', label: '5-hour', used_pct: 0, resets_at: null }, { id: 'secondary', label: 'Weekly', used_pct: 10, resets_at: at(90) }] },
+      meter: { name: 'Claude, 5-hour: not started; weekly: 90 % left, resets in 1 h 30 min', now: '100', text: '100 % left', range: ['0', '100'] },
+    },
+    {
+      name: 'offline',
+      key: 'claude',
+      entry: { available: false, status: 'Sign in with Claude Code', updated_at: null },
+      meter: { name: 'Claude: no figures, Sign in with Claude Code', now: '0', text: 'no figures', range: ['0', '100'] },
+    },
+  ])('$name: a meter with its value and every ring in its name', ({ key, entry, meter }) => {
+    expect(meet(key, entry).meter).toEqual(meter);
+  });
+
+  it.each([
+    [1_000, '1 min'],
+    [59 * 60_000 + 1, '1 h'],
+    [131 * 60_000, '2 h 11 min'],
+    [1440 * 60_000, '1 d'],
+    [(1440 + 61) * 60_000, '1 d 1 h'],
+  ])('%i ms read as %s', (ms, words) => {
+    expect(resetInWords(ms)).toBe(words);
+  });
+
+  it('names its buttons after the orb, an account\'s too', () => {
+    const { view } = meet('claude', {}, 0, {
+      accounts: [{ id: 'claude:work', provider: 'claude', label: 'Work', rate_limit_pct: 10, resetsAt: at(60), rate_limit_pct_secondary: 30, resetsAt_secondary: at(3000) }],
+    });
+    expect(view.getAllByRole('button').map((button) => button.getAttribute('aria-label'))).toEqual(['Pop out Claude (Work)', 'Show Claude (Work) history']);
+    expect(view.getByRole('meter').getAttribute('aria-label')).toBe('Claude (Work), 5-hour: 90 % left, resets in 1 h; weekly: 70 % left, resets in 2 d 2 h');
+  });
+
+  it('reads the countdowns from the meter, which changes by the minute, never from a live region ticking each second', () => {
+    const entry = { rate_limit_pct: 38, resetsAt: at(131), rate_limit_pct_secondary: 20, resetsAt_secondary: at(3000) };
+    const first = meet('claude', entry, 0);
+    const timers = first.view.container.querySelector('.orb-timer-wrapper')!;
+    expect([timers.getAttribute('aria-hidden'), timers.textContent]).toEqual(['true', '02:11:0050:00:00']);
+    expect(first.view.container.querySelector('[aria-live], [role="status"], [role="timer"], [role="log"]')).toBeNull();
+    cleanup();
+    // A second later the countdowns have moved; what is read has not.
+    const later = meet('claude', entry, 1);
+    expect(later.view.container.querySelector('.orb-timer')!.textContent).toBe('02:10:59');
+    expect(later.meter.name).toBe(first.meter.name);
   });
 });

@@ -14,6 +14,7 @@ import {
 } from '../usage/providers';
 import type { UsageSnapshot } from '../usage/snapshot';
 import { isStale, staleAge } from '../usage/staleness';
+import { orbSpoken } from './spokenText';
 
 /** "From Claude Code, 3 min ago": figures Claude Code handed its status line, and their age. */
 function fromClaudeCode(updatedAt: unknown, now: number): string {
@@ -31,6 +32,10 @@ export interface OrbFigures {
   secondaryPercentage?: number;
   secondaryColor?: string;
   label: string;
+  /** As a person calls the orb: "Claude", "Claude (Work)". */
+  name?: string;
+  /** What a screen reader says of the orb: "Claude, 5-hour: 62 % left, resets in 2 h 11 min". */
+  spoken?: string;
   /** The application the offline caption asks to open, when the title names more (an account). */
   appLabel?: string;
   primaryLabel?: string;
@@ -118,6 +123,10 @@ export function orbProps(
     glowColor,
     videoFilter,
     label: orb.label,
+    name: orb.name,
+    spoken: offline
+      ? `${orb.name}: no figures${status ? `, ${status}` : ''}`
+      : `${orbSpoken(orb.name, inner ? [main, inner] : [main], now)}${stale ? ', not live' : ''}`,
     ...(orb.label !== orb.row.label && { appLabel: orb.row.label }),
     percentage: remaining(main),
     primaryLabel: main.wording.caption,
