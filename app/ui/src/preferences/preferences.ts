@@ -100,22 +100,49 @@ export interface DashboardPreferences {
   rings: [Record<string, unknown>, Setter<Record<string, unknown>>];
 }
 
+/** Every preference's default: a new preference of the panel needs one here, and a reset goes back to it. */
+export const PREFERENCE_DEFAULTS: { readonly [Name in keyof DashboardPreferences]: DashboardPreferences[Name][0] } = {
+  dataSource: 'codexbar',
+  alertThreshold: 20,
+  alertTimerMin: 30,
+  launchAtLogin: true,
+  showInDock: false,
+  theme: 'dark',
+  notifySystem: true,
+  notifyTrayColor: true,
+  notifySound: false,
+  warnRunOut: true,
+  refreshInterval: 5,
+  rings: {},
+  motion: DEFAULT_MOTION,
+};
+
 export function useDashboardPreferences(storage?: Storage): DashboardPreferences {
   return {
-    dataSource: usePreference<string>(PREFERENCE_KEYS.dataSource, 'codexbar', storage),
-    alertThreshold: usePreference<SliderValue>(PREFERENCE_KEYS.alertThreshold, 20, storage),
-    alertTimerMin: usePreference<SliderValue>(PREFERENCE_KEYS.alertTimerMin, 30, storage),
-    launchAtLogin: usePreference<boolean>(PREFERENCE_KEYS.launchAtLogin, true, storage),
-    showInDock: usePreference<boolean>(PREFERENCE_KEYS.showInDock, false, storage),
-    theme: usePreference<string>(PREFERENCE_KEYS.theme, 'dark', storage),
-    notifySystem: usePreference<boolean>(PREFERENCE_KEYS.notifySystem, true, storage),
-    notifyTrayColor: usePreference<boolean>(PREFERENCE_KEYS.notifyTrayColor, true, storage),
-    notifySound: usePreference<boolean>(PREFERENCE_KEYS.notifySound, false, storage),
-    warnRunOut: usePreference<boolean>(PREFERENCE_KEYS.warnRunOut, true, storage),
-    refreshInterval: usePreference<number>(PREFERENCE_KEYS.refreshInterval, 5, storage),
-    rings: usePreference<Record<string, unknown>>(PREFERENCE_KEYS.rings, {}, storage),
-    motion: usePreference<string>(PREFERENCE_KEYS.motion, DEFAULT_MOTION, storage),
+    dataSource: usePreference(PREFERENCE_KEYS.dataSource, PREFERENCE_DEFAULTS.dataSource, storage),
+    alertThreshold: usePreference(PREFERENCE_KEYS.alertThreshold, PREFERENCE_DEFAULTS.alertThreshold, storage),
+    alertTimerMin: usePreference(PREFERENCE_KEYS.alertTimerMin, PREFERENCE_DEFAULTS.alertTimerMin, storage),
+    launchAtLogin: usePreference(PREFERENCE_KEYS.launchAtLogin, PREFERENCE_DEFAULTS.launchAtLogin, storage),
+    showInDock: usePreference(PREFERENCE_KEYS.showInDock, PREFERENCE_DEFAULTS.showInDock, storage),
+    theme: usePreference(PREFERENCE_KEYS.theme, PREFERENCE_DEFAULTS.theme, storage),
+    notifySystem: usePreference(PREFERENCE_KEYS.notifySystem, PREFERENCE_DEFAULTS.notifySystem, storage),
+    notifyTrayColor: usePreference(PREFERENCE_KEYS.notifyTrayColor, PREFERENCE_DEFAULTS.notifyTrayColor, storage),
+    notifySound: usePreference(PREFERENCE_KEYS.notifySound, PREFERENCE_DEFAULTS.notifySound, storage),
+    warnRunOut: usePreference(PREFERENCE_KEYS.warnRunOut, PREFERENCE_DEFAULTS.warnRunOut, storage),
+    refreshInterval: usePreference(PREFERENCE_KEYS.refreshInterval, PREFERENCE_DEFAULTS.refreshInterval, storage),
+    rings: usePreference(PREFERENCE_KEYS.rings, PREFERENCE_DEFAULTS.rings, storage),
+    motion: usePreference(PREFERENCE_KEYS.motion, PREFERENCE_DEFAULTS.motion, storage),
   };
+}
+
+/**
+ * Every preference back to its default, through its own setter: the dashboard
+ * applies each at once, and the other documents follow the storage events.
+ */
+export function resetPreferences(preferences: DashboardPreferences): void {
+  for (const name of Object.keys(PREFERENCE_DEFAULTS) as (keyof DashboardPreferences)[]) {
+    (preferences[name][1] as Setter<unknown>)(PREFERENCE_DEFAULTS[name]);
+  }
 }
 
 /**

@@ -70,6 +70,18 @@ describe('SettingsPanel', () => {
     expect(storedEntries()).toEqual({});
   });
 
+  it('names every control on every tab, the tabs without their icons', () => {
+    render(<Host snapshot={snapshot()} />);
+    fireEvent.click(radio(/API Key Mode/));
+    for (const label of ['DATA SOURCE', 'ALERTS', 'APPEARANCE', 'ACCOUNTS', 'GENERAL']) {
+      fireEvent.click(screen.getByRole('button', { name: label }));
+      const controls = ['button', 'checkbox', 'radio', 'slider', 'combobox', 'textbox'].flatMap((role) => screen.queryAllByRole(role));
+      expect(controls.length).toBeGreaterThan(1);
+      const unnamed = ['button', 'checkbox', 'radio', 'slider', 'combobox', 'textbox'].flatMap((role) => screen.queryAllByRole(role, { name: '' }));
+      expect(unnamed.map((control) => control.outerHTML)).toEqual([]);
+    }
+  });
+
   it('shows the API Keys section as soon as API Key mode is chosen, and remembers the choice', () => {
     const { unmount } = render(<Host />);
     fireEvent.click(radio(/API Key Mode/));
@@ -183,19 +195,74 @@ describe('SettingsPanel', () => {
     expect(panel()).toBeNull();
   });
 
-  it.each(['SAVE', 'Reset All Settings'])('"%s" closes the panel and stores nothing', (button) => {
+  it('"SAVE" closes the panel and stores nothing, and says why', () => {
     render(<Host />);
     fireEvent.click(radio(/API Key Mode/));
     tab('GENERAL');
     fireEvent.click(screen.getByText('Show in taskbar'));
     const before = storedEntries();
 
-    fireEvent.click(screen.getByText(button));
+    expect(screen.getByText('SAVE').getAttribute('title')).toBe('Preferences are stored as they change; this closes the panel');
+    fireEvent.click(screen.getByText('SAVE'));
     expect(panel()).toBeNull();
     expect(storedEntries()).toEqual(before);
 
     reopen();
     expect(radio(/API Key Mode/).checked).toBe(true);
+  });
+
+  it('"Reset All Settings" asks first; cancelled it changes nothing, confirmed every preference is its default at once', () => {
+    // Every preference away from its default, and what is not a preference beside them.
+    const changed = {
+      gaugewell_dataSource: '"apikey"',
+      gaugewell_alertThreshold: '"35"',
+      gaugewell_alertTimerMin: '"60"',
+      gaugewell_launchAtLogin: 'false',
+      gaugewell_showInDock: 'true',
+      gaugewell_theme: '"light"',
+      gaugewell_notifySystem: 'false',
+      gaugewell_notifyTrayColor: 'false',
+      gaugewell_notifySound: 'true',
+      gaugewell_warnRunOut: 'false',
+      gaugewell_refreshInterval: '30',
+      gaugewell_rings: '{"claude":["secondary"]}',
+      gaugewell_motion: '"never"',
+    };
+    const memory = { gaugewell_alertMemory: '{"claude:primary":"said"}' };
+    for (const [key, value] of Object.entries({ ...changed, ...memory })) localStorage.setItem(key, value);
+    render(<Host />);
+    tab('GENERAL');
+    fireEvent.click(screen.getByText('Reset All Settings'));
+    expect(screen.getByText('Put every setting back to its default?')).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
+    expect(storedEntries()).toEqual({ ...changed, ...memory });
+    expect(panel()).not.toBeNull();
+
+    fireEvent.click(screen.getByText('Reset All Settings'));
+    fireEvent.click(screen.getByRole('button', { name: 'Reset' }));
+    expect(screen.getByText('Every setting is back to its default.')).toBeTruthy();
+    expect(panel()).not.toBeNull();
+    expect(storedEntries()).toEqual({
+      gaugewell_dataSource: '"codexbar"',
+      gaugewell_alertThreshold: '20',
+      gaugewell_alertTimerMin: '30',
+      gaugewell_launchAtLogin: 'true',
+      gaugewell_showInDock: 'false',
+      gaugewell_theme: '"dark"',
+      gaugewell_notifySystem: 'true',
+      gaugewell_notifyTrayColor: 'true',
+      gaugewell_notifySound: 'false',
+      gaugewell_warnRunOut: 'true',
+      gaugewell_refreshInterval: '5',
+      gaugewell_rings: '{}',
+      gaugewell_motion: '"attended"',
+      ...memory,
+    });
+    // The panel shows the defaults at once, without being opened again.
+    expect((screen.getByRole('checkbox', { name: 'Launch Gaugewell at login' }) as HTMLInputElement).checked).toBe(true);
+    expect(field('Refresh Interval').value).toBe('5');
+    tab('DATA SOURCE');
+    expect(radio(/CodexBar/).checked).toBe(true);
   });
 
   it('drops a typed API key when the tab is left, without storing it', () => {

@@ -1,7 +1,7 @@
 import contract from '@contract';
 import { useRef, useState } from 'preact/hooks';
 import type { ComponentChildren } from 'preact';
-import { motionChoice, type DashboardPreferences } from '../../preferences/preferences';
+import { motionChoice, resetPreferences, type DashboardPreferences } from '../../preferences/preferences';
 import { DEFAULT_SNAPSHOT, type UsageSnapshot } from '../../usage/snapshot';
 import { AccountsTab } from './AccountsTab';
 import { ClaudeSourceSection } from './ClaudeSourceSection';
@@ -293,16 +293,46 @@ function GeneralTab({ preferences, onClose }: SettingsPanelProps) {
           Built with WebKitGTK + Preact
         </p>
       </Section>
-      {/* Every preference is stored as it changes, so both buttons only close. */}
-      <div class="settings-footer">
-        <button type="button" class="setting-btn danger" onClick={() => onClose()}>
-          Reset All Settings
+      <SettingsFooter preferences={preferences} onClose={onClose} />
+    </>
+  );
+}
+
+const SAVE_TOOLTIP = 'Preferences are stored as they change; this closes the panel';
+
+/** Reset asks first, then puts every preference back to its default at once; SAVE only closes. */
+function SettingsFooter({ preferences, onClose }: Pick<SettingsPanelProps, 'preferences' | 'onClose'>) {
+  const [step, setStep] = useState<'idle' | 'asking' | 'done'>('idle');
+  if (step === 'asking') {
+    return (
+      <div class="settings-footer" role="group" aria-label="Reset all settings">
+        <p class="section-desc reset-question">Put every setting back to its default?</p>
+        <button type="button" class="setting-btn" onClick={() => setStep('idle')}>
+          Cancel
         </button>
-        <button type="button" class="setting-btn" onClick={() => onClose()}>
-          SAVE
+        <button
+          type="button"
+          class="setting-btn danger"
+          onClick={() => {
+            resetPreferences(preferences);
+            setStep('done');
+          }}
+        >
+          Reset
         </button>
       </div>
-    </>
+    );
+  }
+  return (
+    <div class="settings-footer">
+      {step === 'done' && <p class="section-desc reset-done">Every setting is back to its default.</p>}
+      <button type="button" class="setting-btn danger" onClick={() => setStep('asking')}>
+        Reset All Settings
+      </button>
+      <button type="button" class="setting-btn" title={SAVE_TOOLTIP} onClick={() => onClose()}>
+        SAVE
+      </button>
+    </div>
   );
 }
 
@@ -333,7 +363,9 @@ export function SettingsPanel({ preferences, onClose, snapshot = DEFAULT_SNAPSHO
               class={`settings-tab${activeTab === tab.id ? ' active' : ''}`}
               onClick={() => setActiveTab(tab.id)}
             >
-              <span class="tab-icon">{tab.icon}</span>
+              <span class="tab-icon" aria-hidden="true">
+                {tab.icon}
+              </span>
               <span class="tab-label">{tab.label}</span>
             </button>
           ))}
