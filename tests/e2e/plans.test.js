@@ -10,7 +10,7 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchApp, startXvfb, waitFor, portOpen, screenshot, repoRoot } from './harness.js';
+import { launchApp, startXvfb, waitFor, portOpen, repoRoot } from './harness.js';
 
 const HOUR = 3_600_000;
 const python = execFileSync('python3', ['-c', 'import sys; print(sys.executable)'], { encoding: 'utf8' }).trim();
@@ -116,9 +116,6 @@ test("the weekly ring, the model's weekly one inside it, no NOT STARTED; every w
   assert.equal(lines[3], 'Extra usage: €217.30 of €300.00');
   assert.equal(lines.length, 4);
   assert.equal(unread, 'Claude sent windows this version does not read: limits kind weekly_team');
-
-  await new Promise((done) => setTimeout(done, 1500)); // rings and liquid settle
-  await screenshot(driver, 'plans-no-five-hour');
 });
 
 test("the history lists the model's weekly window beside the weekly one", async () => {
@@ -148,5 +145,4 @@ test("the history lists the model's weekly window beside the weekly one", async 
   assert.equal(history.legend[1], fableRecorded ? '━ Weekly Fable window' : '━ Weekly Fable window (not recorded)');
   assert.equal(history.note, null);
   if (fableRecorded) assert.ok(history.recorded.weekly_claude_fable_1 > 0, "the model's weekly window drawn");
-  await screenshot(driver, 'plans-history');
 });

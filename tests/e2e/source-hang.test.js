@@ -50,7 +50,11 @@ test("a FIFO as Claude's credentials holds nothing: the file put right shows its
   try {
     const { driver } = app;
     await waitFor(async () => (await readDashboard(driver)).badge === 'LIVE_SYNC', { what: 'LIVE_SYNC', timeout: 45000 });
-    await new Promise((done) => setTimeout(done, 3000)); // a few polls of the FIFO
+    // A poll of the FIFO has come back: Claude's orb says why it has no figures.
+    const claudeStatus = "return document.querySelector('.spheres-grid .orb-wrapper').querySelector('.orb-status')?.textContent ?? null";
+    await waitFor(async () => (await driver.executeScript(claudeStatus)) === "Cannot read Claude Code's login file", {
+      what: "Claude's login file found unreadable",
+    });
 
     // Put right, as a sign-in would: the next poll reads it.
     const written = join(claudeDir, 'credentials.tmp');

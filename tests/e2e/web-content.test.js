@@ -11,7 +11,7 @@ import { mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync } from 'no
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { launchAppUndriven, descendants, startXvfb, portFree, waitFor, repoRoot, screenCapture } from './harness.js';
+import { launchAppUndriven, descendants, startXvfb, portFree, waitFor, repoRoot } from './harness.js';
 
 let xvfb, root;
 before(async () => {
@@ -90,7 +90,6 @@ test('a crashed web process is replaced: the dashboard says so once, reloads and
     const now = processesOf(app.appPid, 'WebKitWebProcess');
     assert.ok(now.length > 0 && !now.some((pid) => killed.includes(pid)), `new web processes: ${now} after ${killed}`);
     assert.equal(app.output().match(/its web content crashed/g).length, 1, app.output());
-    screenCapture(xvfb.display, 'web-content-reloaded');
   } finally {
     app.stop();
   }
@@ -111,9 +110,10 @@ test('a web process that stops answering for good is ended and its window reload
       });
     const shortStop = Date.now();
     stopAll('SIGSTOP');
+    // The point: a stop longer than the 10 s between questions, so one is asked during it.
     await sleep(12000);
     stopAll('SIGCONT');
-    // Longer than any question could have waited for its answer.
+    // The point: nothing is said for longer than any question could have waited for its answer.
     await sleep(Math.max(0, shortStop + 45000 - Date.now()));
     assert.doesNotMatch(app.output(), /stopped answering/, 'a process that answered again is left running');
     const stopped = processesOf(app.appPid, 'WebKitWebProcess');

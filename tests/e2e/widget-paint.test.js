@@ -143,7 +143,6 @@ test('where a transparent widget stops painting, the desktop shows again', async
   const empty = await capture(WIDGET.band, 'widget-band');
   assert.equal(differingPixels(empty, { ...empty, pixel: () => [0, 0, 0] }), 0, 'the band shows the desktop: black');
   await leavesNoTrace(t, 'widget', WIDGET);
-  screenCapture(xvfb.display, 'widget-paint-window', await driver.manage().window().getRect());
 });
 
 test("the widget's menu, opened and closed with the real pointer, leaves nothing on the screen", async () => {
