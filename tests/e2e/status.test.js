@@ -108,6 +108,32 @@ test('with a replayed server: --json is its snapshot, --waybar and the table its
   });
 });
 
+test('a plan without a five-hour window: its weekly windows by its rings, extra usage in money, and what the server could not place', async () => {
+  const claude = {
+    available: true, stale: false, status: 'Live', rings: ['secondary', 'weekly_claude_fable_1'], unknown: ['limits kind weekly_team'],
+    windows: [
+      { id: 'extra_usage', label: 'Extra usage', used_pct: 72.43, resets_at: null, length_seconds: null, spent: 217.3, limit: 300, currency: 'EUR' },
+      { id: 'weekly_claude_fable_1', label: 'Weekly Fable', used_pct: 40, resets_at: inAnHour, length_seconds: 604800 },
+      { id: 'secondary', label: 'Weekly', used_pct: 12, resets_at: inAnHour, length_seconds: 604800 },
+    ],
+  };
+  await withReplay([{ after: 0, data: { ...snapshotA, claude } }], async () => {
+    const table = status(['--provider', 'claude']);
+    assert.equal(table.status, 0, table.stderr);
+    assert.deepEqual(table.stdout.split('\n').map((line) => line.split(/\s{2,}/)), [
+      ['PROVIDER', 'WINDOW', 'LEFT', 'RESETS IN', 'PACE'],
+      ['Claude', 'Weekly', '88%', '1h 00m'],
+      ['Claude', 'Weekly Fable', '60%', '1h 00m'],
+      ['Claude', 'Extra usage', '28%', 'not started'],
+      ['Claude', 'Extra usage: €217.30 of €300.00'],
+      ['Claude sent windows this version does not read: limits kind weekly_team'],
+      [''],
+    ]);
+    const tooltip = JSON.parse(status(['--waybar']).stdout).tooltip;
+    assert.match(tooltip, /\nClaude Extra usage: €217\.30 of €300\.00\nClaude sent windows this version does not read: limits kind weekly_team$/);
+  });
+});
+
 test('a server that is not ours is not believed: the figures come from a run of ours', async () => {
   await withReplay([{ after: 0, data: { ...snapshotA, server: { name: 'something-else' } } }], async () => {
     const run = status(['--json']);
