@@ -98,9 +98,14 @@ test('the tray icon shows the orb and the status the dashboard sets', async () =
   assert.match(item.path, /^\/org\/ayatana\/NotificationItem\//);
   let properties = await trayProperties();
   assert.equal(properties.Status, 'Active');
-  // A build tree names the orb's files; the installed program its themed icons.
-  assert.ok(existsSync(properties.IconName) && properties.IconName.endsWith('icons/icon.svg'), properties.IconName);
-  assert.ok(existsSync(properties.AttentionIconName), properties.AttentionIconName);
+  // Themed names, which every status area looks up; a build tree adds the folder of its own icons.
+  assert.equal(properties.IconName, 'com.quotasphere.desktop');
+  assert.equal(properties.AttentionIconName, 'com.quotasphere.desktop-attention');
+  for (const name of [properties.IconName, properties.AttentionIconName]) {
+    for (const file of [`${name}.svg`, `hicolor/scalable/apps/${name}.svg`]) {
+      assert.ok(existsSync(join(properties.IconThemePath, file)), `${file} in ${properties.IconThemePath}`);
+    }
+  }
   assert.equal(properties.Title, 'Quotasphere');
 
   // The status area reads the new status when the icon signals it.

@@ -11,7 +11,7 @@ import { Builder } from 'selenium-webdriver';
 import { endsWithThisFile, repoRoot, waitFor, STALLED } from './harness-common.js';
 import { freePort, portOpen } from './harness-server.js';
 import { artifacts } from './harness-display.js';
-import { startSessionBus } from './harness-desktop.js';
+import { startDesktopSession, startSessionBus } from './harness-desktop.js';
 
 export const binary = process.env.QS_BINARY ?? join(repoRoot, 'build/release/quotasphere');
 
@@ -182,12 +182,16 @@ function appEnvironment({ display, home, ownBus, env }) {
 // Unless `env` names a session bus, the application gets an empty one of its own,
 // stopped with it (left to itself, GIO would start one that outlives the test).
 // `binary` picks another build of the program; `output()` is what it wrote to standard output.
-export async function launchApp({ display, env = {}, dataHome, binary: program = binary } = {}) {
+// `statusArea` puts the fake desktop session's tray on the bus of its own, where a closed
+// dashboard hides (without one it is minimised).
+export async function launchApp({ display, env = {}, dataHome, binary: program = binary, statusArea = false } = {}) {
   if (!existsSync(program)) throw new Error(`application not built: ${program}`);
   const home = dataHome ?? mkdtempSync(join(tmpdir(), 'qs-home-'));
   const ownBus = env.DBUS_SESSION_BUS_ADDRESS ? null : await startSessionBus();
+  const tray = statusArea && ownBus ? await startDesktopSession(ownBus.address) : null;
   const environment = appEnvironment({ display, home, ownBus, env: { GAUGEWELL_AUTOMATION: '1', ...env } });
   const session = await startSession(display, environment, program).catch((error) => {
+    tray?.stop();
     ownBus?.stop();
     throw error;
   });
@@ -196,6 +200,7 @@ export async function launchApp({ display, env = {}, dataHome, binary: program =
   const end = (children) => {
     killAll([appPid, ...children]);
     driverProcess.kill('SIGKILL');
+    tray?.stop();
     ownBus?.stop();
   };
   const forget = endsWithThisFile(() => end(childrenOf(appPid)));

@@ -10,7 +10,7 @@ before(async () => {
 after(() => xvfb?.stop());
 
 test('the main window shows the dashboard document; closing hides it; SIGTERM ends the process', async () => {
-  const app = await launchApp({ display: xvfb.display });
+  const app = await launchApp({ display: xvfb.display, statusArea: true });
   try {
     const { driver } = app;
     const url = await driver.getCurrentUrl();

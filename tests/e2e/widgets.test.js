@@ -107,7 +107,7 @@ const click = ({ x, y }) => pointer('mousemove', String(Math.round(x)), String(M
 before(async () => {
   xvfb = await startXvfb();
   entries = desktopEntries(providers.map((p) => p.application));
-  app = await launchApp({ display: xvfb.display, env: entries.env });
+  app = await launchApp({ display: xvfb.display, env: entries.env, statusArea: true });
   driver = app.driver;
   dashboard = await driver.getWindowHandle();
   await waitFor(() => driver.executeScript('return document.querySelectorAll(".orb-popout-btn").length === 3'), {

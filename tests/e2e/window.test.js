@@ -130,6 +130,7 @@ for (const { quit, prepare } of [
     assert.equal(await portOpen(8000), false, 'port 8000 is taken: run under flock /tmp/qs-port-8000.lock');
     const app = await launchApp({
       display: xvfb.display,
+      statusArea: true,
       env: {
         GAUGEWELL_PYTHON: python,
         GAUGEWELL_SERVER: serverScript,

@@ -22,13 +22,12 @@ bool is_orb(std::string_view key) {
 
 TrayOptions tray_options() {
   TrayOptions tray;
-#ifdef QS_PROJECT_DIR
-  // A build tree has no installed icon theme entry.
-  tray.icon = QS_PROJECT_DIR "/icons/icon.svg";
-  tray.attention_icon = QS_PROJECT_DIR "/icons/icon-attention.svg";
-#else
+  // Names, as status areas look icons up in a theme: a path is drawn as a missing icon.
   tray.icon = std::string(kIdentifier);
   tray.attention_icon = std::string(kIdentifier) + "-attention";
+#ifdef QS_BUILD_ICONS
+  // A build tree has no installed theme entry: its own icons' folder stands in.
+  tray.icon_theme_path = QS_BUILD_ICONS;
 #endif
   tray.title = std::string(kProductName);
   tray.menu = tray_menu({});

@@ -24,6 +24,10 @@ class FakeWindow : public Window {
     visible = true;
     return true;
   }
+  bool minimize() override {
+    minimized = true;
+    return true;
+  }
   bool set_focus() override {
     focused = true;
     return true;
@@ -68,6 +72,7 @@ class FakeWindow : public Window {
   }
 
   bool visible = true, hide_fails = false, focused = false, closed = false, always_on_top = false, maximized = false;
+  bool minimized = false;
   bool skip_taskbar = false;
   std::vector<std::string> scripts;
   std::vector<int> content_heights;
@@ -109,6 +114,7 @@ class FakeApp : public App {
   void set_tray_status(const TrayStatus& status) override { tray_statuses.push_back(status); }
   void set_tray_menu(const std::vector<TrayMenuItem>& menu) override { tray_menus.push_back(menu); }
   bool on_battery() const override { return battery; }
+  bool has_status_area() const override { return status_area; }
 
   void remove(std::string_view label) {
     std::erase_if(windows_, [label](const auto& w) { return w->label() == label; });
@@ -132,6 +138,7 @@ class FakeApp : public App {
   std::vector<Timer> timers;
   int quits = 0;
   bool battery = false;
+  bool status_area = true;
   std::vector<Notification> notifications;
   std::vector<TrayStatus> tray_statuses;
   std::vector<std::vector<TrayMenuItem>> tray_menus;

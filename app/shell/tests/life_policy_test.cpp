@@ -13,18 +13,22 @@
 namespace qs {
 namespace {
 
-TEST(ClosePolicy, HidesOnlyTheWindowLabelledExactlyMain) {
+TEST(ClosePolicy, KeepsOnlyTheWindowLabelledExactlyMain) {
   struct Case {
     const char* label;
-    bool hidden;
+    bool status_area;
+    bool hidden, minimized;
   };
-  for (auto [label, hidden] : {Case{"main", true}, Case{"Main", false}, Case{"mainx", false},
-                               Case{"widget-main", false}, Case{"", false}}) {
+  for (auto [label, status_area, hidden, minimized] :
+       {Case{"main", true, true, false}, Case{"main", false, false, true}, Case{"Main", true, false, false},
+        Case{"Main", false, false, false}, Case{"mainx", true, false, false}, Case{"widget-main", false, false, false},
+        Case{"", true, false, false}}) {
     FakeWindow window(label);
     WindowEvent close{WindowEventKind::CloseRequested};
-    close_policy(window, close);
-    EXPECT_EQ(close.close_prevented, hidden) << label;
-    EXPECT_EQ(window.visible, !hidden) << label;
+    close_policy(window, close, status_area);
+    EXPECT_EQ(close.close_prevented, hidden || minimized) << label << " " << status_area;
+    EXPECT_EQ(window.visible, !hidden) << label << " " << status_area;
+    EXPECT_EQ(window.minimized, minimized) << label << " " << status_area;
   }
 }
 
@@ -32,7 +36,7 @@ TEST(ClosePolicy, IgnoresEveryOtherEventOfMain) {
   FakeWindow window("main");
   for (auto kind : {WindowEventKind::Destroyed, WindowEventKind::Focused, WindowEventKind::Unfocused}) {
     WindowEvent event{kind};
-    close_policy(window, event);
+    close_policy(window, event, true);
     EXPECT_FALSE(event.close_prevented);
     EXPECT_TRUE(window.visible);
   }
@@ -42,7 +46,7 @@ TEST(ClosePolicy, AFailedHideStillPreventsTheClose) {
   FakeWindow window("main");
   window.hide_fails = true;
   WindowEvent close{WindowEventKind::CloseRequested};
-  close_policy(window, close);
+  close_policy(window, close, true);
   EXPECT_TRUE(close.close_prevented);
 }
 

@@ -61,6 +61,8 @@ class Window {
   virtual bool has_focus() const = 0;
   virtual bool hide() = 0;
   virtual bool show() = 0;
+  // Minimises the window: it stays in the taskbar and the dock.
+  virtual bool minimize() = 0;
   virtual bool set_focus() = 0;
   // Asks the window to close: the window-event listener sees a close request first.
   virtual bool close() = 0;
@@ -151,6 +153,8 @@ class App {
   virtual void set_tray_menu(const std::vector<TrayMenuItem>& menu) = 0;
   // The machine runs on battery; false where the desktop cannot say.
   virtual bool on_battery() const = 0;
+  // A status area shows the tray icon, so a hidden window can be brought back from it.
+  virtual bool has_status_area() const = 0;
 };
 
 // A document of the private scheme as the backend hands it to the web view.
@@ -168,6 +172,8 @@ enum class Navigation { Allow, OpenInBrowser, Refuse };
 struct TrayOptions {
   std::string icon;
   std::string attention_icon;
+  // A folder of icons that the names may come from besides the installed theme (a build tree's).
+  std::string icon_theme_path;
   std::string title;
   std::vector<TrayMenuItem> menu;
 };

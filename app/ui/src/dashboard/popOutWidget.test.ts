@@ -41,6 +41,20 @@ describe('popOutWidget', () => {
     expect(invoke).not.toHaveBeenCalled();
   });
 
+  it.each([
+    { stored: null, alwaysOnTop: true },
+    { stored: 'true', alwaysOnTop: true },
+    { stored: 'false', alwaysOnTop: false },
+  ])('asks for a widget above other windows: $alwaysOnTop, with the setting stored as $stored', async ({ stored, alwaysOnTop }) => {
+    if (stored === null) localStorage.removeItem('gaugewell_widgetsAbove');
+    else localStorage.setItem('gaugewell_widgetsAbove', stored);
+    invoke.mockResolvedValue(null);
+    await popOutWidget('claude');
+    await settle();
+    localStorage.removeItem('gaugewell_widgetsAbove');
+    expect(invoke.mock.calls[0][1]).toMatchObject({ label: 'widget-claude', alwaysOnTop });
+  });
+
   it('creates the widget window at its slot without taking the focus', async () => {
     vi.spyOn(window.screen, 'availWidth', 'get').mockReturnValue(1440);
     invoke.mockResolvedValue(null);

@@ -1,4 +1,5 @@
 // Opens an orb's desktop widget at its slot, or closes it when it is open.
+import { PREFERENCE_DEFAULTS, PREFERENCE_KEYS, readPreference } from '../preferences/preferences';
 import { PROVIDER_KEYS } from '../usage/providers';
 
 type WindowApi = typeof import('../shell/window-api');
@@ -57,7 +58,8 @@ export async function popOutWidget(key: string, order: readonly string[] = PROVI
     decorations: false,
     transparent: true,
     shadow: false,
-    alwaysOnTop: true,
+    // Read at each pop-out: the setting applies to the widgets opened after it changes.
+    alwaysOnTop: readPreference(PREFERENCE_KEYS.widgetsAbove, PREFERENCE_DEFAULTS.widgetsAbove, undefined) !== false,
     skipTaskbar: true,
     focus: false,
     center: false,

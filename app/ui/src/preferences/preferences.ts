@@ -9,6 +9,8 @@ export const PREFERENCE_KEYS = {
   alertTimerMin: 'gaugewell_alertTimerMin',
   launchAtLogin: 'gaugewell_launchAtLogin',
   showInDock: 'gaugewell_showInDock',
+  /** Widgets stay above other windows, or stack like them. */
+  widgetsAbove: 'gaugewell_widgetsAbove',
   theme: 'gaugewell_theme',
   notifySystem: 'gaugewell_notifySystem',
   notifyTrayColor: 'gaugewell_notifyTrayColor',
@@ -86,6 +88,7 @@ export interface DashboardPreferences {
   alertTimerMin: [SliderValue, Setter<SliderValue>];
   launchAtLogin: [boolean, Setter<boolean>];
   showInDock: [boolean, Setter<boolean>];
+  widgetsAbove: [boolean, Setter<boolean>];
   theme: [string, Setter<string>];
   notifySystem: [boolean, Setter<boolean>];
   notifyTrayColor: [boolean, Setter<boolean>];
@@ -107,6 +110,7 @@ export const PREFERENCE_DEFAULTS: { readonly [Name in keyof DashboardPreferences
   alertTimerMin: 30,
   launchAtLogin: true,
   showInDock: false,
+  widgetsAbove: true,
   theme: 'dark',
   notifySystem: true,
   notifyTrayColor: true,
@@ -124,6 +128,7 @@ export function useDashboardPreferences(storage?: Storage): DashboardPreferences
     alertTimerMin: usePreference(PREFERENCE_KEYS.alertTimerMin, PREFERENCE_DEFAULTS.alertTimerMin, storage),
     launchAtLogin: usePreference(PREFERENCE_KEYS.launchAtLogin, PREFERENCE_DEFAULTS.launchAtLogin, storage),
     showInDock: usePreference(PREFERENCE_KEYS.showInDock, PREFERENCE_DEFAULTS.showInDock, storage),
+    widgetsAbove: usePreference(PREFERENCE_KEYS.widgetsAbove, PREFERENCE_DEFAULTS.widgetsAbove, storage),
     theme: usePreference(PREFERENCE_KEYS.theme, PREFERENCE_DEFAULTS.theme, storage),
     notifySystem: usePreference(PREFERENCE_KEYS.notifySystem, PREFERENCE_DEFAULTS.notifySystem, storage),
     notifyTrayColor: usePreference(PREFERENCE_KEYS.notifyTrayColor, PREFERENCE_DEFAULTS.notifyTrayColor, storage),

@@ -1,6 +1,7 @@
 #include "platform/gtk/gtk_app.hpp"
 
 #include <glib-unix.h>
+#include <gtk-layer-shell.h>
 #include <gtk/gtk.h>
 
 #include <algorithm>
@@ -55,18 +56,35 @@ void keep_media_off_jack() {
   g_setenv("GST_PLUGIN_FEATURE_RANK", value.c_str(), TRUE);
 }
 
+// GNOME Shell under Wayland keeps no window above the others and places every window itself;
+// through XWayland both work, at the cost of XWayland's scaling. A backend the user chose wins.
+void choose_backend() {
+  if (g_getenv("GDK_BACKEND") || !g_getenv("WAYLAND_DISPLAY") || !g_getenv("DISPLAY")) return;
+  const char* desktops = g_getenv("XDG_CURRENT_DESKTOP");
+  gchar** names = g_strsplit(desktops ? desktops : "", ":", -1);
+  const bool gnome = g_strv_contains(names, "GNOME");
+  g_strfreev(names);
+  if (gnome) gdk_set_allowed_backends("x11");
+}
+
 }  // namespace
 
 bool GtkShellApp::init(std::string& error) {
   software_rendering_ = renders_in_software();
   keep_media_off_jack();
+  choose_backend();
+  // The Wayland app id (the program's name) and the X11 class are both the desktop entry's
+  // name, so docks and task bars find its icon and name.
+  g_set_prgname(options_.identifier.c_str());
   GError* gtk_error = nullptr;
   if (!gtk_init_with_args(nullptr, nullptr, nullptr, nullptr, nullptr, &gtk_error)) {
     error = gtk_error ? gtk_error->message : "cannot open the display";
     if (gtk_error) g_error_free(gtk_error);
     return false;
   }
-  g_set_prgname(options_.identifier.c_str());
+  // GTK's start sets the class to the name with a capital, which matches no desktop entry.
+  gdk_set_program_class(options_.identifier.c_str());
+  layer_shell_ = gtk_layer_is_supported();
   g_set_application_name(options_.product_name.c_str());
   // Another start of the program only hands over to the running one (see run).
   if (!claim_instance()) {
@@ -137,7 +155,7 @@ void GtkShellApp::start_desktop_integration() {
   notifier_ = std::make_unique<DesktopNotifier>(bus, options_.product_name, options_.identifier, options_.tray.icon,
                                                 options_.notification_action, [this] { emit(RunEventKind::Reopen); });
   if (!options_.tray.menu.empty()) {
-    tray_ = std::make_unique<TrayIcon>(options_.identifier, options_.tray,
+    tray_ = std::make_unique<TrayIcon>(bus, options_.identifier, options_.tray,
                                        [this](const std::string& item) { emit(RunEventKind::MenuItem, item); });
   }
 }

@@ -45,6 +45,7 @@ class GtkShellApp final : public Application, private WindowHost {
   }
 
   bool on_battery() const override { return power_ && power_->on_battery(); }
+  bool has_status_area() const override { return tray_ && tray_->shown(); }
   [[noreturn]] void run(std::function<void(App&, const RunEvent&)> on_run_event) override;
 
  private:
@@ -54,6 +55,7 @@ class GtkShellApp final : public Application, private WindowHost {
   const std::string& ipc_handler() const override { return options_.ipc_handler; }
   ButtonsMargin window_buttons_margin() const override { return options_.window_buttons_margin; }
   bool software_rendering() const override { return software_rendering_; }
+  bool layer_shell() const override { return layer_shell_; }
   void deliver_window_event(Window& window, WindowEvent& event) override {
     if (hooks_.on_window_event) hooks_.on_window_event(*this, window, event);
   }
@@ -87,6 +89,7 @@ class GtkShellApp final : public Application, private WindowHost {
   WebKitWebContext* web_context_ = nullptr;
   bool configured_windows_created_ = false;
   bool software_rendering_ = false;
+  bool layer_shell_ = false;  // the compositor offers layer surfaces
   std::vector<std::unique_ptr<GtkShellWindow>> windows_;
   GtkApplication* instance_ = nullptr;  // null without a session bus: no single instance then
   bool remote_ = false;                 // another process is the instance

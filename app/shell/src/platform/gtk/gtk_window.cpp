@@ -2,6 +2,12 @@
 // view, the floating window buttons, dragging, and the IPC messages of the view.
 #include "platform/gtk/gtk_window.hpp"
 
+#include <gtk-layer-shell.h>
+
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
+
 #include <algorithm>
 #include <utility>
 
@@ -66,6 +72,14 @@ GtkWidget* window_buttons(ButtonsMargin margin) {
   return box;
 }
 
+bool on_x11(GtkWidget* widget) {
+#ifdef GDK_WINDOWING_X11
+  return GDK_IS_X11_DISPLAY(gtk_widget_get_display(widget));
+#else
+  return false;
+#endif
+}
+
 }  // namespace
 
 void install_window_style() {
@@ -82,7 +96,10 @@ GtkShellWindow::GtkShellWindow(WindowHost& host, const WindowOptions& options, W
   GtkWindow* gw = GTK_WINDOW(window_);
   gtk_window_set_title(gw, options.title.c_str());
   gtk_window_set_default_size(gw, options.width, options.height);
-  gtk_window_set_resizable(gw, options.resizable);
+  // A frameless window has no edges to resize it by. Its fixed size, and the utility type on
+  // X11, are also what tiling window managers float a window for.
+  gtk_window_set_resizable(gw, options.resizable && options.decorations);
+  if (!options.decorations) gtk_window_set_type_hint(gw, GDK_WINDOW_TYPE_HINT_UTILITY);
   gtk_window_set_deletable(gw, options.closable);
   gtk_window_set_decorated(gw, options.decorations);
   gtk_window_set_keep_above(gw, options.always_on_top);
@@ -91,6 +108,9 @@ GtkShellWindow::GtkShellWindow(WindowHost& host, const WindowOptions& options, W
   gtk_window_set_focus_on_map(gw, options.focus);
   if (options.center) gtk_window_set_position(gw, GTK_WIN_POS_CENTER);
   if (options.x && options.y) gtk_window_move(gw, *options.x, *options.y);
+  // Wayland keeps no window above the others: a frameless one that asks to be is a layer surface.
+  if (options.always_on_top && !options.decorations && host.layer_shell())
+    become_layer(options.x.value_or(0), options.y.value_or(0));
 
   if (options.transparent) {
     // An RGBA visual lets the desktop show wherever the document paints nothing.
@@ -123,10 +143,13 @@ GtkShellWindow::GtkShellWindow(WindowHost& host, const WindowOptions& options, W
     webkit_settings_set_hardware_acceleration_policy(
         settings, composited ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
-  // A related view shares its web process with the first window's view.
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", host.web_context(), "user-content-manager",
-                                       content, "settings", settings, "related-view", related,
-                                       "is-controlled-by-automation", host.automation(), nullptr));
+  // A related view shares its web process, and so its web context, with the first window's view.
+  view_ = related ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
+                                                 content, "settings", settings, "is-controlled-by-automation",
+                                                 host.automation(), nullptr))
+                  : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", host.web_context(),
+                                                 "user-content-manager", content, "settings", settings,
+                                                 "is-controlled-by-automation", host.automation(), nullptr));
   g_object_unref(settings);
   g_object_unref(content);
   answers_ = std::make_unique<AnswerWatch>(view_, [this] {
@@ -169,6 +192,10 @@ GtkShellWindow::GtkShellWindow(WindowHost& host, const WindowOptions& options, W
   g_signal_connect(window_, "map-event", G_CALLBACK(on_map), this);
   g_signal_connect(window_, "unmap-event", G_CALLBACK(on_unmap), this);
   g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
+  if (layer_) {
+    g_signal_connect(view_, "motion-notify-event", G_CALLBACK(on_drag_motion), this);
+    g_signal_connect(view_, "button-release-event", G_CALLBACK(on_drag_release), this);
+  }
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
@@ -183,6 +210,75 @@ GtkShellWindow::GtkShellWindow(WindowHost& host, const WindowOptions& options, W
   if (options.visible) gtk_widget_show(window_);
 }
 
+void GtkShellWindow::become_layer(int x, int y) {
+  GtkWindow* gw = GTK_WINDOW(window_);
+  gtk_layer_init_for_window(gw);
+  gtk_layer_set_namespace(gw, label_.c_str());
+  gtk_layer_set_layer(gw, GTK_LAYER_SHELL_LAYER_TOP);
+  gtk_layer_set_anchor(gw, GTK_LAYER_SHELL_EDGE_TOP, TRUE);
+  gtk_layer_set_anchor(gw, GTK_LAYER_SHELL_EDGE_LEFT, TRUE);
+  // Panels keep their room: the margins count from the edge of the area they leave.
+  gtk_layer_set_exclusive_zone(gw, 0);
+  // Never the keyboard: sway 1.7 hands a surface that may take it on demand the keyboard
+  // for good, away from every window. Its menu is worked by the pointer.
+  gtk_layer_set_keyboard_mode(gw, GTK_LAYER_SHELL_KEYBOARD_MODE_NONE);
+  layer_ = true;
+  set_position(x, y);
+}
+
+bool GtkShellWindow::set_always_on_top(bool on_top) {
+  if (layer_) gtk_layer_set_layer(GTK_WINDOW(window_), on_top ? GTK_LAYER_SHELL_LAYER_TOP : GTK_LAYER_SHELL_LAYER_BOTTOM);
+  else gtk_window_set_keep_above(GTK_WINDOW(window_), on_top);
+  return true;
+}
+
+bool GtkShellWindow::set_position(int x, int y) {
+  if (!layer_) {
+    gtk_window_move(GTK_WINDOW(window_), x, y);
+    return true;
+  }
+  gtk_layer_set_margin(GTK_WINDOW(window_), GTK_LAYER_SHELL_EDGE_LEFT, std::max(0, x));
+  gtk_layer_set_margin(GTK_WINDOW(window_), GTK_LAYER_SHELL_EDGE_TOP, std::max(0, y));
+  return true;
+}
+
+bool GtkShellWindow::hide() {
+  if (gtk_widget_get_visible(window_) && on_x11(window_)) {
+    GdkPoint at;
+    gtk_window_get_position(GTK_WINDOW(window_), &at.x, &at.y);
+    hidden_at_ = at;
+  }
+  gtk_widget_hide(window_);
+  return true;
+}
+
+bool GtkShellWindow::show() {
+  // Back where it was, rather than where the window manager would place a new window.
+  if (hidden_at_ && !gtk_widget_get_visible(window_)) gtk_window_move(GTK_WINDOW(window_), hidden_at_->x, hidden_at_->y);
+  gtk_widget_show(window_);
+  return true;
+}
+
+gboolean GtkShellWindow::on_drag_motion(GtkWidget*, GdkEventMotion* event, gpointer self) {
+  auto* window = static_cast<GtkShellWindow*>(self);
+  if (!window->dragging_) return FALSE;
+  if (!(event->state & GDK_BUTTON1_MASK)) {
+    window->dragging_ = false;
+    return FALSE;
+  }
+  // The surface moves under the pointer: the pointer's offset from where it took hold is the move.
+  GtkWindow* gw = GTK_WINDOW(window->window_);
+  const int x = gtk_layer_get_margin(gw, GTK_LAYER_SHELL_EDGE_LEFT) + static_cast<int>(event->x - window->grab_x_);
+  const int y = gtk_layer_get_margin(gw, GTK_LAYER_SHELL_EDGE_TOP) + static_cast<int>(event->y - window->grab_y_);
+  window->set_position(x, y);
+  return FALSE;
+}
+
+gboolean GtkShellWindow::on_drag_release(GtkWidget*, GdkEventButton*, gpointer self) {
+  static_cast<GtkShellWindow*>(self)->dragging_ = false;
+  return FALSE;
+}
+
 bool GtkShellWindow::toggle_maximize() {
   if (!gtk_window_get_resizable(GTK_WINDOW(window_))) return false;
   if (gtk_window_is_maximized(GTK_WINDOW(window_)))
@@ -193,8 +289,8 @@ bool GtkShellWindow::toggle_maximize() {
 }
 
 bool GtkShellWindow::start_dragging() {
-  GdkDisplay* display = gtk_widget_get_display(window_);
-  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(window_));
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
   if (!pointer) return false;
   int x = 0, y = 0;
   gdk_device_get_position(pointer, nullptr, &x, &y);
@@ -206,6 +302,15 @@ bool GtkShellWindow::start_dragging() {
   GdkModifierType buttons{};
   gdk_window_get_device_position(gtk_widget_get_window(window_), pointer, nullptr, nullptr, &buttons);
   if (!(buttons & GDK_BUTTON1_MASK)) return true;
+  if (layer_) {
+    // The button held, the compositor keeps sending the pointer's moves to this surface.
+    double held_x = 0, held_y = 0;
+    gdk_window_get_device_position_double(gtk_widget_get_window(window_), pointer, &held_x, &held_y, nullptr);
+    grab_x_ = held_x;
+    grab_y_ = held_y;
+    dragging_ = true;
+    return true;
+  }
   // The press that asked for the drag has already been delivered to the page, so
   // the window manager takes over the pointer from where it is now.
   gtk_window_begin_move_drag(GTK_WINDOW(window_), GDK_BUTTON_PRIMARY, x, y, gtk_get_current_event_time());

@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,8 @@ class WindowHost {
   virtual ButtonsMargin window_buttons_margin() const = 0;
   // No GPU renders the pages: compositing is done in software, at a cost.
   virtual bool software_rendering() const = 0;
+  // The compositor offers layer surfaces, which stay above windows where they are put.
+  virtual bool layer_shell() const = 0;
   virtual void deliver_window_event(Window& window, WindowEvent& event) = 0;
   // Answers through `reply`, now or later.
   virtual void answer_ipc(Window& caller, std::string_view origin, const Json& message,
@@ -50,12 +53,10 @@ class GtkShellWindow final : public Window {
   const std::string& label() const override { return label_; }
   bool is_visible() const override { return gtk_widget_get_visible(window_); }
   bool has_focus() const override { return gtk_window_is_active(GTK_WINDOW(window_)); }
-  bool hide() override {
-    gtk_widget_hide(window_);
-    return true;
-  }
-  bool show() override {
-    gtk_widget_show(window_);
+  bool hide() override;
+  bool show() override;
+  bool minimize() override {
+    gtk_window_iconify(GTK_WINDOW(window_));
     return true;
   }
   bool set_focus() override {
@@ -68,14 +69,8 @@ class GtkShellWindow final : public Window {
     gtk_window_close(GTK_WINDOW(window_));
     return true;
   }
-  bool set_always_on_top(bool on_top) override {
-    gtk_window_set_keep_above(GTK_WINDOW(window_), on_top);
-    return true;
-  }
-  bool set_position(int x, int y) override {
-    gtk_window_move(GTK_WINDOW(window_), x, y);
-    return true;
-  }
+  bool set_always_on_top(bool on_top) override;
+  bool set_position(int x, int y) override;
   bool start_dragging() override;
   bool toggle_maximize() override;
   bool set_skip_taskbar(bool skip) override {
@@ -112,6 +107,10 @@ class GtkShellWindow final : public Window {
 
   // Hands an event of this window to the program and returns it as the program left it.
   WindowEvent deliver(WindowEvent event);
+  // Makes the window a layer surface above the windows, `x`, `y` from the top-left corner.
+  void become_layer(int x, int y);
+  static gboolean on_drag_motion(GtkWidget*, GdkEventMotion* event, gpointer self);
+  static gboolean on_drag_release(GtkWidget*, GdkEventButton*, gpointer self);
 
   WindowHost& host_;
   std::string label_;
@@ -125,6 +124,12 @@ class GtkShellWindow final : public Window {
   // The window's content has ended and the program has been told; a new document has not
   // committed since.
   bool content_ended_ = false;
+  // A layer surface is moved by its margins: the compositor has no move of its own for it.
+  bool layer_ = false;
+  bool dragging_ = false;
+  double grab_x_ = 0, grab_y_ = 0;  // where the pointer holds the window, in its own pixels
+  // Where a hidden X11 window was, to come back there; a Wayland compositor places its own.
+  std::optional<GdkPoint> hidden_at_;
 };
 
 }  // namespace qs::gtk

@@ -1,6 +1,8 @@
 // The status-area icon of the GTK backend: a StatusNotifierItem through
-// libayatana-appindicator, with the program's menu.
+// libayatana-appindicator, with the program's menu, and whether a status area shows it.
 #pragma once
+
+#include <gio/gio.h>
 
 #include <functional>
 #include <string>
@@ -16,7 +18,8 @@ class TrayIcon {
  public:
   // `on_item` gets the id of a chosen menu item. Where no status area exists, the
   // indicator waits unseen for one to appear.
-  TrayIcon(const std::string& id, const TrayOptions& options, std::function<void(const std::string&)> on_item);
+  TrayIcon(GDBusConnection* bus, const std::string& id, const TrayOptions& options,
+           std::function<void(const std::string&)> on_item);
   ~TrayIcon();
   TrayIcon(const TrayIcon&) = delete;
   TrayIcon& operator=(const TrayIcon&) = delete;
@@ -24,10 +27,23 @@ class TrayIcon {
   void set_status(const TrayStatus& status);
   // Replaces the menu's items.
   void set_menu(const std::vector<TrayMenuItem>& items);
+  // A status area (a StatusNotifierHost) has registered with the session's watcher.
+  bool shown() const { return host_registered_; }
 
  private:
+  static void on_watcher(GObject*, GAsyncResult* result, gpointer self);
+  static void on_watcher_signal(GDBusProxy*, const char*, const char* signal, GVariant*, gpointer self);
+  static void on_watcher_owner(GObject*, GParamSpec*, gpointer self);
+  static void on_host_property(GObject* bus, GAsyncResult* result, gpointer self);
+  // Asks the watcher again whether a host is registered.
+  void ask_watcher();
+
   AppIndicator* indicator_ = nullptr;
   std::function<void(const std::string&)> on_item_;
+  GDBusConnection* bus_;
+  GCancellable* cancellable_;
+  GDBusProxy* watcher_ = nullptr;
+  bool host_registered_ = false;
 };
 
 }  // namespace qs::gtk

@@ -134,6 +134,7 @@ describe('SettingsPanel', () => {
     ['APPEARANCE', 'Dark', 'gaugewell_theme', '"dark"'], // also when already active
     ['GENERAL', 'Launch Gaugewell at login', 'gaugewell_launchAtLogin', 'false'],
     ['GENERAL', 'Show in taskbar', 'gaugewell_showInDock', 'true'],
+    ['GENERAL', 'Widgets above other windows', 'gaugewell_widgetsAbove', 'false'],
     ['ALERTS', 'System notifications', 'gaugewell_notifySystem', 'false'],
     ['ALERTS', 'Tray icon color change', 'gaugewell_notifyTrayColor', 'false'],
     ['ALERTS', 'Sound alert', 'gaugewell_notifySound', 'true'],

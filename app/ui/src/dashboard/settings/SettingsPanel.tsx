@@ -251,6 +251,7 @@ function AppearanceTab({ preferences, snapshot }: { preferences: DashboardPrefer
 function GeneralTab({ preferences, onClose }: SettingsPanelProps) {
   const [launchAtLogin, setLaunchAtLogin] = preferences.launchAtLogin;
   const [showInDock, setShowInDock] = preferences.showInDock;
+  const [widgetsAbove, setWidgetsAbove] = preferences.widgetsAbove;
   const [refreshInterval, setRefreshInterval] = preferences.refreshInterval;
   return (
     <>
@@ -267,6 +268,10 @@ function GeneralTab({ preferences, onClose }: SettingsPanelProps) {
           <label class="checkbox-option">
             <input type="checkbox" checked={showInDock === true} onChange={(e) => setShowInDock(inputChecked(e))} />
             <span>Show in taskbar</span>
+          </label>
+          <label class="checkbox-option">
+            <input type="checkbox" checked={widgetsAbove !== false} onChange={(e) => setWidgetsAbove(inputChecked(e))} />
+            <span>Widgets above other windows</span>
           </label>
         </div>
       </Section>
