@@ -4,6 +4,13 @@
 #include <gtk-layer-shell.h>
 #include <gtk/gtk.h>
 
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#include <wayland-client.h>
+#endif
+
+#include <cstring>
+
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
@@ -56,6 +63,30 @@ void keep_media_off_jack() {
   g_setenv("GST_PLUGIN_FEATURE_RANK", value.c_str(), TRUE);
 }
 
+// The compositor offers layer surfaces. Its globals are read here rather than by asking
+// gtk-layer-shell, which warns wherever they are missing (weston, GNOME).
+bool offers_layer_shell() {
+#ifdef GDK_WINDOWING_WAYLAND
+  GdkDisplay* display = gdk_display_get_default();
+  if (!GDK_IS_WAYLAND_DISPLAY(display)) return false;
+  wl_display* wayland = gdk_wayland_display_get_wl_display(display);
+  wl_registry* registry = wl_display_get_registry(wayland);
+  bool found = false;
+  static const wl_registry_listener listener = {
+      [](void* found, wl_registry*, uint32_t, const char* interface, uint32_t) {
+        if (std::strcmp(interface, "zwlr_layer_shell_v1") == 0) *static_cast<bool*>(found) = true;
+      },
+      [](void*, wl_registry*, uint32_t) {},
+  };
+  wl_registry_add_listener(registry, &listener, &found);
+  wl_display_roundtrip(wayland);
+  wl_registry_destroy(registry);
+  return found && gtk_layer_is_supported();
+#else
+  return false;
+#endif
+}
+
 // GNOME Shell under Wayland keeps no window above the others and places every window itself;
 // through XWayland both work, at the cost of XWayland's scaling. A backend the user chose wins.
 void choose_backend() {
@@ -84,7 +115,7 @@ bool GtkShellApp::init(std::string& error) {
   }
   // GTK's start sets the class to the name with a capital, which matches no desktop entry.
   gdk_set_program_class(options_.identifier.c_str());
-  layer_shell_ = gtk_layer_is_supported();
+  layer_shell_ = offers_layer_shell();
   g_set_application_name(options_.product_name.c_str());
   // Another start of the program only hands over to the running one (see run).
   if (!claim_instance()) {
