@@ -21,7 +21,8 @@ from gi.repository import Gio, GLib, Gtk  # noqa: E402
 REPO = Path(__file__).resolve().parents[2]
 BINARY = Path(os.environ.get("QS_BINARY", REPO / "build/release/quotasphere"))
 APP_ID = "com.quotasphere.desktop"
-DESKTOP_ENTRY = REPO / "packaging" / f"{APP_ID}.desktop"
+# The desktop entry as the build configures it from packaging/.
+DESKTOP_ENTRY = BINARY.parent / "packaging" / f"{APP_ID}.desktop"
 # sway refuses to run as root; it runs as a user of its own.
 DESKTOP_USER = "qsdesktop"
 SCREEN = (1600, 1000)
@@ -213,6 +214,16 @@ class Session:
 
 
 # --- pictures -------------------------------------------------------------------------
+
+
+def accessible_tree(session, depth):
+    """The application's accessible nodes as (depth, role, name), read through AT-SPI."""
+    run = subprocess.run(["/usr/bin/python3", str(Path(__file__).parent / "atspi_tree.py"),
+                          f"{APP_ID},Quotasphere", str(depth)], capture_output=True, text=True, timeout=60,
+                         env=session.env)
+    if run.returncode != 0:
+        raise AssertionError(f"the application is not in the AT-SPI tree: {run.stderr[-2000:]}")
+    return [(node["depth"], node["role"], node["name"]) for node in map(json.loads, run.stdout.splitlines())]
 
 
 def load_rgb(path):

@@ -29,9 +29,10 @@ def main(names):
         # A skipped test, or a skipped class set-up, names its module.
         why = next((reason for test, reason in result.skipped if f"({SUITES[name]}." in str(test)), None)
         print(f"desktop {name}: {'skipped (' + why + ')' if why else 'ran'}")
+    # A class's failed or skipped set-up is no test that ran, but counts as failed or skipped.
     failed = len(result.failures) + len(result.errors)
-    print(f"desktops: {result.testsRun - failed - len(result.skipped)} passed, {failed} failed, "
-          f"{len(result.skipped)} skipped")
+    not_passed = [t for t, _ in result.failures + result.errors + result.skipped if isinstance(t, unittest.TestCase)]
+    print(f"desktops: {result.testsRun - len(not_passed)} passed, {failed} failed, {len(result.skipped)} skipped")
     return 0 if result.wasSuccessful() else 1
 
 

@@ -61,6 +61,7 @@ class Xfwm4(unittest.TestCase):
         wm_class = d.x11_property(self.session, self.dashboard, "WM_CLASS")
         self.assertEqual(wm_class, f'"{d.APP_ID}", "{d.APP_ID}"')
         self.assertEqual(d.DESKTOP_ENTRY.name, d.APP_ID + ".desktop")
+        self.assertIn(f"StartupWMClass={d.APP_ID}\n", d.DESKTOP_ENTRY.read_text())
 
     def test_2_closed_without_a_status_area_it_is_minimised_then_a_tray_takes_over(self):
         s = self.session
@@ -91,7 +92,6 @@ class Xfwm4(unittest.TestCase):
             None))
         time.sleep(3)
         self.assertIn("_NET_WM_STATE_ABOVE", self.state(widget))
-        self.assertIn("_NET_WM_WINDOW_TYPE_UTILITY", d.x11_property(s, widget, "_NET_WM_WINDOW_TYPE"))
         placed = d.x11_geometry(s, widget)
         self.assertEqual(placed, (d.SCREEN[0] - 240 - 166, 30, 240, 300))
 
@@ -126,7 +126,11 @@ class Xfwm4(unittest.TestCase):
         self.assertGreater(middle, h * 0.3, f"orbs at {box} in {(x, y, w, h)}")
         self.assertLess(middle, h * 0.7, f"orbs at {box} in {(x, y, w, h)}")
 
-    def test_5_no_critical_in_the_output(self):
+    def test_5_a_screen_reader_names_the_window_buttons(self):
+        buttons = {name for _, role, name in d.accessible_tree(self.session, 8) if role == "push button"}
+        self.assertLessEqual({"Close", "Minimize", "Zoom"}, buttons)
+
+    def test_6_no_critical_in_the_output(self):
         self.assertEqual(self.session.criticals(), [], self.session.app_output()[-4000:])
 
 

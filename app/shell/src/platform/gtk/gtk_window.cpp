@@ -61,6 +61,8 @@ GtkWidget* window_buttons(ButtonsMargin margin) {
     GtkWidget* button = gtk_button_new();
     gtk_widget_set_can_focus(button, FALSE);
     gtk_widget_set_tooltip_text(button, b.tooltip);
+    // A button without a label has no name a screen reader could say.
+    atk_object_set_name(gtk_widget_get_accessible(button), b.tooltip);
     gtk_style_context_add_class(gtk_widget_get_style_context(button), "qs-window-button");
     gtk_style_context_add_class(gtk_widget_get_style_context(button), b.style);
     g_signal_connect(button, "clicked", G_CALLBACK(+[](GtkWidget* pressed, gpointer act) {
@@ -96,10 +98,10 @@ GtkShellWindow::GtkShellWindow(WindowHost& host, const WindowOptions& options, W
   GtkWindow* gw = GTK_WINDOW(window_);
   gtk_window_set_title(gw, options.title.c_str());
   gtk_window_set_default_size(gw, options.width, options.height);
-  // A frameless window has no edges to resize it by. Its fixed size, and the utility type on
-  // X11, are also what tiling window managers float a window for.
+  // A frameless window has no edges to resize it by; its fixed size is also what tiling
+  // compositors float a window for. (The utility type, which X11 tiling window managers float
+  // too, left a click on a widget's own menu unanswered on an X server without one.)
   gtk_window_set_resizable(gw, options.resizable && options.decorations);
-  if (!options.decorations) gtk_window_set_type_hint(gw, GDK_WINDOW_TYPE_HINT_UTILITY);
   gtk_window_set_deletable(gw, options.closable);
   gtk_window_set_decorated(gw, options.decorations);
   gtk_window_set_keep_above(gw, options.always_on_top);
