@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdtempSync, readdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchApp, startXvfb, waitFor, processAlive, cleanup, byText, openSettings, openSettingsTab } from './harness.js';
+import { launchApp, startXvfb, waitFor, processAlive, cleanup, byText, openSettings, openSettingsTab, screenshot } from './harness.js';
 
 let xvfb, home;
 before(async () => {
@@ -86,5 +86,43 @@ test('API Key mode and the Light theme are still chosen, and the theme shown, af
     );
   } finally {
     await second.stop();
+  }
+});
+
+test('Reset All Settings asks, then puts back every default at once: the dark theme, the cookie mode', async () => {
+  const dataHome = mkdtempSync(join(tmpdir(), 'qs-settings-reset-'));
+  const app = await launchApp({ display: xvfb.display, dataHome });
+  try {
+    const { driver } = app;
+    await openSettings(driver);
+    await driver.findElement({ css: 'input[name="datasource"][value="apikey"]' }).click();
+    await openSettingsTab(driver, 'APPEARANCE');
+    await (await byText(driver, '.theme-btn', 'Light')).click();
+    await waitFor(() => driver.executeScript('return document.documentElement.dataset.theme === "light"'), { what: 'the light theme' });
+
+    await openSettingsTab(driver, 'GENERAL');
+    await (await byText(driver, '.settings-footer button', 'Reset All Settings')).click();
+    const question = await waitFor(() => driver.executeScript('return document.querySelector(".reset-question")?.textContent'), {
+      what: 'the question',
+    });
+    assert.equal(question, 'Put every setting back to its default?');
+    await screenshot(driver, 'settings-reset-asked');
+    // Nothing is reset by asking.
+    assert.equal(await driver.executeScript('return document.documentElement.dataset.theme'), 'light');
+
+    await (await byText(driver, '.settings-footer button', 'Reset')).click();
+    await waitFor(() => driver.executeScript('return document.documentElement.dataset.theme === "dark"'), {
+      what: 'the dark theme back, without a restart',
+    });
+    assert.deepEqual(
+      await driver.executeScript(
+        'return [localStorage.getItem("gaugewell_theme"), localStorage.getItem("gaugewell_dataSource"), document.querySelector(".reset-done")?.textContent]',
+      ),
+      ['"dark"', '"codexbar"', 'Defaults restored.'],
+    );
+    await screenshot(driver, 'settings-reset-done');
+  } finally {
+    await app.stop();
+    cleanup(dataHome);
   }
 });

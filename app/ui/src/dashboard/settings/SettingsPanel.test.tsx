@@ -242,7 +242,7 @@ describe('SettingsPanel', () => {
 
     fireEvent.click(screen.getByText('Reset All Settings'));
     fireEvent.click(screen.getByRole('button', { name: 'Reset' }));
-    expect(screen.getByText('Every setting is back to its default.')).toBeTruthy();
+    expect(screen.getByText('Defaults restored.')).toBeTruthy();
     expect(panel()).not.toBeNull();
     expect(storedEntries()).toEqual({
       gaugewell_dataSource: '"codexbar"',

@@ -330,7 +330,7 @@ function SettingsFooter({ preferences, onClose }: Pick<SettingsPanelProps, 'pref
   }
   return (
     <div class="settings-footer">
-      {step === 'done' && <p class="section-desc reset-done">Every setting is back to its default.</p>}
+      {step === 'done' && <p class="section-desc reset-done">Defaults restored.</p>}
       <button type="button" class="setting-btn danger" onClick={() => setStep('asking')}>
         Reset All Settings
       </button>
