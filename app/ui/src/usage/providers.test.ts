@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { CLAUDE_PLANS, at, snapshot, windowList } from '../../test/snapshots';
-import { orbOf, orbsOf, otherWindows, ringIds } from './providers';
+import { orbOf, orbsOf, otherWindows, providerRow, ringIds, wordingOf } from './providers';
 
 const CODEX_WINDOWS = windowList(['primary', '5-hour', 10, at(60)], ['secondary', 'Weekly', 30, at(3000)], ['gpt_weekly', 'GPT weekly', 5, null]);
 const codex = orbOf(snapshot({ codex: { windows: CODEX_WINDOWS } }), 'codex')!;
@@ -60,5 +60,20 @@ describe('orbsOf', () => {
       ['codex:home', 'CODEX · HOME', 'Codex (Home)', 'codex'],
     ]);
     expect(orbs[3].entry).toBe(accounts[0]);
+  });
+});
+
+describe('wordingOf', () => {
+  it.each([
+    ['codex', { id: 'primary', label: '5-hour', lengthSeconds: 18000 }, 'CODEX REMAINING'],
+    ['codex', { id: 'secondary', label: 'Weekly', lengthSeconds: 604800 }, 'WEEKLY REMAINING'],
+    // A free plan's lone window is 30 days long: the row's "weekly" would be wrong.
+    ['codex', { id: 'secondary', label: '30-day', lengthSeconds: 2592000 }, '30-DAY REMAINING'],
+    ['codex', { id: 'secondary', label: 'Weekly', lengthSeconds: null }, 'WEEKLY REMAINING'],
+    // Antigravity's pools are worded by name, whatever their length.
+    ['antigravity', { id: 'primary', label: 'Claude and other models', lengthSeconds: 18000 }, 'CLAUDE REMAINING'],
+    ['claude', { id: 'weekly_claude_fable_1', label: 'Weekly Fable', lengthSeconds: 604800 }, 'WEEKLY FABLE REMAINING'],
+  ])('%s %j reads %s', (key, window, caption) => {
+    expect(wordingOf(providerRow(key)!, window).caption).toBe(caption);
   });
 });

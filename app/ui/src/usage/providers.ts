@@ -210,10 +210,16 @@ export function ringIds(orb: Orb, choice: RingChoice = {}): readonly string[] {
   return validRings(picked, reported) ? picked : planRings(orb, reported);
 }
 
+// The row words some windows by their length; a window of another length under the same id
+// (a Codex plan whose only window is 30 days long) reads by the server's label instead.
+const WORDED_LENGTHS: Readonly<Record<string, number>> = { '5-hour': 18_000, weekly: 604_800 };
+
 /** How a window reads: the row's own wording, or one made from the server's label. */
-export function wordingOf(row: ProviderRow, window: { id: string; label?: string }): WindowWording {
+export function wordingOf(row: ProviderRow, window: { id: string; label?: string; lengthSeconds?: number | null }): WindowWording {
   const known = row.windows[window.id];
-  if (known) return known;
+  const wordedLength = known && WORDED_LENGTHS[known.short.toLowerCase()];
+  const otherLength = typeof window.lengthSeconds === 'number' && wordedLength !== undefined && window.lengthSeconds !== wordedLength;
+  if (known && !(otherLength && window.label)) return known;
   const label = window.label || window.id;
   return { caption: `${label.toUpperCase()} REMAINING`, short: label, place: `the ${label} window` };
 }
