@@ -2,7 +2,6 @@
 // Run under `flock /tmp/qs-port-8000.lock`: the port is shared with other suites.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { setTimeout as sleep } from 'node:timers/promises';
 import { launchApp, startXvfb, startUsageServer, replayFile, readDashboard, waitFor, portOpen } from './harness.js';
 
 let xvfb;
@@ -52,6 +51,26 @@ function assertCountdown(text, instantMs, what) {
     shown.seconds <= left + 2 && shown.seconds > left - step - 2,
     `${what}: "${text}" shows ${shown.seconds} s, ${left.toFixed(1)} s are left`,
   );
+}
+
+// Waits until the dashboard's attempts to reach the stream have failed `count` more times
+// (each failure is logged as it happens).
+async function failedAttempts(driver, count) {
+  const failures = () =>
+    driver.executeScript(`if (window.streamFailures === undefined) {
+      window.streamFailures = 0;
+      const log = console.error;
+      console.error = (...line) => {
+        if (String(line[0]).startsWith('SSE connection error')) window.streamFailures += 1;
+        return log.apply(console, line);
+      };
+    }
+    return window.streamFailures;`);
+  const from = await failures();
+  await waitFor(async () => (await failures()) >= from + count, {
+    what: `${count} more failed attempts to reach the stream`,
+    timeout: count * 3000 + 10000,
+  });
 }
 
 function snapshot({ claude, weekly, codex, credits, gemini, agClaude, resets }) {
@@ -107,8 +126,8 @@ test('without a server the badge reads OFFLINE and every countdown READY after t
     });
     assert.deepEqual(seen(first), expected);
 
-    // Failed attempts repeat every 3 s; none of them turns the badge live.
-    await sleep(4000);
+    // Failed attempts repeat every 3 s; the next one does not turn the badge live either.
+    await failedAttempts(driver, 1);
     assert.deepEqual(seen(await readDashboard(driver)), expected);
   } finally {
     await app.stop();
@@ -190,7 +209,7 @@ test('with the server the badge turns LIVE_SYNC and the countdowns follow the sn
 
     // Let a few failed attempts pass, then bring a server back: the next
     // attempt (3 s apart, no back-off) finds it.
-    await sleep(7000);
+    await failedAttempts(driver, 2);
     assert.equal((await readDashboard(driver)).badge, 'OFFLINE');
     server = await startUsageServer(['--replay', secondReplay]);
     const back = await waitFor(async () => {

@@ -5,8 +5,17 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { join } from 'node:path';
-import { setTimeout as sleep } from 'node:timers/promises';
-import { launchApp, startXvfb, waitFor, startUsageServer, replayFile, calmFigures, repoRoot } from './harness.js';
+import {
+  calmFigures,
+  launchApp,
+  pointerThrough,
+  replayFile,
+  repoRoot,
+  startUsageServer,
+  startXvfb,
+  strokesEnded,
+  waitFor,
+} from './harness.js';
 
 // A sphere is 200 px, shown at 0.8 in the dashboard; the countdowns' two lines take less than
 // half its height, a whole orb (sphere and captions) more than twice it.
@@ -55,26 +64,23 @@ after(async () => {
 test('a dashboard at rest draws its countdowns again each second, and nothing else', async () => {
   // The pointer passes through and out: without a window manager the focus follows it.
   const window = await driver.manage().window().getRect();
-  pointerTo(window.x + window.width / 2, window.y + 40);
-  await sleep(300);
-  pointerTo(0, 799);
-  await waitFor(() => driver.executeScript(`return document.documentElement.dataset.motion === 'resting'`), {
-    what: 'the dashboard at rest',
-    timeout: 60_000,
-    interval: 500,
-  });
+  await pointerThrough(xvfb.display, driver, { x: window.x + window.width / 2, y: window.y + 40 }, { x: 0, y: 799 });
   // Each stroke runs to its end once at rest.
-  await sleep(6000);
+  await strokesEnded(driver);
   // The footer clock turns with the minute in the same picture as a countdown, and WebKit then
   // draws the box around both: a watch that the turn of a minute (or the page's tick just after
   // it) fell into is watched again. The start of a watch can lag the clock a good while on a
   // loaded machine, so this is checked after the watch, not guessed before it.
   const minute = (ms) => Math.floor(ms / 60_000);
   const timers = () => driver.executeScript(`return [...document.querySelectorAll('.orb-timer')].map((t) => t.textContent)`);
+  const clock = () => driver.executeScript(`return document.querySelector('.credits-readout').textContent`);
   let before, drawn;
   for (let watch = 0; ; watch++) {
-    const intoMinute = new Date().getSeconds();
-    if (intoMinute >= 54) await sleep((61 - intoMinute) * 1000);
+    // Too near the turn of the minute for a watch: it starts once the footer clock has turned.
+    if (new Date().getSeconds() >= 54) {
+      const shown = await clock();
+      await waitFor(async () => (await clock()) !== shown, { what: 'the footer clock at the next minute', timeout: 10000 });
+    }
     const start = Date.now();
     before = await timers();
     drawn = await drawnFor(4.5);
