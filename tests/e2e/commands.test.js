@@ -60,7 +60,7 @@ test('open_provider_app launches only the table\'s exact names, and a missing ap
 
   assert.deepEqual(await bridge(driver, 'open_provider_app', { provider: 'claude' }), { ok: null });
   await waitFor(() => entries.launches('Claude') > 0, { what: 'the "Claude" entry started' });
-  // Give a stray second start the time to show up.
+  // The point: a stray second start is given the time to show up.
   await sleep(500);
   assert.equal(entries.launches('Claude'), 1);
 });
@@ -135,7 +135,8 @@ test('a document of another origin can call neither the commands nor the window 
       assert.match(reply.error, new RegExp(`http://127\\.0\\.0\\.1:${port}`), cmd);
     }
 
-    // Nothing happened: no launch, the window is still shown, no window was added.
+    // Nothing happened: no launch, the window is still shown, no window was added (the point:
+    // a while after the calls, not at once).
     await sleep(500);
     assert.equal(entries.launches('Claude'), launchesBefore);
     assert.equal(await driver.executeScript('return document.visibilityState'), 'visible');

@@ -81,6 +81,7 @@ test('a quota crossing the threshold raises exactly one notification and colours
 
   // The next, lower figure and a few of the dashboard's checks later: still one.
   await waitFor(async () => (await shownCaptions()).includes('CODEX REMAINING 14%'), { what: 'the last figures shown' });
+  // The point: no second notification over a while that holds one of the dashboard's 10 s checks.
   await new Promise((done) => setTimeout(done, 12_000));
   assert.equal(desktop.notifications().length, 1);
 
@@ -151,6 +152,7 @@ test('a restart within the same window raises no second notification', async () 
     timeout: 30_000,
     what: 'the figures after the restart',
   });
+  // The point: none over a while that holds one of the dashboard's 10 s checks.
   await new Promise((done) => setTimeout(done, 12_000));
   assert.equal(desktop.notifications().length, said);
 });

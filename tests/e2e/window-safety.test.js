@@ -41,6 +41,7 @@ test('the document cannot navigate to another origin', async () => {
   const { driver } = app;
   for (const target of ['file:///etc/hostname', 'data:text/html,<p>elsewhere']) {
     await driver.executeScript(`location.href = ${JSON.stringify(target)}`);
+    // The point: the dashboard is still there a while after asking to leave.
     await sleep(1500);
     assert.equal(await driver.getCurrentUrl(), 'quotasphere://localhost/index.html', target);
     assert.equal(await driver.executeScript('return !!document.getElementById("root")'), true);
