@@ -5,7 +5,17 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { launchApp, startXvfb, waitFor, startUsageServer, replayFile, calmFigures, screenCapture } from './harness.js';
+import {
+  launchApp,
+  startXvfb,
+  waitFor,
+  startUsageServer,
+  replayFile,
+  calmFigures,
+  screenCapture,
+  pointerThrough,
+  strokesEnded,
+} from './harness.js';
 
 // The dashboard is centred on the 1280x800 screen; a place on its plate, one outside every window.
 const INSIDE = { x: 640, y: 225 };
@@ -60,12 +70,9 @@ after(async () => {
 
 test('a minute at rest the clips go and the liquid stays on screen; a look brings them back where they stopped', async (t) => {
   // The window took the focus on showing; a pointer passing through and out takes it away.
-  pointerTo(INSIDE);
-  await new Promise((done) => setTimeout(done, 300));
-  pointerTo(OUTSIDE);
-  await waitFor(() => inPage(`document.documentElement.dataset.motion === 'resting'`), { what: 'the dashboard at rest', timeout: 60000 });
+  await pointerThrough(xvfb.display, driver, INSIDE, OUTSIDE);
   // Each stroke runs to its end before the pose holds.
-  await new Promise((done) => setTimeout(done, 5000));
+  await strokesEnded(driver);
   const positions = await inPage(`${CLIPS}.map((v) => v.currentTime)`);
   const held = screenCapture(xvfb.display, 'clip-release-held', LIQUID);
 
@@ -75,7 +82,8 @@ test('a minute at rest the clips go and the liquid stays on screen; a look bring
   // 198 px inside the glass at the grid's zoom of 0.8 (222 px), not at the clip's 448 px.
   const seenAt = await inPage(`${CANVASES}.map((c) => [c.hidden, c.width === c.height && c.width >= 215 && c.width <= 230])`);
   assert.deepEqual(seenAt, [[false, true], [false, true], [false, true]]);
-  await new Promise((done) => setTimeout(done, 1000));
+  // What is on screen now was drawn after the clips let go.
+  await driver.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
   const released = screenCapture(xvfb.display, 'clip-release-released', LIQUID);
   t.diagnostic(`liquid brightness ${brightness(held).toFixed(1)}, still picture off by ${difference(held, released).toFixed(1)}`);
   // The liquid is lit (not the dark glass of an empty sphere) and is the picture it was.

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { launchApp, startXvfb, startUsageServer, freePort, waitFor, screenshot, repoRoot, within } from './harness.js';
+import { launchApp, startXvfb, startUsageServer, freePort, waitFor, screenshot, readImage, repoRoot, within } from './harness.js';
 
 const uiDir = join(repoRoot, 'app/ui');
 const C1 = 2 * Math.PI * 65;
@@ -134,27 +134,57 @@ async function openGallery(t, query = '') {
   await driver.executeScript(`window.dispatchEvent(new CustomEvent('quotasphere:attention', { detail: { focused: true } }))`);
 }
 
-// The page scrolled row by row, so every look is on some screenshot. scrollIntoView also
-// scrolls the widget sheet's body, which hides its overflow.
+// The share of a box's pixels (its middle, inside the glass's rim) that are strongly coloured.
+function colouredShare(image, box) {
+  const left = Math.max(0, Math.round(box.x + box.width * 0.15));
+  const top = Math.max(0, Math.round(box.y + box.height * 0.15));
+  const right = Math.min(image.width, left + Math.round(box.width * 0.7));
+  const bottom = Math.min(image.height, top + Math.round(box.height * 0.7));
+  let coloured = 0;
+  for (let y = top; y < bottom; y++) {
+    for (let x = left; x < right; x++) {
+      const [r, g, b] = image.pixel(x, y);
+      if (Math.max(r, g, b) - Math.min(r, g, b) >= 60) coloured += 1;
+    }
+  }
+  return coloured / Math.max(1, (right - left) * (bottom - top));
+}
+
+// The page scrolled row by row, so every look is on some screenshot, each row waited for until
+// the compositor has painted it: every look in colour (its rings and liquid), but an offline
+// one, which is grey. scrollIntoView also scrolls the widget sheet's body, which hides its overflow.
 async function screenshotRows(name) {
   const rowStarts = await driver.executeScript(`
     const tops = [...document.querySelectorAll('.gallery-cell')].map((cell) => Math.round(cell.offsetTop));
     return tops.flatMap((top, index) => (tops.indexOf(top) === index ? [index] : []));`);
-  const files = [];
   for (const [row, index] of rowStarts.entries()) {
-    const [top, bottom, height] = await driver.executeScript(
-      `const cell = document.querySelectorAll('.gallery-cell')[arguments[0]];
+    const { top, bottom, height, cells } = await driver.executeScript(
+      `const all = [...document.querySelectorAll('.gallery-cell')];
+       const cell = all[arguments[0]];
        cell.scrollIntoView({ block: 'start' });
        const box = cell.getBoundingClientRect();
-       return [box.top, box.bottom, innerHeight];`,
+       const cells = all.filter((c) => c.offsetTop === cell.offsetTop).map((c) => {
+         const glass = c.querySelector('.orb-glass').getBoundingClientRect();
+         return {
+           caption: c.querySelector('figcaption').textContent,
+           grey: c.querySelector('.orb-glass-breather').classList.contains('offline-state'),
+           glass: { x: glass.x, y: glass.y, width: glass.width, height: glass.height },
+         };
+       });
+       return { top: box.top, bottom: box.bottom, height: innerHeight, cells };`,
       index,
     );
     assert.ok(top >= -1 && bottom <= height + 1, `row ${row + 1} not in view (${top}..${bottom} of ${height})`);
-    // Give the compositor a moment to paint the scrolled area and the seeked frames.
-    await sleep(1500);
-    files.push(await screenshot(driver, `${name}-row${row + 1}`));
+    let seen;
+    const painted = async () => {
+      const shot = readImage(await screenshot(driver, `${name}-row${row + 1}`));
+      seen = cells.map((cell) => ({ caption: cell.caption, grey: cell.grey, coloured: colouredShare(shot, cell.glass) }));
+      return seen.every((cell) => (cell.grey ? cell.coloured < 0.002 : cell.coloured > 0.01));
+    };
+    await waitFor(painted, { what: `row ${row + 1} painted`, timeout: 10000, interval: 250 }).catch(() =>
+      assert.fail(`row ${row + 1} on screen, the share of each look's glass in colour: ${JSON.stringify(seen)}`),
+    );
   }
-  return files;
 }
 
 function readLooks() {
@@ -259,8 +289,6 @@ test("the dashboard's orb grid zooms each gauge to 0.8", async (t) => {
     'return [...document.querySelectorAll(".spheres-grid .orb-wrapper")].map((g) => getComputedStyle(g).zoom)',
   );
   assert.deepEqual(zoom, ['0.8', '0.8', '0.8']);
-  await sleep(1500);
-  await screenshot(driver, 'gallery-hosted');
 });
 
 test('an idle gauge never plays or moves its clip; an active one plays it', async (t) => {
@@ -309,6 +337,7 @@ test('an idle gauge never plays or moves its clip; an active one plays it', asyn
     what: 'active gauges playing',
   });
   const start = await sample();
+  // The point: what each clip did over a few seconds.
   await sleep(3000);
   const end = await sample();
 
