@@ -57,6 +57,9 @@ struct Command {
   std::string only_window = {};
   // When set, it runs only for the windows and documents the capability admits it to.
   const Capability* capability = nullptr;
+  // Instead of `args` and `run`, for a command whose arguments are named and mostly optional: it
+  // reads them from the call's object itself, into a struct, once.
+  std::function<Reply(App&, const Json& args)> read = {};
 };
 using CommandTable = std::vector<Command>;
 

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <map>
 
+#include "dashboard.hpp"
+
 namespace qs {
 
 namespace {
@@ -78,9 +80,9 @@ bool own_document(std::string_view url, std::string_view origin) {
   return scheme_end == std::string_view::npos || url.find_first_of("/?#") < scheme_end;
 }
 
-Reply create_webview_window(App& app, const Capability& capability, std::string_view operation, const Json& args) {
+// The options of a window the documents ask for, or the first argument's fault.
+Reply read_window_options(std::string_view operation, const Json& args, WindowOptions& options) {
   ArgReader in(args, operation);
-  WindowOptions options;
   in.string("label", options.label, true);
   in.string("url", options.url);
   in.size("width", options.width);
@@ -94,13 +96,20 @@ Reply create_webview_window(App& app, const Capability& capability, std::string_
   in.boolean("skipTaskbar", options.skip_taskbar);
   in.boolean("focus", options.focus);
   in.boolean("center", options.center);
-  if (in.error()) return Reply::failure(*in.error());
-  if (auto error = window_request_error(options, capability, app.screen_size())) return Reply::failure(*error);
+  return in.error() ? Reply::failure(*in.error()) : Reply::success();
+}
 
-  // Labels are unique; the UI relies on this failure to toggle a widget closed.
+Reply open_window(App& app, const Capability& capability, const WindowOptions& options) {
+  if (auto error = window_request_error(options, capability, app.screen_size())) return Reply::failure(*error);
   if (app.window(options.label)) return Reply::failure("a window labelled `" + options.label + "` already exists");
   if (auto error = app.create_window(options)) return Reply::failure(*error);
   return Reply::success();
+}
+
+Reply create_webview_window(App& app, const Capability& capability, std::string_view operation, const Json& args) {
+  WindowOptions options;
+  if (Reply read = read_window_options(operation, args, options); !read.ok) return read;
+  return open_window(app, capability, options);
 }
 
 Reply all_window_labels(App& app) {
@@ -109,17 +118,20 @@ Reply all_window_labels(App& app) {
   return Reply::success(std::move(labels));
 }
 
+// The operations on one window that take no value.
+const std::map<std::string_view, bool (Window::*)()> kPlainWindowOperations = {
+    {"window|show", &Window::show},
+    {"window|hide", &Window::hide},
+    {"window|set_focus", &Window::set_focus},
+    {"window|close", &Window::close},
+    {"window|start_dragging", &Window::start_dragging},
+    {"window|toggle_maximize", &Window::toggle_maximize},
+};
+
 // The operations on one window, which is the calling window unless `label` names another.
 std::optional<Reply> window_operation(App& app, const IpcCaller& caller, std::string_view operation,
                                       const Json& args) {
-  static const std::map<std::string_view, bool (Window::*)()> plain = {
-      {"window|show", &Window::show},
-      {"window|hide", &Window::hide},
-      {"window|set_focus", &Window::set_focus},
-      {"window|close", &Window::close},
-      {"window|start_dragging", &Window::start_dragging},
-      {"window|toggle_maximize", &Window::toggle_maximize},
-  };
+  const auto& plain = kPlainWindowOperations;
   const auto action = plain.find(operation);
   const bool on_top = operation == "window|set_always_on_top", position = operation == "window|set_position";
   if (action == plain.end() && !on_top && !position) return std::nullopt;
@@ -150,12 +162,15 @@ Reply shell_operation(App& app, const Capability& capability, const IpcCaller& c
   if (!capability.admits(operation, caller.label, caller.origin)) {
     return Reply::failure("operation " + std::string(operation) + " not allowed for window `" + caller.label + "`");
   }
+  const auto& offered = offered_shell_operations();
+  if (std::ranges::find(offered, operation) == offered.end()) {
+    return Reply::failure("operation " + std::string(operation) + " is not offered by this shell");
+  }
   if (operation == "webview|create_webview_window") return create_webview_window(app, capability, operation, args);
   if (operation == "window|get_all_windows") return all_window_labels(app);
   // The UI keeps its event listeners to itself; the shell has nothing to register.
   if (operation == "event|listen" || operation == "event|unlisten") return Reply::success();
-  if (auto reply = window_operation(app, caller, operation, args)) return std::move(*reply);
-  return Reply::failure("operation " + std::string(operation) + " is not supported by this shell");
+  return std::move(*window_operation(app, caller, operation, args));
 }
 
 bool has_type(const Json& value, ArgType type) {
@@ -205,6 +220,7 @@ void application_command(App& app, const CommandTable& commands, const IpcCaller
     }
     values.push_back(*value);
   }
+  if (command->read) return respond(command->read(app, args));
   if (command->start) return command->start(app, Args(std::move(values)), respond);
   respond(command->run(app, Args(std::move(values))));
 }
@@ -228,6 +244,16 @@ void dispatch_ipc(App& app, const CommandTable& commands, const Capability& capa
   application_command(app, commands, caller, name, *args, respond);
 }
 
+const std::vector<std::string>& offered_shell_operations() {
+  static const std::vector<std::string> offered = [] {
+    std::vector<std::string> names = {"webview|create_webview_window", "window|get_all_windows", "event|listen",
+                                      "event|unlisten",  "window|set_always_on_top", "window|set_position"};
+    for (const auto& [name, action] : kPlainWindowOperations) names.emplace_back(name);
+    return names;
+  }();
+  return offered;
+}
+
 std::optional<std::string> window_request_error(const WindowOptions& options, const Capability& capability,
                                                 ScreenSize screen) {
   const auto& label = options.label;
@@ -243,6 +269,25 @@ std::optional<std::string> window_request_error(const WindowOptions& options, co
            " is larger than the screen (" + std::to_string(screen.width) + "x" + std::to_string(screen.height) + ")";
   }
   return std::nullopt;
+}
+
+Command toggle_widget_command(const Capability& capability) {
+  Command command{"toggle_widget", {}, nullptr};
+  command.only_window = std::string(kDashboardLabel);
+  command.read = [&capability](App& app, const Json& args) {
+    WindowOptions options;
+    if (Reply read = read_window_options("toggle_widget", args, options); !read.ok) return read;
+    if (!options.label.starts_with(kWidgetPrefix)) {
+      return Reply::failure("toggle_widget opens and closes widgets only: `" + std::string(kWidgetPrefix) + "*`");
+    }
+    if (Window* open = app.window(options.label)) {
+      if (!open->close()) return Reply::failure("widget `" + options.label + "` cannot be closed");
+      return Reply::success("closed");
+    }
+    Reply opened = open_window(app, capability, options);
+    return opened.ok ? Reply::success("opened") : opened;
+  };
+  return command;
 }
 
 Json reply_message(const Reply& reply) {

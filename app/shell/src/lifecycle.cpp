@@ -8,6 +8,7 @@
 #include "accounts_file.hpp"
 #include "attention.hpp"
 #include "backend_supervisor.hpp"
+#include "command_registry.hpp"
 #include "config.hpp"
 #include "desktop_commands.hpp"
 #include "ipc_bridge.hpp"
@@ -39,10 +40,9 @@ void run() {
     apply_program_preferences(app, system_autostart(), preferences_path);
     start_notice_reader(app, stream_key, preferences_path);
   };
-  CommandTable commands = native_commands(system_desktop_services());
-  std::ranges::move(desktop_commands(system_autostart(), folders.config + "/accounts.toml"), std::back_inserter(commands));
-  std::ranges::move(preferences_commands(preferences_path), std::back_inserter(commands));
-  commands.push_back(stream_key_command(stream_key));
+  CommandTable commands = command_registry(system_desktop_services(), system_autostart(),
+                                           folders.config + "/accounts.toml", preferences_path, stream_key,
+                                           *context.capability);
   hooks.answer_ipc = [commands = std::move(commands), capability = context.capability](
                          App& app, Window& caller, std::string_view origin, const Json& message,
                          std::function<void(Json)> reply) {

@@ -1,6 +1,13 @@
 // The IPC bridge with the application's commands, against a fake shell and fake desktop services.
 #include "ipc_bridge.hpp"
 
+#include <filesystem>
+#include <regex>
+#include <set>
+
+#include "command_registry.hpp"
+#include "temp_dir.hpp"
+
 #include <map>
 
 #include <gtest/gtest.h>
@@ -289,7 +296,7 @@ TEST_F(IpcBridge, RoutineOperationsAndUnsupportedOnes) {
   expect_value(call("event|unlisten", {{"event", "error"}, {"eventId", 3}}), nullptr);
   for (const char* operation : {"window|scale_factor", "app|version", "webview|toggle_web_inspector"}) {
     expect_error(call(operation, Json::object()),
-                 "operation " + std::string(operation) + " is not supported by this shell");
+                 "operation " + std::string(operation) + " is not offered by this shell");
   }
 }
 
@@ -394,6 +401,107 @@ TEST(IpcReply, HasTheShapeTheUiExpects) {
   EXPECT_EQ(reply_message(Reply::success()), Json::parse(R"({"ok": null})"));
   EXPECT_EQ(reply_message(Reply::success("v")), Json::parse(R"({"ok": "v"})"));
   EXPECT_EQ(reply_message(Reply::failure("no")), Json::parse(R"({"error": "no"})"));
+}
+
+}  // namespace
+}  // namespace qs
+
+namespace qs {
+namespace {
+
+class ToggleWidget : public IpcBridge {
+ protected:
+  ToggleWidget() { commands_.push_back(toggle_widget_command(default_capability())); }
+  Reply toggle(const Json& args, const std::string& from = "main") {
+    return call("toggle_widget", args, IpcCaller{from, std::string(kOrigin)});
+  }
+};
+
+TEST_F(ToggleWidget, OpensAClosedWidgetAndClosesAnOpenOne) {
+  const Json codex = {{"label", "widget-codex"}, {"url", "widget.html?orb=codex"}, {"width", 240}, {"height", 300}};
+  expect_value(toggle(codex), "opened");
+  ASSERT_EQ(app_.created.size(), 1u);
+  EXPECT_EQ(app_.created[0].url, "widget.html?orb=codex");
+  EXPECT_EQ(app_.created[0].width, 240);
+
+  expect_value(toggle({{"label", "widget-claude"}}), "closed");
+  EXPECT_TRUE(window("widget-claude").closed);
+  EXPECT_EQ(app_.created.size(), 1u) << "nothing new made for an open widget";
+}
+
+TEST_F(ToggleWidget, AnErrorReadsAsOneAndClosesNothing) {
+  app_.screen = {200, 200};
+  const struct {
+    const char* what;
+    Json args;
+    std::string from;
+    std::string error;
+  } cases[] = {
+      {"a widget larger than the screen", {{"label", "widget-codex"}, {"width", 240}, {"height", 300}}, "main",
+       "window size 240x300 is larger than the screen (200x200)"},
+      {"a document not the application's", {{"label", "widget-codex"}, {"url", "https://example.com/"}}, "main",
+       "window url not allowed: only documents of " + std::string(kOrigin) + " may be opened"},
+      {"a window that is no widget", {{"label", "main"}}, "main",
+       "toggle_widget opens and closes widgets only: `widget-*`"},
+      {"an argument of the wrong type", {{"label", "widget-codex"}, {"focus", 1}}, "main",
+       "invalid args `focus` for command `toggle_widget`: expected a boolean"},
+      {"a widget asking", {{"label", "widget-codex"}}, "widget-claude",
+       "command toggle_widget not allowed for window `widget-claude`"},
+  };
+  for (const auto& c : cases) {
+    expect_error(toggle(c.args, c.from), c.error, c.what);
+    EXPECT_TRUE(app_.created.empty()) << c.what;
+    EXPECT_FALSE(window("widget-claude").closed) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace qs
+
+namespace qs {
+namespace {
+
+// The command names the pages' own code calls (tests aside): `invoke('…'`, the desktop effects'
+// `send('…'`, the window API's `#call('…'`, and every window-shell operation named in a string.
+std::set<std::string> names_the_pages_call() {
+  const std::regex call(R"((?:invoke|send|#call)(?:<[^>()]*>)?\(\s*'([a-z_|]+)')");
+  const std::regex operation(R"('((?:window|webview|event|app)\|[a-z_]+)')");
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(QS_UI_SOURCE_DIR)) {
+    const std::string path = entry.path().string();
+    if (!entry.is_regular_file() || path.find(".test.") != std::string::npos) continue;
+    if (!path.ends_with(".ts") && !path.ends_with(".tsx")) continue;
+    const std::string text = read_file(entry.path());
+    for (const auto* pattern : {&call, &operation}) {
+      for (std::sregex_iterator it(text.begin(), text.end(), *pattern), end; it != end; ++it) names.insert((*it)[1]);
+    }
+  }
+  return names;
+}
+
+TEST(CommandRegistry, OffersWhatThePagesCallAndNothingTheyDoNot) {
+  FakeDesktop desktop;
+  const CommandTable registry = command_registry(desktop, {}, "/nonexistent/accounts.toml", "/nonexistent/preferences.json", "key",
+                                                   default_capability());
+  std::set<std::string> commands;
+  for (const auto& command : registry) EXPECT_TRUE(commands.insert(command.name).second) << command.name << " twice";
+  const auto& operations = offered_shell_operations();
+
+  const std::set<std::string> called = names_the_pages_call();
+  ASSERT_TRUE(called.contains("toggle_widget") && called.contains("window|close")) << "the pages' calls were not found";
+  for (const auto& name : called) {
+    const bool offered = name.find('|') == std::string::npos
+                             ? commands.contains(name)
+                             : std::ranges::find(operations, name) != operations.end();
+    EXPECT_TRUE(offered) << "the pages call " << name << ", which the shell does not offer";
+  }
+  // The keychain's commands wait for settings that keep a secret; every other command has a caller.
+  const std::set<std::string> without_caller = {"secure_get", "secure_set"};
+  for (const auto& name : commands) {
+    EXPECT_NE(called.contains(name), without_caller.contains(name)) << name;
+  }
+  // Every operation offered is one the capability admits.
+  for (const auto& name : operations) EXPECT_TRUE(default_capability().admits(name, "main", std::string(kOrigin))) << name;
 }
 
 }  // namespace

@@ -62,7 +62,7 @@ describe('popOutWidget', () => {
     await settle();
     expect(invoke.mock.calls).toEqual([
       [
-        'webview|create_webview_window',
+        'toggle_widget',
         {
           label: 'widget-codex',
           url: 'widget.html?orb=codex',
@@ -88,27 +88,18 @@ describe('popOutWidget', () => {
     await settle();
     expect(invoke.mock.calls).toEqual([
       [
-        'webview|create_webview_window',
+        'toggle_widget',
         expect.objectContaining({ label: 'widget-claude-my-team', url: 'widget.html?orb=claude%3Amy-team&label=My%20team', y: 726 }),
       ],
     ]);
   });
 
-  // The create call rejects at once, the quickest its outcome can arrive: the
-  // error subscription must already be in place.
-  it.each([
-    { open: ['main', 'widget-antigravity'], closes: true },
-    { open: ['main'], closes: false },
-    { open: new Error('lookup failed'), closes: false },
-  ])('answers a failed creation by closing the open widget (open: $open)', async ({ open, closes }) => {
-    invoke.mockImplementation((cmd: string) => {
-      if (cmd === 'webview|create_webview_window') return Promise.reject('label already in use');
-      if (cmd === 'window|get_all_windows') return open instanceof Error ? Promise.reject(open.message) : Promise.resolve(open);
-      return Promise.reject('close failed');
-    });
+  it('reads a failed toggle as an error: nothing else is asked, the error is told', async () => {
+    const told = vi.spyOn(console, 'error').mockImplementation(() => {});
+    invoke.mockRejectedValue('window size 240x300 is larger than the screen (200x200)');
     await popOutWidget('antigravity');
-    await settle();
-    const closeCalls = invoke.mock.calls.filter(([cmd]) => cmd === 'window|close');
-    expect(closeCalls).toEqual(closes ? [['window|close', { label: 'widget-antigravity' }]] : []);
+    expect(invoke.mock.calls.map(([cmd]) => cmd)).toEqual(['toggle_widget']);
+    expect(told).toHaveBeenCalledWith('cannot pop out widget-antigravity:', 'window size 240x300 is larger than the screen (200x200)');
+    told.mockRestore();
   });
 });

@@ -50,7 +50,7 @@ export async function popOutWidget(key: string, order: readonly string[] = PROVI
   if (!api) return;
   // A window label is a plain name: an account's colon becomes a dash.
   const label = `widget-${key.replace(/[^A-Za-z0-9_-]/g, '-')}`;
-  const created = api.createWebviewWindow(label, {
+  const toggled = api.toggleWidget(label, {
     url: `widget.html?orb=${encodeURIComponent(key)}${accountLabel ? `&label=${encodeURIComponent(accountLabel)}` : ''}`,
     width: WIDGET_WIDTH,
     height: WIDGET_HEIGHT,
@@ -64,12 +64,6 @@ export async function popOutWidget(key: string, order: readonly string[] = PROVI
     focus: false,
     center: false,
   });
-  // Labels are unique: failing to create means this widget is open, so the
-  // request toggles it closed.
-  created.once('error', () => {
-    api
-      .getWindowByLabel(label)
-      .then((open) => open?.close())
-      .catch(() => {});
-  });
+  // The shell closes the widget when it is open; a failure is a failure, never taken for an open one.
+  await toggled.catch((error: unknown) => console.error(`cannot pop out ${label}:`, error));
 }

@@ -82,6 +82,15 @@ export function createWebviewWindow(label: string, options: WebviewWindowOptions
   return handle;
 }
 
+/**
+ * Opens the widget window `label` with these options, or closes it when it is open (the
+ * dashboard only). Resolves with what it did; rejects with the shell's error, say a widget
+ * that cannot be made.
+ */
+export function toggleWidget(label: string, options: WebviewWindowOptions): Promise<'opened' | 'closed'> {
+  return invoke<'opened' | 'closed'>('toggle_widget', { label, ...options });
+}
+
 export async function getWindowByLabel(label: string): Promise<WindowHandle | null> {
   const labels = await invoke<string[]>('window|get_all_windows', {});
   return Array.isArray(labels) && labels.includes(label) ? new WindowHandle(label) : null;
