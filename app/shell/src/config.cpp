@@ -21,7 +21,6 @@ WindowOptions dashboard_window() {
   w.decorations = true;
   w.overlay_titlebar = true;
   w.transparent = true;
-  w.shadow = true;
   w.focus = true;
   w.visible = true;
   return w;

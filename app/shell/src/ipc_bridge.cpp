@@ -91,7 +91,6 @@ Reply read_window_options(std::string_view operation, const Json& args, WindowOp
   in.integer("y", options.y);
   in.boolean("decorations", options.decorations);
   in.boolean("transparent", options.transparent);
-  in.boolean("shadow", options.shadow);
   in.boolean("alwaysOnTop", options.always_on_top);
   in.boolean("skipTaskbar", options.skip_taskbar);
   in.boolean("focus", options.focus);

@@ -5,21 +5,13 @@
 #include <cstddef>
 #include <cstring>
 
-#if defined(__APPLE__)
-#include <stdlib.h>
-#else
 #include <sys/random.h>
-#endif
 
 namespace qs {
 
 namespace {
 
 bool fill_random(unsigned char* bytes, std::size_t size) {
-#if defined(__APPLE__)
-  ::arc4random_buf(bytes, size);
-  return true;
-#else
   std::size_t filled = 0;
   while (filled < size) {
     const ssize_t got = ::getrandom(bytes + filled, size - filled, 0);
@@ -30,7 +22,6 @@ bool fill_random(unsigned char* bytes, std::size_t size) {
     filled += static_cast<std::size_t>(got);
   }
   return true;
-#endif
 }
 
 }  // namespace

@@ -303,7 +303,7 @@ TEST_F(IpcBridge, RoutineOperationsAndUnsupportedOnes) {
 TEST_F(IpcBridge, CreateWebviewWindowTakesTheWidgetOptions) {
   const Json args = {{"label", "widget-codex"}, {"url", "widget.html?orb=codex"}, {"width", 240}, {"height", 300},
                      {"x", 3034},           {"y", 262},                       {"decorations", false},
-                     {"transparent", true}, {"shadow", false},                {"alwaysOnTop", true},
+                     {"transparent", true}, {"alwaysOnTop", true},
                      {"skipTaskbar", true}, {"focus", false},                 {"center", false}};
   expect_value(call("webview|create_webview_window", args, IpcCaller{"main", std::string(kOrigin)}), nullptr);
   ASSERT_EQ(app_.created.size(), 1u);
@@ -316,7 +316,6 @@ TEST_F(IpcBridge, CreateWebviewWindowTakesTheWidgetOptions) {
   EXPECT_EQ(options.y, 262);
   EXPECT_FALSE(options.decorations);
   EXPECT_TRUE(options.transparent);
-  EXPECT_FALSE(options.shadow);
   EXPECT_TRUE(options.always_on_top);
   EXPECT_TRUE(options.skip_taskbar);
   EXPECT_FALSE(options.focus);
@@ -495,8 +494,10 @@ TEST(CommandRegistry, OffersWhatThePagesCallAndNothingTheyDoNot) {
                              : std::ranges::find(operations, name) != operations.end();
     EXPECT_TRUE(offered) << "the pages call " << name << ", which the shell does not offer";
   }
-  // The keychain's commands wait for settings that keep a secret; every other command has a caller.
-  const std::set<std::string> without_caller = {"secure_get", "secure_set"};
+  // The keychain's commands wait for settings that keep a secret; no page raises an alert since the
+  // shell shows the server's notices itself, and `notify` stays while the end-to-end notification
+  // tests drive the notifier through it. Every other command has a caller.
+  const std::set<std::string> without_caller = {"secure_get", "secure_set", "notify"};
   for (const auto& name : commands) {
     EXPECT_NE(called.contains(name), without_caller.contains(name)) << name;
   }

@@ -39,9 +39,6 @@ struct WindowOptions {
   bool decorations = true;
   bool overlay_titlebar = false;  // the document runs under a transparent title bar
   bool transparent = false;
-  // Asked for by the widgets (none); GTK leaves a window's shadow to the compositor, a
-  // backend whose windows draw their own (AppKit) reads it.
-  bool shadow = true;
   bool always_on_top = false;
   bool skip_taskbar = false;
   bool focus = true;  // take the focus when shown

@@ -72,7 +72,6 @@ describe('popOutWidget', () => {
           y: 262,
           decorations: false,
           transparent: true,
-          shadow: false,
           alwaysOnTop: true,
           skipTaskbar: true,
           focus: false,

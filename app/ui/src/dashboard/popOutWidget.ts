@@ -57,7 +57,6 @@ export async function popOutWidget(key: string, order: readonly string[] = PROVI
     ...widgetSlot(key, window.screen, order),
     decorations: false,
     transparent: true,
-    shadow: false,
     // Read at each pop-out: the setting applies to the widgets opened after it changes.
     alwaysOnTop: readPreference(PREFERENCE_KEYS.widgetsAbove, PREFERENCE_DEFAULTS.widgetsAbove, undefined) !== false,
     skipTaskbar: true,

@@ -13,7 +13,6 @@ const options: WebviewWindowOptions = {
   y: 30,
   decorations: false,
   transparent: true,
-  shadow: false,
   alwaysOnTop: true,
   skipTaskbar: true,
   focus: false,

@@ -10,7 +10,6 @@ export interface WebviewWindowOptions {
   y: number;
   decorations: boolean;
   transparent: boolean;
-  shadow: boolean;
   alwaysOnTop: boolean;
   skipTaskbar: boolean;
   focus: boolean;
