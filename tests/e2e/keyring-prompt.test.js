@@ -6,7 +6,6 @@
 // Run under `flock /tmp/qs-port-8000.lock`: the usage server uses the shared port.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { setTimeout as sleep } from 'node:timers/promises';
 import {
   launchApp,
   startXvfb,
@@ -129,20 +128,23 @@ async function lookAtDashboard() {
   return { ...page, pixels: pixels.join(' ') };
 }
 
-// While the prompt is up: the command has no answer yet, and over several seconds
-// the page's timers and frames advance, the countdown's text changes and its
-// pixels on the screen change with it.
+// While the prompt is up: the command has no answer yet, and over three ticks of the
+// countdown the page's timers and frames advance, and its pixels on the screen change.
 async function assertAliveWhileWaiting(name) {
   const first = await lookAtDashboard();
   let last = first;
   for (let look = 0; look < 3; look++) {
-    await sleep(1200);
-    const now = await lookAtDashboard();
+    const now = await waitFor(
+      async () => {
+        const seen = await lookAtDashboard();
+        return seen.timer !== last.timer && seen;
+      },
+      { what: 'the countdown ticking while the prompt is up', interval: 200 },
+    );
     assert.ok(now.beats.timers > last.beats.timers, `timers ran on: ${JSON.stringify([last.beats, now.beats])}`);
     assert.ok(now.beats.frames > last.beats.frames, `frames ran on: ${JSON.stringify([last.beats, now.beats])}`);
     last = now;
   }
-  assert.notEqual(last.timer, first.timer, 'the countdown ticked');
   assert.notEqual(last.pixels, first.pixels, 'the orbs were painted anew on the screen');
   assert.deepEqual(await answerOf(name), { waiting: true }, `${name} waits for the prompt`);
 }

@@ -10,7 +10,7 @@ import { createServer, request } from 'node:http';
 import { connect } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchApp, startXvfb, waitFor, portOpen, bridge, descendants, readDashboard, repoRoot } from './harness.js';
+import { launchApp, startXvfb, waitFor, within, portOpen, bridge, descendants, readDashboard, repoRoot } from './harness.js';
 
 const MINUTE = 60_000;
 const HOUR = 60 * MINUTE;
@@ -70,6 +70,23 @@ async function codexOnly() {
   };
 }
 
+// Whether the server has answered or closed each of `clients` that never read: an answer waits
+// in the kernel's receive queue (/proc/net/tcp: "sl local rem st tx_queue:rx_queue ...", ports
+// in hex; 01 is ESTABLISHED); a connection closed is no longer established, or gone.
+function answeredOrRefused(clients) {
+  const rows = readFileSync('/proc/net/tcp', 'utf8')
+    .split('\n')
+    .slice(1)
+    .map((line) => line.trim().split(/\s+/))
+    .filter((f) => f.length > 9 && f[2] === '0100007F:1F40');
+  return clients.every((client) => {
+    const port = client.port();
+    if (port === undefined) return false;
+    const row = rows.find((f) => parseInt(f[1].split(':')[1], 16) === port);
+    return !row || row[3] !== '01' || parseInt(row[4].split(':')[1], 16) > 0;
+  });
+}
+
 const codexCaption = async (driver) => (await readDashboard(driver)).orbs[1]?.captions[0];
 
 // A stream request as any local program can make it: the application's Origin, no key.
@@ -79,12 +96,12 @@ function forgedStream(path, { read = true } = {}) {
     const socket = connect(8000, '127.0.0.1');
     socket.write(`GET ${path} HTTP/1.1\r\nHost: 127.0.0.1:8000\r\nOrigin: ${APP_ORIGIN}\r\n\r\n`);
     socket.pause();
-    return { close: () => socket.destroy() };
+    return { close: () => socket.destroy(), port: () => socket.localPort };
   }
   const answer = new Promise((resolve, reject) => {
+    // Resolves with the stream's first message: by then the server has taken the request in.
     const req = request({ host: '127.0.0.1', port: 8000, path, headers: { Origin: APP_ORIGIN } }, (response) => {
-      response.on('data', () => {});
-      resolve({ status: response.statusCode, close: () => req.destroy() });
+      response.on('data', () => resolve({ status: response.statusCode, close: () => req.destroy() }));
     });
     req.on('error', reject);
     req.end();
@@ -101,10 +118,9 @@ test("a forged client asking for an hourly refresh slows neither the application
     const { driver } = app;
     await waitFor(async () => (await codexCaption(driver)) === 'CODEX REMAINING 58%', { what: 'the Codex orb live', timeout: 45000 });
 
-    const forged = await forgedStream('/api/stream?refresh=3600');
+    const forged = await within(10000, forgedStream('/api/stream?refresh=3600'), "the forged stream's first message");
     assert.equal(forged.status, 200);
     try {
-      await new Promise((done) => setTimeout(done, 1000)); // what the server makes of it takes effect
       const callsBefore = codex.calls();
       const written = Date.now();
       appendFileSync(codex.log, tokenCount(written, 70));
@@ -150,7 +166,7 @@ test("68 clients that never read, with the application's Origin, do not lock its
     await waitFor(async () => (await codexCaption(driver)) === 'CODEX REMAINING 58%', { what: 'the Codex orb live', timeout: 45000 });
 
     for (let i = 0; i < 68; i++) forged.push(forgedStream('/api/stream', { read: false }));
-    await new Promise((done) => setTimeout(done, 2000)); // all of them answered or refused
+    await waitFor(() => answeredOrRefused(forged), { what: 'every client that never reads answered or refused' });
 
     // A widget opens a stream of its own now: it gets one of the kept slots.
     const before = await driver.getAllWindowHandles();
