@@ -81,16 +81,23 @@ def port_open(port):
 
 
 class PortLock:
-    """The usage server's contract port is shared with every other run on this machine."""
+    """The usage server's contract port is shared with every other run on this machine. Held
+    once by the whole run (run.py) or by each desktop's tests; taken again inside, it is a no-op."""
+
+    held = 0
 
     def __enter__(self):
-        self.file = open("/tmp/qs-port-8000.lock", "a")
-        fcntl.flock(self.file, fcntl.LOCK_EX)
+        if PortLock.held == 0:
+            PortLock.file = open("/tmp/qs-port-8000.lock", "a")
+            fcntl.flock(PortLock.file, fcntl.LOCK_EX)
+        PortLock.held += 1
         return self
 
     def __exit__(self, *_):
-        fcntl.flock(self.file, fcntl.LOCK_UN)
-        self.file.close()
+        PortLock.held -= 1
+        if PortLock.held == 0:
+            fcntl.flock(PortLock.file, fcntl.LOCK_UN)
+            PortLock.file.close()
 
 
 def desktop_user():

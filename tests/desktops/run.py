@@ -24,7 +24,8 @@ def main(names):
         sys.exit(f"application not built: {desktops.BINARY}")
     loader = unittest.TestLoader()
     suite = unittest.TestSuite(loader.loadTestsFromName(SUITES[name]) for name in names or SUITES)
-    result = unittest.TextTestRunner(verbosity=2).run(suite)
+    with desktops.PortLock():
+        result = unittest.TextTestRunner(verbosity=2).run(suite)
     for name in names or SUITES:
         # A skipped test, or a skipped class set-up, names its module.
         why = next((reason for test, reason in result.skipped if f"({SUITES[name]}." in str(test)), None)

@@ -109,8 +109,10 @@ class Sway(unittest.TestCase):
         self.assertEqual(focused["app_id"], "foot")
         time.sleep(1)
         after_focus = self.orb_box(self.shot("widget-over-terminal"), right)
+        # The orb's liquid and rings move: its orange spans a few pixels more or less from one
+        # picture to the next. A widget the compositor put elsewhere would be hundreds away.
         for a, b in zip(placed, after_focus):
-            self.assertAlmostEqual(a, b, delta=4)
+            self.assertAlmostEqual(a, b, delta=16)
 
         # Dragging it is not tried: a headless sway has no pointer to press with.
         self.session.choose_tray_item("Pop out Claude")  # closes it again

@@ -1,6 +1,7 @@
 """X11 under xfwm4 on Xvfb: the window's class, closing with and without a status area, the
 dashboard back where it was and whole maximised, a widget above a focused terminal."""
 
+import re
 import subprocess
 import time
 import unittest
@@ -126,9 +127,18 @@ class Xfwm4(unittest.TestCase):
         self.assertGreater(middle, h * 0.3, f"orbs at {box} in {(x, y, w, h)}")
         self.assertLess(middle, h * 0.7, f"orbs at {box} in {(x, y, w, h)}")
 
-    def test_5_a_screen_reader_names_the_window_buttons(self):
-        buttons = {name for _, role, name in d.accessible_tree(self.session, 8) if role == "push button"}
-        self.assertLessEqual({"Close", "Minimize", "Zoom"}, buttons)
+    def test_5_a_screen_reader_names_every_control_and_reads_each_orb(self):
+        nodes = d.accessible_tree(self.session, 40)
+        buttons = {name for _, role, name in nodes if role == "push button"}
+        providers = ("Claude", "Codex", "Antigravity")
+        self.assertLessEqual({"Close", "Minimize", "Zoom", "Settings", *(f"Pop out {p}" for p in providers)}, buttons)
+        meters = [name for _, role, name in nodes if role == "level bar"]
+        self.assertEqual([m.split(",")[0] for m in meters], list(providers), meters)
+        for meter in meters:
+            self.assertRegex(meter, r"^\w+, [^:]+: \d+ % left, resets in ", meter)
+        # The countdowns tick each second on screen, but are read to the minute, never as a clock.
+        clocks = [name for _, _, name in nodes if re.search(r"\d+:\d\d:\d\d|\d+ s\b", name or "")]
+        self.assertEqual(clocks, [])
 
     def test_6_no_critical_in_the_output(self):
         self.assertEqual(self.session.criticals(), [], self.session.app_output()[-4000:])
