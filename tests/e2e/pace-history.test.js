@@ -9,7 +9,7 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchApp, startXvfb, startSessionBus, startDesktopSession, waitFor, portOpen, screenshot, repoRoot } from './harness.js';
+import { launchApp, startXvfb, startSessionBus, startDesktopSession, waitFor, portOpen, repoRoot } from './harness.js';
 
 const MINUTE = 60_000;
 const HOUR = 60 * MINUTE;
@@ -151,6 +151,7 @@ test('a rising 5-hour window: the pace marks, then "Runs out in …" and one war
   assert.match(note.body, /^Claude's 5-hour window runs out in about (\d+ min|[12] h( \d+ min)?), \d:\d\d before it resets$/);
   // The figures keep rising and the forecast keeps changing: still one warning this period.
   await waitFor(() => usageFake.asked() > RISING.length + 3, { what: 'the series risen to its top', timeout: 60_000 });
+  // The point: no second warning over a while that holds one of the dashboard's 10 s checks.
   await new Promise((done) => setTimeout(done, 12_000));
   assert.equal(runOutNotes().length, 1);
 
@@ -159,9 +160,6 @@ test('a rising 5-hour window: the pace marks, then "Runs out in …" and one war
     return /runs out in/.test(properties.Title) && properties;
   }, { what: 'the tray naming the run-out' });
   assert.match(tray.Title, /· Claude 5-hour runs out in [12]:\d\d$/);
-
-  await new Promise((done) => setTimeout(done, 1500)); // rings and liquid settle
-  await screenshot(driver, 'pace-dashboard');
 });
 
 test('a widget shows the same line of pace', async () => {
@@ -182,8 +180,6 @@ test('a widget shows the same line of pace', async () => {
   // Both read the same forecast; a minute may pass between the two reads.
   assert.ok(Math.abs(minutesOf(line) - minutesOf(shown)) <= 1, `${line} against ${shown}`);
   assert.equal(await driver.executeScript("return document.querySelectorAll('.widget-container .orb-pace-mark').length"), 2);
-  await new Promise((done) => setTimeout(done, 1500));
-  await screenshot(driver, 'pace-widget');
   await driver.switchTo().window(dashboard);
 });
 
@@ -232,7 +228,6 @@ test("a click on Claude's captions opens its history: the recorded points, the e
   );
   assert.deepEqual(readout, ['5-hour window: 62 % used', 'weekly window: 10 % used']);
   assert.notEqual(await driver.executeScript("return document.querySelector('.history-time').textContent"), '');
-  await screenshot(driver, 'pace-history');
 
   // One day instead of seven asks again and draws the same points.
   await driver.executeScript("[...document.querySelectorAll('.history-day')].find((b) => b.textContent === '1 DAY').click()");
