@@ -191,8 +191,8 @@ test('--watch prints a new line when the snapshot changes, and ends cleanly on S
     const { child, lines, ended } = watch(['--polybar']);
     await waitFor(() => lines.length >= 2, { what: 'two lines', timeout: 10000 });
     assert.deepEqual(lines.slice(0, 2), [
-      'C 62%% · %{F#f2c94c}X 26%%%{F-} · %{F#8b949e}A off%{F-}',
-      'C 62%% · %{F#ff5c5c}X 5%%%{F-} · %{F#8b949e}A off%{F-}',
+      'C 62% · %{F#f2c94c}X 26% %{F-}· %{F#8b949e}A off %{F-}',
+      'C 62% · %{F#ff5c5c}X 5% %{F-}· %{F#8b949e}A off %{F-}',
     ]);
     child.kill('SIGTERM');
     const [code, signal] = await ended;

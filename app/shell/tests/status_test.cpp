@@ -80,8 +80,8 @@ TEST(StatusOutputs, EachOutputOfOneSnapshot) {
        "\n"},
       {Output::I3blocks, std::nullopt, "Claude 63% · Codex 7% · Antigravity off\nC 63% · X 7% · A off\n#ff5c5c\n"},
       {Output::I3blocks, "claude", "Claude 63%\nClaude 63%\n\n"},
-      {Output::Polybar, std::nullopt, "C 63%% · %{F#ff5c5c}X 7%%%{F-} · %{F#8b949e}A off%{F-}\n"},
-      {Output::Polybar, "antigravity", "%{F#8b949e}Antigravity off%{F-}\n"},
+      {Output::Polybar, std::nullopt, "C 63% · %{F#ff5c5c}X 7% %{F-}· %{F#8b949e}A off %{F-}\n"},
+      {Output::Polybar, "antigravity", "%{F#8b949e}Antigravity off %{F-}\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.output));
@@ -169,7 +169,7 @@ TEST(StatusOutputs, FlatFieldsAndFurtherAccounts) {
                   "windows": [{"id": "primary", "label": "5-hour", "used_pct": 80, "resets_at": null}]},
                  {"id": "nobody:x", "provider": "nobody", "label": "X", "available": true}]})");
   EXPECT_EQ(output_of(options_for(Output::Polybar), snapshot),
-            "C 60%% · %{F#8b949e}X off%{F-} · %{F#8b949e}A off%{F-} · %{F#f2c94c}C Work 20%%%{F-}\n");
+            "C 60% · %{F#8b949e}X off %{F-}· %{F#8b949e}A off %{F-}· %{F#f2c94c}C Work 20% %{F-}\n");
   const auto table = output_of(options_for(Output::Table), snapshot);
   EXPECT_NE(table.find("Claude       Current   60%  1h 30m"), std::string::npos) << table;
   EXPECT_NE(table.find("Claude       Weekly    90%  not started"), std::string::npos) << table;
@@ -212,10 +212,11 @@ TEST(StatusOutputs, OutsideTextIsShownNotObeyed) {
   EXPECT_NE(tooltip.find("Claude X\\x1b]0;PWNED"), std::string::npos) << tooltip;
   EXPECT_NE(tooltip.find("Codex 5-hour: 7% left, resets in 1h 00m, runs out now"), std::string::npos) << tooltip;
 
-  // Polybar runs %{A1:…:} on a click: every % of a text is doubled, its own tags stay.
+  // Polybar runs %{A1:…:} on a click: no "%{" comes from a text (one Polybar 3.6 and 3.7 both read
+  // as text), and no figure's "%" stands right before a tag (3.7 reads "%%" as one "%").
   snapshot["claude"]["windows"][0]["label"] = "5-hour";
   EXPECT_EQ(output_of(options_for(Output::Polybar), snapshot),
-            "C 63%% · %{F#ff5c5c}X 7%%%{F-} · %{F#8b949e}A off%{F-} · C %%{A1:touch /tmp/x:}W%%{A} <b>&amp; 80%%\n");
+            "C 63% · %{F#ff5c5c}X 7% %{F-}· %{F#8b949e}A off %{F-}· C % {A1:touch /tmp/x:}W% {A} <b>&amp; 80%\n");
   // i3blocks takes Pango markup only with markup=pango, then escaped as Waybar's.
   FormatContext pango = plain();
   pango.pango = true;
@@ -374,7 +375,7 @@ TEST(StatusWatch, OneLinePerSnapshot) {
   } cases[] = {
       {Output::Table, "08:00:00  C 63% · X 7% · A off\n"},
       {Output::I3blocks, "Claude 63% · Codex 7% · Antigravity off\n"},
-      {Output::Polybar, "C 63%% · %{F#ff5c5c}X 7%%%{F-} · %{F#8b949e}A off%{F-}\n"},
+      {Output::Polybar, "C 63% · %{F#ff5c5c}X 7% %{F-}· %{F#8b949e}A off %{F-}\n"},
   };
   for (const auto& c : cases) {
     const auto options = options_for(c.output);

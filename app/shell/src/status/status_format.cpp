@@ -82,8 +82,13 @@ std::string provider_part(const ProviderFigures& provider, const FormatContext& 
 
 // Polybar runs what %{A:…:} says on a click: every % of a text is doubled.
 std::string polybar_escaped(std::string_view text) {
+  // Polybar 3.6 (Debian 12) reads any "%{" as a tag and has no escape for it; 3.7 also reads "%%"
+  // as one "%". A space after a "%" that a "{" follows is read as text by both.
   std::string out;
-  for (char c : text) out += c == '%' ? "%%" : std::string(1, c);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    out += text[i];
+    if (text[i] == '%' && i + 1 < text.size() && text[i + 1] == '{') out += ' ';
+  }
   return out;
 }
 
@@ -270,12 +275,16 @@ std::string format_i3blocks(const Snapshot& snapshot, const FormatContext& conte
 
 std::string format_polybar(const Snapshot& snapshot, const FormatContext& context) {
   std::string text;
+  bool after_colour = false;
   for (const auto& provider : snapshot.providers) {
     std::string part = polybar_escaped(provider_part(provider, context));
-    if (const auto colour = level_colour(provider_level(provider, context.thresholds)); !colour.empty()) {
-      part = "%{F" + std::string(colour) + "}" + part + "%{F-}";
-    }
-    text += (text.empty() ? "" : std::string(kSeparator)) + part;
+    // A coloured part ends "7% %{F-}": its figure's "%" is never right before the tag, where
+    // Polybar 3.7 would read "%%" as an escaped "%", and the separator's space comes before the tag.
+    const std::string separator = after_colour ? std::string(kSeparator).substr(1) : std::string(kSeparator);
+    const auto colour = level_colour(provider_level(provider, context.thresholds));
+    if (!colour.empty()) part = "%{F" + std::string(colour) + "}" + part + " %{F-}";
+    text += (text.empty() ? "" : separator) + part;
+    after_colour = !colour.empty();
   }
   if (text.empty()) text = "%{F" + std::string(level_colour(Level::Offline)) + "}quota offline%{F-}";
   return text + "\n";
