@@ -17,7 +17,6 @@ const IDLE: AttentionFacts = {
   shown: true,
   settingsOpen: false,
   shownAt: NOW - 10 * ATTENTION_MS,
-  changedAt: -Infinity,
 };
 const LOOK: MotionSettings = { choice: 'attended', reducedMotion: false, onBattery: false };
 
@@ -29,8 +28,6 @@ describe('attention of one window', () => {
     ['settings panel open', { settingsOpen: true }, true],
     ['shown 19.9 s ago', { shownAt: NOW - ATTENTION_MS + 100 }, true],
     ['shown 20 s ago', { shownAt: NOW - ATTENTION_MS }, false],
-    ['a figure changed 5 s ago', { changedAt: NOW - 5000 }, true],
-    ['a figure changed 20 s ago', { changedAt: NOW - ATTENTION_MS }, false],
     ['hidden, though focused and pointed at', { shown: false, focused: true, pointerInside: true }, false],
   ])('%s', (_, change, attended) => {
     expect(isAttended({ ...IDLE, ...change }, NOW)).toBe(attended);
@@ -66,10 +63,10 @@ describe('motion state', () => {
 });
 
 describe('next review', () => {
-  it('is when the next 20 s window runs out, and never once both have', () => {
-    const facts = { ...IDLE, shownAt: NOW - 15_000, changedAt: NOW - 2000 };
+  it('is when the 20 s after showing run out, and never once they have', () => {
+    const facts = { ...IDLE, shownAt: NOW - 15_000 };
     expect(nextReview(facts, NOW)).toBe(5000);
-    expect(nextReview(facts, NOW + 5000)).toBe(13_000);
-    expect(nextReview(facts, NOW + 18_000)).toBeNull();
+    expect(nextReview(facts, NOW + 5000)).toBeNull();
+    expect(nextReview(IDLE, NOW)).toBeNull();
   });
 });

@@ -7,7 +7,10 @@ import type { MotionChoice } from '../preferences/preferences';
 /** moving: animations run; resting: they stop on a pose of their own; still: the reduced-motion look. */
 export type MotionState = 'moving' | 'resting' | 'still';
 
-/** How long a window counts as looked at after it is shown or one of its figures changes. */
+/**
+ * How long a window counts as looked at after it is shown. A changed figure does not count: the
+ * rings glide and the liquid settles to it, then the orb rests again.
+ */
 export const ATTENTION_MS = 20_000;
 
 /** What is known of one window. Instants in ms on one clock; -Infinity for never. */
@@ -17,7 +20,6 @@ export interface AttentionFacts {
   shown: boolean;
   settingsOpen: boolean;
   shownAt: number;
-  changedAt: number;
 }
 
 export interface MotionSettings {
@@ -34,8 +36,7 @@ export function isAttended(facts: AttentionFacts, now: number): boolean {
     facts.pointerInside ||
     facts.focused ||
     facts.settingsOpen ||
-    now - facts.shownAt < ATTENTION_MS ||
-    now - facts.changedAt < ATTENTION_MS
+    now - facts.shownAt < ATTENTION_MS
   );
 }
 
@@ -47,8 +48,8 @@ export function motionState(facts: AttentionFacts, settings: MotionSettings, now
   return isAttended(facts, now) ? 'moving' : 'resting';
 }
 
-/** In how many ms the state may change with no new fact (a 20 s window running out); null when it cannot. */
+/** In how many ms the state may change with no new fact (the 20 s after showing running out); null when it cannot. */
 export function nextReview(facts: AttentionFacts, now: number): number | null {
-  const ends = [facts.shownAt, facts.changedAt].map((at) => at + ATTENTION_MS).filter((end) => end > now);
-  return ends.length ? Math.min(...ends) - now : null;
+  const end = facts.shownAt + ATTENTION_MS;
+  return end > now ? end - now : null;
 }

@@ -28,26 +28,20 @@ export class PageAttention {
 
   constructor(
     private readonly root: HTMLElement,
-    facts: Omit<AttentionFacts, 'shownAt' | 'changedAt'>,
+    facts: Omit<AttentionFacts, 'shownAt'>,
     settings: MotionSettings,
     private readonly now: () => number = () => performance.now(),
   ) {
-    this.facts = { ...facts, shownAt: facts.shown ? this.now() : -Infinity, changedAt: -Infinity };
+    this.facts = { ...facts, shownAt: facts.shown ? this.now() : -Infinity };
     this.settings = settings;
     this.state = motionState(this.facts, settings, this.now());
     this.review();
   }
 
-  update(change: Partial<Omit<AttentionFacts, 'shownAt' | 'changedAt'>>): void {
+  update(change: Partial<Omit<AttentionFacts, 'shownAt'>>): void {
     // Being shown again draws the eye like the first showing.
     if (change.shown === true && !this.facts.shown) this.facts.shownAt = this.now();
     Object.assign(this.facts, change);
-    this.review();
-  }
-
-  /** One of the window's figures changed. */
-  noteChange(): void {
-    this.facts.changedAt = this.now();
     this.review();
   }
 

@@ -1,5 +1,6 @@
 import { cleanup, fireEvent, render } from '@testing-library/preact';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { pageAttention } from '../attention/pageAttention';
 import { CLIP_HOLD_MAX_MS, OrbGauge, type OrbFigures, type OrbGaugeProps } from './OrbGauge';
 import { INNER_CIRCUMFERENCE, OUTER_CIRCUMFERENCE } from './gaugeMath';
 
@@ -287,6 +288,22 @@ describe('liquid motion', () => {
     expect(movesDuring(SECOND)).toBe(true);
     vi.advanceTimersByTime(SECOND + SETTLE);
     expect(movesDuring(10 * SECOND)).toBe(false);
+  });
+
+  it('a new figure leaves a window nobody looks at resting: the rings glide to it, nothing more', () => {
+    const { rerender } = renderGauge({ percentage: 60 });
+    const clock = vi.spyOn(performance, 'now').mockReturnValue(performance.now() + 25 * SECOND); // the 20 s after showing are over
+    try {
+      pageAttention().update({});
+      expect(pageAttention().state).toBe('resting');
+      rerender(<OrbGauge {...base} percentage={55} />);
+      expect(pageAttention().state).toBe('resting');
+      expect(document.documentElement.dataset.motion).toBe('resting');
+    } finally {
+      // The page's attention outlives this test: back to the real clock's.
+      clock.mockRestore();
+      pageAttention().update({});
+    }
   });
 
   it('leaving the sphere for the title counts as leaving', () => {

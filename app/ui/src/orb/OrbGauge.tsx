@@ -1,4 +1,3 @@
-import { useEffect, useRef } from 'preact/hooks';
 import { TickingText } from './TickingText';
 import { clampPercent, isCritical, liquidStyle, secondLine, stateClass, wholePercent } from './gaugeMath';
 import { DASHBOARD_GLASS, WIDGET_GLASS, glassShadeStyle } from './glassShades';
@@ -8,7 +7,6 @@ import { OrbRings, RING_LOOKS } from './OrbRings';
 import { OrbTitle, POP_OUT_TOOLTIP } from './OrbTitle';
 import type { OrbFigures } from './orbProps';
 import { useLiquidClip } from './useLiquidClip';
-import { pageAttention } from '../attention/pageAttention';
 
 export { CLIP_HOLD_MAX_MS, LIQUID_VIDEO_URL } from './useLiquidClip';
 export type { OrbFigures };
@@ -59,15 +57,6 @@ export function OrbGauge(props: OrbGaugeProps) {
     holdClip: props.holdClip ?? false,
   });
   const { motion } = clip;
-
-  // A change of figures draws the eye to the window.
-  const figures = `${primary} ${secondary} ${offline} ${stale}`;
-  const shownFigures = useRef(figures);
-  useEffect(() => {
-    if (figures === shownFigures.current) return;
-    shownFigures.current = figures;
-    pageAttention().noteChange();
-  }, [figures]);
 
   const onSphereClick = () => {
     if (!dashboard) {
