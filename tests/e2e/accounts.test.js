@@ -14,7 +14,6 @@ import {
   startXvfb,
   waitFor,
   portOpen,
-  screenshot,
   repoRoot,
   bridge,
   openSettings,
@@ -167,18 +166,10 @@ test('two Claude logins are two orbs, each asked with its own token and showing 
     'only the two usage services were asked',
   );
 
-  // The status text of the dashboard says the stream is live; wait for the rings to settle.
+  // The status text of the dashboard says the stream is live.
   await waitFor(() => driver.executeScript("return document.querySelector('.status-text').textContent === 'LIVE_SYNC'"), {
     what: 'the stream connected',
   });
-  await new Promise((done) => setTimeout(done, 2000));
-  await screenshot(driver, 'accounts-dashboard');
-  // The fourth orb sits in a second row: the picture of the grid scrolled to it.
-  await driver.executeScript(
-    "[...document.querySelectorAll('.spheres-grid .orb-wrapper')].at(-1).scrollIntoView({ block: 'center' })",
-  );
-  await driver.executeAsyncScript('requestAnimationFrame(() => requestAnimationFrame(arguments[0]))');
-  await screenshot(driver, 'accounts-dashboard-work');
 });
 
 test('the Work account pops out into a widget of its own that shows the Work figures', async () => {
@@ -216,8 +207,6 @@ test('the Work account pops out into a widget of its own that shows the Work fig
   assert.deepEqual(shown.captions, ['CLAUDE REMAINING 19%', 'WEEKLY REMAINING 45%']);
   // The Work window resets in four hours, the default one in two: the countdown is Work's.
   assert.match(shown.timer, /^0?3:5\d:\d\d$/);
-  await driver.executeAsyncScript('requestAnimationFrame(() => requestAnimationFrame(arguments[0]))');
-  await screenshot(driver, 'accounts-widget-work');
   await driver.switchTo().window(dashboard);
 });
 
@@ -261,9 +250,6 @@ test("Codex's weekly window picked in settings as its inner ring shows on the Co
   assert.match(after.second, /^49:5\d:\d\d$/);
   // The Claude orbs keep their own rings.
   assert.deepEqual((await orbTitled('CLAUDE · WORK')).captions, ['CLAUDE REMAINING 19%', 'WEEKLY REMAINING 45%']);
-  await driver.executeScript("document.querySelector('.spheres-grid .orb-wrapper').scrollIntoView({ block: 'center' })");
-  await new Promise((done) => setTimeout(done, 1500));
-  await screenshot(driver, 'accounts-codex-weekly-ring');
 });
 
 // The accounts file as the usage server's own TOML reader reads it.
@@ -301,7 +287,6 @@ test('an account the server refuses is listed with its fault in the Accounts tab
   );
   assert.equal(rows[0].problem, null);
   assert.match(rows[1].problem, /line 6: unknown provider 'gemini'/);
-  await screenshot(driver, 'accounts-tab-refused');
 
   const homeDir = join(home, 'claude-home');
   claudeLogin(homeDir, DEFAULT_TOKEN);
@@ -358,7 +343,5 @@ test('a label the server would refuse is refused in the Accounts tab with the re
     previous = shown;
     assert.deepEqual(readAccountsFile(), before);
   }
-  await driver.executeScript("document.querySelector('.account-error').scrollIntoView({ block: 'center' })");
-  await screenshot(driver, 'accounts-tab-label-refused');
   await closeSettings(driver);
 });

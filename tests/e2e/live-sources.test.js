@@ -10,7 +10,7 @@ import { appendFileSync, mkdirSync, mkdtempSync, rmSync, symlinkSync, writeFileS
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchApp, startXvfb, waitFor, portOpen, screenshot, repoRoot } from './harness.js';
+import { launchApp, startXvfb, waitFor, portOpen, repoRoot } from './harness.js';
 
 const MINUTE = 60_000;
 const HOUR = 60 * MINUTE;
@@ -191,13 +191,10 @@ test('live figures from every source; a new session-log line shows within 10 s; 
     assert.deepEqual(offline[2].captions, ['OFFLINE · OPEN ANTIGRAVITY']);
     assert.equal(offline[2].status, 'Start Antigravity');
     assert.equal(offline[1].tag, 'STALE · 15 MIN');
-    // Let the rings and the liquid finish their transitions before the picture, taken
-    // with the stream connected.
-    await new Promise((done) => setTimeout(done, 2000));
+    // One source gone is no lost stream.
     await waitFor(() => driver.executeScript("return document.querySelector('.status-text').textContent === 'LIVE_SYNC'"), {
       what: 'the stream connected',
     });
-    await screenshot(driver, 'live-sources-offline-and-stale');
 
     // Codex writes a new rate-limit line: it shows within 10 s, fresh.
     const written = Date.now();
@@ -207,7 +204,6 @@ test('live figures from every source; a new session-log line shows within 10 s; 
       return orbs[1].captions[0] === 'CODEX REMAINING 30%' && orbs[1].tag === null && !orbs[1].stale;
     }, { what: 'the new session-log line', timeout: 10000, interval: 200 });
     assert.ok(Date.now() - written < 10000, `the new line took ${Date.now() - written} ms`);
-    await screenshot(driver, 'live-sources-fresh');
   } finally {
     await app.stop();
     await languageServer?.stop();

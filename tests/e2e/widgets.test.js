@@ -14,8 +14,6 @@ import {
   bridge,
   desktopEntries,
   cleanup,
-  screenshot,
-  screenCapture,
   windowApiLoaded,
 } from './harness.js';
 
@@ -159,11 +157,7 @@ test('each orb pops out its widget: its document, size and slot, on top, framele
     await waitFor(async () => (await driver.executeScript(timer)) !== '00:00:00', {
       what: `the ${key} widget's first tick`,
     });
-    // The driver's capture holds the last painted frame: let one more paint happen.
-    await driver.executeAsyncScript('requestAnimationFrame(() => requestAnimationFrame(arguments[0]))');
-    await screenshot(driver, `widget-${key}`);
   }
-  screenCapture(xvfb.display, 'widgets-on-screen', { x: slotX - 20, y: 0, width: 280, height: 800 });
 });
 
 test('a dragged widget is closed by the next pop-out wherever it is, and the one after reopens it at its slot', async () => {
@@ -224,6 +218,7 @@ test('a double-click on a widget starts its provider\'s desktop application once
     pointer('mousemove', String(slotX + ORB.x - 60), String(y + ORB.y + 40));
     assert.deepEqual(await rectOf(widgets.get(key)), { x: slotX, y, width: 240, height: 300 });
   }
+  // The point: a stray second start is given the time to show up.
   await sleep(500);
   assert.deepEqual(
     providers.map((p) => entries.launches(p.application)),
