@@ -12,6 +12,7 @@ import support  # noqa: F401  (puts the package on the path)
 from usage_server import notices
 from usage_server.notices import Memory, Notices, about_text, evaluate, format_reset_in, restore_memory
 from usage_server.preferences import DEFAULTS, PreferencesFile, read_preferences
+from usage_server.snapshot import Reading, Window
 
 NOW = datetime(2027, 1, 15, 8, 0, tzinfo=timezone.utc).timestamp()
 MINUTE = 60
@@ -368,6 +369,26 @@ class KeptAcrossRestarts(unittest.TestCase):
                                                          "last_at": None}})
         self.assertEqual(memory.runout, {"claude:work-seven_day_opus": {"reset_at": 6, "warned_at": 2},
                                          "codex-secondary": {"reset_at": 6, "warned_at": None}})
+
+
+class LiveSnapshots(unittest.TestCase):
+    def test_the_live_snapshot_carries_the_notices_its_figures_call_for(self):
+        from test_live import FakeCollector, reading
+        from usage_server import live
+        from usage_server.snapshot import figures as outcome
+
+        with tempfile.TemporaryDirectory() as home:
+            env = {"HOME": home}
+            low = {"codex": FakeCollector(outcome(Reading({"primary": Window(85, NOW + 3600, FIVE_HOURS)}), "ok"))}
+            calm = {key: FakeCollector(outcome(reading(10), "ok")) for key in ("claude", "antigravity")}
+            source = live.LiveSource(env, {**low, **calm}, clock=lambda: NOW,
+                                     notices=Notices(None, lambda: prefs(alertThreshold=30)))
+            snapshot = source.read_once(timeout=5)
+        # The pace is the tracker's own: 85 % used in the window's first 4 hours runs out before its reset.
+        self.assertEqual([(n["provider"], n["kind"], n["body"]) for n in snapshot["notices"]], [
+            ("codex", "low", "Codex: 15 % left in the current window, resets in 1:00"),
+            ("codex", "runout", "Codex's current window runs out in about 43 min, 0:17 before it resets")])
+        self.assertNotIn("notices", live.LiveSource(env, {**low, **calm}, clock=lambda: NOW).read_once(timeout=5))
 
 
 class PreferencesFileRead(unittest.TestCase):
