@@ -17,7 +17,6 @@ import {
   binary,
   processAlive,
   childProcesses,
-  screenshot,
   cleanup,
 } from './harness.js';
 
@@ -231,7 +230,7 @@ test('notify calls with one id made before the service answers show one notifica
       Promise.all([post('first'), post('second'), post('third')]).then(done, (e) => done(String(e)));`);
     assert.deepEqual(replies, [{ ok: null }, { ok: null }, { ok: null }]);
     await waitFor(() => desktop.notifications().length >= before + 2, { what: 'the notifications' });
-    await new Promise((done) => setTimeout(done, 1500)); // and no more after them
+    await new Promise((done) => setTimeout(done, 1500)); // the point: and no more after them
     const shown = desktop.notifications().slice(before);
     assert.deepEqual(
       shown.map((n) => [n.body, n.replaces === 0 ? 'new' : n.replaces === shown[0].id ? 'replaces the first' : n.replaces]),
@@ -286,14 +285,6 @@ test('set_show_in_taskbar sets the dashboard\'s skip-taskbar hint', async () => 
     await dashboardShown();
     await waitFor(() => state().includes('_NET_WM_STATE_SKIP_TASKBAR') === !visible, { what: `skip-taskbar ${!visible}` });
   }
-});
-
-test('the dashboard with its tray icon present', async () => {
-  await trayItem();
-  await bridge(driver, 'set_tray_status', { tooltip: 'Codex 18 % left (lowest)', alert: true });
-  await dashboardShown();
-  // The status area is a fake without pixels: the picture is the dashboard the icon belongs to.
-  await screenshot(driver, 'desktop-dashboard-with-tray');
 });
 
 test('"Quit Quotasphere" ends the application and its usage server', async () => {

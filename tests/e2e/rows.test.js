@@ -8,7 +8,7 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchApp, startXvfb, waitFor, portOpen, screenshot, repoRoot, SCREEN } from './harness.js';
+import { launchApp, startXvfb, waitFor, portOpen, repoRoot, SCREEN } from './harness.js';
 
 const HOUR = 3_600_000;
 const DESIGNED_HEIGHT = 470;
@@ -130,7 +130,6 @@ test('the window grows a row for a fourth and fifth orb and shrinks back when th
   // The boxes are read right: the first row spans the width, its third orb ends at the grid's padding.
   assert.ok(one.orbs[0].left > 0 && one.orbs[0].left < 60, JSON.stringify(one.orbs[0]));
   assert.ok(one.orbs[2].right < one.width && one.orbs[2].right > one.width - 60, JSON.stringify(one.orbs[2]));
-  await screenshot(driver, 'rows-3-orbs');
 
   writeAccounts(1);
   const two = await settledWith(4);
@@ -140,13 +139,11 @@ test('the window grows a row for a fourth and fifth orb and shrinks back when th
     const rect = await driver.manage().window().getRect();
     return rect.y >= 0 && rect.y + rect.height <= SCREEN.height;
   }, { what: 'the whole grown window on the screen' });
-  await screenshot(driver, 'rows-4-orbs');
 
   // The fifth orb joins the second row: no taller.
   writeAccounts(2);
   const five = await settledWith(5);
   assert.equal(five.height, two.height);
-  await screenshot(driver, 'rows-5-orbs');
 
   writeAccounts(0);
   await settledWith(3);

@@ -4,7 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
-import { launchApp, startXvfb, readDashboard, waitFor, portOpen, bridge, screenshot } from './harness.js';
+import { launchApp, startXvfb, readDashboard, waitFor, portOpen, bridge } from './harness.js';
 
 let xvfb;
 before(async () => {
@@ -79,7 +79,6 @@ test('a foreign server on 8000 shows its figures under an UNVERIFIED SERVER mark
     );
     assert.equal(shown.tag, 'UNVERIFIED SERVER');
     assert.match(shown.text, /CODEX REMAINING 70%/);
-    await screenshot(driver, 'stream-trust-widget-unverified');
   } finally {
     await app.stop();
     await server.close();
