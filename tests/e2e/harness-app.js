@@ -349,10 +349,17 @@ export function desktopEntries(names) {
  */
 export function strokesEnded(driver, { timeout = 60000 } = {}) {
   return waitFor(
-    () =>
-      driver.executeScript(`return document.documentElement.dataset.motion === 'resting'
-        && document.getAnimations().every((a) => a.effect?.getComputedTiming().iterations !== Infinity || a.playState !== 'running')
-        && [...document.querySelectorAll('video')].every((v) => v.paused && !v.hasAttribute('data-liquid-moving'))`),
+    async () => {
+      const now = await driver.executeScript(`return {
+        motion: document.documentElement.dataset.motion,
+        running: document.getAnimations()
+          .filter((a) => a.effect?.getComputedTiming().iterations === Infinity && a.playState === 'running')
+          .map((a) => a.animationName ?? '?'),
+        clipsMoving: [...document.querySelectorAll('video')].filter((v) => !v.paused || v.hasAttribute('data-liquid-moving')).length,
+      }`);
+      if (now.motion === 'resting' && now.running.length === 0 && now.clipsMoving === 0) return true;
+      throw new Error(JSON.stringify(now)); // what is still moving, should the wait run out
+    },
     { what: 'the document at rest, its strokes ended', timeout, interval: 250 },
   );
 }
