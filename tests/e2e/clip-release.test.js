@@ -21,7 +21,7 @@ import {
 const INSIDE = { x: 640, y: 225 };
 const OUTSIDE = { x: 0, y: 799 };
 // Inside the first orb's inner ring, above its countdown: liquid only.
-const LIQUID = { x: 335, y: 284, width: 50, height: 18 };
+const LIQUID = { x: 335, y: 330, width: 50, height: 18 };
 
 let xvfb, server, app, driver;
 

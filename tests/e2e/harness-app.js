@@ -161,13 +161,16 @@ async function startSession(display, env, program, attempts = 2) {
   }
 }
 
-// The application's environment: the display, its own bus and data home, and a usage server
+// The application's environment: the display, its own bus and config, data and state homes, and a usage server
 // that does not exist unless `env` names one.
 function appEnvironment({ display, home, ownBus, env }) {
   return {
     ...process.env,
     DISPLAY: display,
     ...(ownBus && { DBUS_SESSION_BUS_ADDRESS: ownBus.address }),
+    // The preferences and accounts it writes stay in the test's home: one file's Motion choice
+    // must not reach the next file's dashboard through the person's own config folder.
+    XDG_CONFIG_HOME: join(home, 'config'),
     XDG_DATA_HOME: join(home, 'data'),
     XDG_CACHE_HOME: join(home, 'cache'),
     XDG_STATE_HOME: join(home, 'state'),

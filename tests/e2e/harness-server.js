@@ -54,7 +54,7 @@ function privateStateHome() {
 export async function startUsageServer(args = [], env = {}) {
   const server = spawn('python3', [join(repoRoot, 'server/server.py'), ...args], {
     stdio: ['ignore', 'ignore', 'inherit'],
-    env: { ...process.env, XDG_STATE_HOME: privateStateHome(), ...env },
+    env: { ...process.env, XDG_STATE_HOME: privateStateHome(), XDG_CONFIG_HOME: join(privateStateHome(), 'config'), ...env },
   });
   const forget = endsWithThisFile(() => server.kill('SIGKILL'));
   await waitFor(() => portOpen(8000), { what: 'usage server on 8000' });
