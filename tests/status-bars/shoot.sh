@@ -5,29 +5,10 @@
 # Pictures go to tests/e2e/artifacts/status-bar-{polybar,waybar}.png.
 #   unshare -n tests/status-bars/shoot.sh    (port 8000 of its own)
 set -eu
-here=$(cd "$(dirname "$0")" && pwd)
-repo=$(cd "$here/../.." && pwd)
-program=${QS_BINARY:-$repo/build/release/quotasphere}
-out=$repo/tests/e2e/artifacts
+. "$(dirname "$0")/replayed.sh"
 modules=$repo/packaging/status-bars
-mkdir -p "$out"
-work=$(mktemp -d)
-chmod 755 "$work"
-trap 'kill $server 2>/dev/null; rm -rf "$work"' EXIT
-ip link set lo up 2>/dev/null || true
-
-# `quotasphere` on PATH, as the package installs it
-mkdir "$work/bin"
-ln -s "$program" "$work/bin/quotasphere"
-export PATH="$work/bin:$PATH"
-
-python3 "$here/snapshot.py" "$work/replay.json"
-python3 "$repo/server/server.py" --replay "$work/replay.json" 2>/dev/null &
-server=$!
-for _ in $(seq 50); do
-  python3 -c "import socket; socket.create_connection(('127.0.0.1', 8000), 1)" 2>/dev/null && break
-  sleep 0.2
-done
+chmod 755 "$work"  # sway's user reads the configs in it
+start_replayed_server
 
 # --- Polybar: a bar with the module pasted in as shipped
 cat > "$work/polybar.ini" <<INI
@@ -49,14 +30,13 @@ type = internal/date
 date = %H:%M
 INI
 cat "$modules/polybar-module.ini" >> "$work/polybar.ini"
-Xvfb :77 -screen 0 1280x120x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
-sleep 1
+start_xvfb :77 1280x120x24
 DISPLAY=:77 HOME=$work polybar -q -c "$work/polybar.ini" example >"$work/polybar.log" 2>&1 &
 bar=$!
 sleep 6
 DISPLAY=:77 import -window root -crop 1280x30+0+0 +repage "png24:$out/status-bar-polybar.png"
-kill $bar $xvfb
+kill $bar
+stop_xvfb
 
 # --- Waybar: a config with the module's entry and its style pasted in
 {

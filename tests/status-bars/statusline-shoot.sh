@@ -5,26 +5,9 @@
 # built program. The picture goes to tests/e2e/artifacts/statusline-terminal.png.
 #   unshare -n tests/status-bars/statusline-shoot.sh    (port 8000 of its own)
 set -eu
-here=$(cd "$(dirname "$0")" && pwd)
-repo=$(cd "$here/../.." && pwd)
-program=${QS_BINARY:-$repo/build/release/quotasphere}
-out=$repo/tests/e2e/artifacts
-mkdir -p "$out"
-work=$(mktemp -d)
-trap 'kill $server $xvfb 2>/dev/null; rm -rf "$work"' EXIT
-xvfb=
-ip link set lo up 2>/dev/null || true
-mkdir "$work/bin"
-ln -s "$program" "$work/bin/quotasphere"
-export PATH="$work/bin:$PATH" HOME="$work" XDG_STATE_HOME="$work/state"
-
-python3 "$here/snapshot.py" "$work/replay.json"
-python3 "$repo/server/server.py" --replay "$work/replay.json" 2>/dev/null &
-server=$!
-for _ in $(seq 50); do
-  python3 -c "import socket; socket.create_connection(('127.0.0.1', 8000), 1)" 2>/dev/null && break
-  sleep 0.2
-done
+. "$(dirname "$0")/replayed.sh"
+export HOME="$work" XDG_STATE_HOME="$work/state"
+start_replayed_server
 
 # Claude Code's input: a session on Opus, and one that has used most of its five hours.
 input() {
@@ -49,9 +32,7 @@ show 'quotasphere statusline --left --windows all < opus.json'
 show 'quotasphere statusline --show model,claude < opus.json'
 printf '\033[1;34m~/project\033[0m$ ' >> "$work/transcript"
 
-Xvfb :78 -screen 0 900x200x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
-sleep 1
+start_xvfb :78 900x200x24
 DISPLAY=:78 xterm -geometry 96x9+0+0 -bg '#1e1f29' -fg '#e6e6e6' -fa 'DejaVu Sans Mono' -fs 11 -b 8 \
   -e sh -c "cat '$work/transcript'; sleep 30" &
 sleep 3
