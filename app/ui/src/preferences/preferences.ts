@@ -21,10 +21,6 @@ export const PREFERENCE_KEYS = {
   /** The windows the rings show, per provider key: [main, inner?]. */
   rings: 'gaugewell_rings',
   motion: 'gaugewell_motion',
-  /** What was already said about each window, kept across restarts. */
-  alertMemory: 'gaugewell_alertMemory',
-  /** The reset period of each window whose run-out was already told. */
-  runOutMemory: 'gaugewell_runOutMemory',
 } as const;
 
 /** The person's choice: "always" moves without end, "attended" only while looked at, "never" is the still look. */
