@@ -16,6 +16,7 @@ from usage_server.cost.prices import SHIPPED, PriceTable
 from usage_server.cost.report import parse_days, report
 from usage_server.cost.scanner import BUSY_FROM, CostScanner, Progress
 from usage_server.history import SCHEMA_VERSION, HistoryStore
+from usage_server.live import LiveSource
 
 # Five hours behind UTC: 03:00Z on the 4th is the evening of the 3rd here.
 ZONE = timezone(timedelta(hours=-5))
@@ -143,6 +144,18 @@ class ScanTest(FakeHome):
         self.append(path, "\n" + line("m3", "r3", "claude-haiku-4-5", 300, 3))
         scanner.scan()
         self.assertEqual(self.tokens(scanner), (345, 6))
+
+    def test_a_broken_accounts_file_is_said_once_by_the_server_and_its_default_logs_still_read(self):
+        self.put_fixtures()
+        self.put(".config/Gaugewell/accounts.toml", "[[account]]\nprovider = \n")
+        said = io.StringIO()
+        with contextlib.redirect_stderr(said):
+            LiveSource(self.env).accounts_file.check()  # the live source beside it, as in the server
+            scanner = self.scanner()
+            scanner.scan()
+        self.assertEqual(len(said.getvalue().splitlines()), 1, said.getvalue())
+        self.assertIn("accounts.toml", said.getvalue())
+        self.assertEqual(rows_of(self.answer(scanner)), sorted(CLAUDE_ROWS + CODEX_ROWS))
 
     def tokens(self, scanner):
         rows = self.answer(scanner)["rows"]

@@ -178,10 +178,11 @@ def read_text(path):
 class AccountsFile:
     """The accounts file, read again when it changes or one of its folders appears or goes."""
 
-    def __init__(self, path, declarations, env):
+    def __init__(self, path, declarations, env, say=True):
         self.path = path
         self.declarations = declarations
         self.env = env
+        self.say = say  # its problems on stderr; one reader of the file says them for the server
         self.key = None
         self.accounts = []
         self.problems = []
@@ -216,7 +217,7 @@ class AccountsFile:
         changed = (accounts, problems, entries) != (self.accounts, self.problems, self.entries)
         self.accounts, self.problems, self.entries = accounts, problems, entries
         self.key = self._key(file_key)
-        if changed:
+        if changed and self.say:
             for problem in problems:
                 print(f"usage server: {problem}", file=sys.stderr)
         return changed

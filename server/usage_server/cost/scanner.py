@@ -133,12 +133,14 @@ class CostScanner:
     """The logs of every account, read into a CostStore. `start` runs it on a thread of its own;
     `scan` is one look, for tests and the benchmark."""
 
-    def __init__(self, env, zone=None, clock=time.time, interval=INTERVAL, declarations=DECLARATIONS):
+    def __init__(self, env, zone=None, clock=time.time, interval=INTERVAL, declarations=DECLARATIONS,
+                 say_accounts=False):
         self.env = env
         self.clock = clock
         self.interval = interval
         self.day_of = DayOf(zone)
-        self.accounts = AccountsFile(accounts_path(env), declarations, env)
+        # The live source beside it reads the same accounts file and says what is wrong with it.
+        self.accounts = AccountsFile(accounts_path(env), declarations, env, say=say_accounts)
         self.progress = Progress()
         self.store = None
         self._path = None
