@@ -25,6 +25,9 @@ class ContractTest(unittest.TestCase):
             facts = PROVIDERS[declaration.id]
             self.assertEqual((declaration.label, declaration.app, declaration.login is not None),
                              (facts["name"], facts["application"], facts["accounts"]), declaration.id)
+            # Its rings and worded windows are windows the collector reports.
+            declared = {window.id for window in declaration.windows}
+            self.assertLessEqual({*facts["rings"], *facts["windows"]}, declared, declaration.id)
 
     def test_a_declaration_that_contradicts_the_contract_is_refused(self):
         cases = [  # (what, arguments)

@@ -32,16 +32,10 @@ class Wording:
     place: str  # in a sentence: "18 % left in the weekly window"
 
 
-# The rings each provider shows unless the person picks others, and how its windows read.
-RINGS = {
-    "claude": ((PRIMARY, SECONDARY), {PRIMARY: Wording("5-hour", "the 5-hour window"),
-                                      SECONDARY: Wording("weekly", "the weekly window")}),
-    "codex": ((PRIMARY,), {PRIMARY: Wording("5-hour", "the current window"),
-                           SECONDARY: Wording("weekly", "the weekly window")}),
-    # The main ring is the Gemini pool, the inner one every other model.
-    "antigravity": ((SECONDARY, PRIMARY), {SECONDARY: Wording("Gemini", "the Gemini pool"),
-                                           PRIMARY: Wording("Claude", "the Claude pool")}),
-}
+# The rings each provider shows unless the person picks others, and how its windows read: the
+# contract's, which the pages word them by too.
+RINGS = {provider: (tuple(row["rings"]), {window: Wording(**words) for window, words in row["windows"].items()})
+         for provider, row in PROVIDERS.items()}
 FLAT_FIELDS = ((PRIMARY, "rate_limit_pct", "resetsAt"), (SECONDARY, "rate_limit_pct_secondary", "resetsAt_secondary"))
 
 

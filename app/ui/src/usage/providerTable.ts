@@ -1,7 +1,9 @@
 // The providers, one row each: everything the UI says or draws about a provider
-// comes from here. Which providers there are, their names and whether they take
-// accounts are contract.json's; the looks and wording below are the pages' own.
-// A new provider is a row there, a look here (and a collector on the server).
+// comes from here. Which providers there are, their names, whether they take
+// accounts, their rings and how their windows read in the tray and in sentences are
+// contract.json's (the server words its notices by them too); the looks and the
+// captions under the rings below are the pages' own. A new provider is a row there,
+// a look here (and a collector on the server).
 import contract from '@contract';
 
 /** How one window reads: under its ring, in the tray and in an alert. */
@@ -37,8 +39,11 @@ export interface ProviderRow {
   accounts?: { folderHint: string };
 }
 
-/** What the pages add to a provider of the contract. */
-type Look = Omit<ProviderRow, 'key' | 'name' | 'label' | 'accounts'> & { folderHint?: string };
+/** What the pages add to a provider of the contract: its colours and the caption of each window it words. */
+type Look = Omit<ProviderRow, 'key' | 'name' | 'label' | 'accounts' | 'rings' | 'windows'> & {
+  captions: Readonly<Record<string, string>>;
+  folderHint?: string;
+};
 
 const LOOKS: Readonly<Record<string, Look>> = {
   claude: {
@@ -47,11 +52,7 @@ const LOOKS: Readonly<Record<string, Look>> = {
     glowColor: 'rgba(255, 85, 0, 0.4)',
     videoFilter: 'none',
     stackLabels: true,
-    rings: ['primary', 'secondary'],
-    windows: {
-      primary: { caption: 'CLAUDE REMAINING', short: '5-hour', place: 'the 5-hour window' },
-      secondary: { caption: 'WEEKLY REMAINING', short: 'weekly', place: 'the weekly window' },
-    },
+    captions: { primary: 'CLAUDE REMAINING', secondary: 'WEEKLY REMAINING' },
     folderHint: "the account's CLAUDE_CONFIG_DIR",
   },
   codex: {
@@ -60,11 +61,7 @@ const LOOKS: Readonly<Record<string, Look>> = {
     glowColor: 'rgba(239, 68, 68, 0.4)',
     videoFilter: 'hue-rotate(320deg) saturate(2) brightness(1.2)',
     stackLabels: true,
-    rings: ['primary'],
-    windows: {
-      primary: { caption: 'CODEX REMAINING', short: '5-hour', place: 'the current window' },
-      secondary: { caption: 'WEEKLY REMAINING', short: 'weekly', place: 'the weekly window' },
-    },
+    captions: { primary: 'CODEX REMAINING', secondary: 'WEEKLY REMAINING' },
     showsResetCredits: true,
     folderHint: "the account's CODEX_HOME",
   },
@@ -75,11 +72,7 @@ const LOOKS: Readonly<Record<string, Look>> = {
     glowColor: 'rgba(6, 182, 212, 0.4)',
     videoFilter: 'hue-rotate(185deg) saturate(1.8) brightness(1.2)',
     stackLabels: true,
-    rings: ['secondary', 'primary'],
-    windows: {
-      secondary: { caption: 'GEMINI REMAINING', short: 'Gemini', place: 'the Gemini pool' },
-      primary: { caption: 'CLAUDE REMAINING', short: 'Claude', place: 'the Claude pool' },
-    },
+    captions: { secondary: 'GEMINI REMAINING', primary: 'CLAUDE REMAINING' },
   },
 };
 
@@ -87,16 +80,34 @@ interface ProviderFacts {
   id: string;
   name: string;
   accounts: boolean;
+  rings: readonly string[];
+  windows: Readonly<Record<string, Omit<WindowWording, 'caption'>>>;
 }
 
-/** The contract's providers, in its order, each with its look; a provider without one is an error here. */
+/**
+ * The contract's providers, in its order, each with its look; a provider without one, or a
+ * window the contract words without a caption here (or the other way round), is an error here.
+ */
 export function providerRows(providers: readonly ProviderFacts[], looks: Readonly<Record<string, Look>>): ProviderRow[] {
-  return providers.map(({ id, name, accounts }) => {
+  return providers.map(({ id, name, accounts, rings, windows: wordings }) => {
     const look = looks[id];
     if (!look) throw new Error(`provider ${id} has no look in providerTable.ts`);
-    const { folderHint, ...rest } = look;
+    const { folderHint, captions, ...rest } = look;
     if (accounts && !folderHint) throw new Error(`provider ${id} takes accounts but names no login folder`);
-    return { key: id, name, label: name.toUpperCase(), ...rest, ...(accounts ? { accounts: { folderHint: folderHint! } } : {}) };
+    const worded = Object.keys(wordings);
+    if (worded.length !== Object.keys(captions).length || worded.some((window) => !(window in captions))) {
+      throw new Error(`provider ${id}: its captions name other windows than contract.json words`);
+    }
+    const windows = Object.fromEntries(worded.map((window) => [window, { caption: captions[window], ...wordings[window] }]));
+    return {
+      key: id,
+      name,
+      label: name.toUpperCase(),
+      ...rest,
+      rings,
+      windows,
+      ...(accounts ? { accounts: { folderHint: folderHint! } } : {}),
+    };
   });
 }
 
