@@ -93,6 +93,10 @@ describe('SettingsPanel', () => {
       expect(field(label).type).toBe('password');
       expect(field(label).placeholder).toMatch(/^\S+…$/);
     }
+    // Nothing reads the keys or the choice: the option and the section say so.
+    expect(radio(/API Key Mode/).closest('label')?.textContent).toMatch(/Not available in this version/);
+    expect(screen.getByText(/a key typed here is neither stored nor sent/)).toBeTruthy();
+    expect(radio(/CodexBar/).closest('label')?.textContent).not.toMatch(/browser cookies/);
 
     fireEvent.click(screen.getByText('×'));
     reopen();

@@ -24,13 +24,19 @@ const tabs: { id: TabId; icon: string; label: string }[] = [
   { id: 'general', icon: '\u2699\uFE0F', label: 'GENERAL' },
 ];
 
+// Both choices are kept and stored; only the first is what the usage server does, and the
+// second says so rather than seem to act.
 const dataSources = [
   {
     value: 'codexbar',
     title: '🍪 CodexBar / Cookie Mode',
-    desc: 'Automatically reads usage from browser cookies (default, no setup needed)',
+    desc: "Reads each assistant's own login and logs on this machine (default, no setup needed)",
   },
-  { value: 'apikey', title: '🔑 API Key Mode', desc: 'Enter your provider API keys for direct access' },
+  {
+    value: 'apikey',
+    title: '🔑 API Key Mode',
+    desc: "Not available in this version: the figures still come from each assistant's own login",
+  },
 ];
 
 const apiKeyFields = [
@@ -101,7 +107,7 @@ function DataSourceTab({ preferences }: { preferences: DashboardPreferences }) {
         </div>
       </Section>
       {dataSource === 'apikey' && (
-        <Section title="API Keys">
+        <Section title="API Keys" desc="Not available in this version: a key typed here is neither stored nor sent.">
           {/* Not bound: what is typed here is dropped with the tab. */}
           {apiKeyFields.map((field) => (
             <div key={field.id} class="setting-group">
