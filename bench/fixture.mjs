@@ -1,6 +1,7 @@
 // What the benchmarks set up: the usage server with one snapshot whose figures alone decide
 // the orbs' state (every reset hours away; normal figures leave the orbs idle, critical ones,
-// under 10 % left, make all three beat and move their liquid), and the Claude widget popped out.
+// under 10 % left, make all three beat and move their liquid), a working day's figures rising a
+// point a minute, and the Claude widget popped out.
 import { startUsageServer, replayFile, waitFor, portFree } from '../tests/e2e/harness.js';
 
 export const FIGURES = { idle: [38, 26, 12], critical: [95, 96, 93], oneCritical: [95, 26, 12] };
@@ -24,6 +25,23 @@ export function snapshot([claude, codex, gemini]) {
 export async function serveFigures(figures) {
   await portFree(60000);
   return startUsageServer(['--replay', replayFile([{ data: snapshot(figures) }])]);
+}
+
+/**
+ * The usage server replaying a working day: from the normal figures, every window's use rises
+ * a point each minute (as while someone works with an assistant) for `minutes`, then holds.
+ * Each stream plays it from its own start.
+ */
+export async function serveWorkingDay(minutes) {
+  await portFree(60000);
+  const [claude, codex, gemini] = FIGURES.idle;
+  const steps = Array.from({ length: minutes + 1 }, (_, minute) => {
+    const data = snapshot([claude + minute, codex + minute, gemini + minute]);
+    data.claude.rate_limit_pct_secondary += minute;
+    data.antigravity.rate_limit_pct += minute;
+    return { after: minute ? 60 : 0, data };
+  });
+  return startUsageServer(['--replay', replayFile(steps)]);
 }
 
 /**

@@ -11,6 +11,12 @@
 // with its WebKit helpers, Chromium with its renderer, GPU and utility processes), in
 // percent of one core.
 //
+// Two rows run as a person runs the programs, with no WebDriver: nothing shown (the last
+// window closed with a status area present: memory 5 s after and once the program has let
+// WebKit go, CPU then, and the dashboard's return from the tray and by a second start, beside
+// a bare tray program, bench/tray-floor.c), and a working day (figures changing every minute,
+// nobody looking, CPU over minutes).
+//
 // The usage server replays normal figures (or one critical orb's for that row). Chromium
 // runs with software rendering from a fresh profile, the documents served from app/dist on
 // 127.0.0.1:5173 (the origin the usage server admits besides the application's own).
@@ -23,18 +29,20 @@
 //          --app-env KEY=VALUE (repeatable: adds the application run with these variables)
 //          --animations (also the resting dashboard with one thing stopped or changed at a time)
 //          --seconds 15 (each CPU sample) --starts 2 (start measurements per round)
-//          --rows idle,widget,hidden,critical,start (the rows to measure; default all)
+//          --rows idle,widget,hidden,critical,start,letgo,day (the rows to measure; default all)
+//          --let-go 10 (seconds after the last window before the program lets WebKit go)
+//          --day-seconds 300 (the working day's CPU sample)
 import { spawn, execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync, existsSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { readFile } from 'node:fs/promises';
-import { loadavg, tmpdir } from 'node:os';
+import { availableParallelism, loadavg, tmpdir } from 'node:os';
 import { extname, join, resolve, normalize } from 'node:path';
 import { parseArgs } from 'node:util';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { launchApp, startXvfb, waitFor, bridge, repoRoot } from '../tests/e2e/harness.js';
-import { FIGURES, serveFigures, popOutFirstWidget } from './fixture.mjs';
-import { measureCpu, measurePss, measureDistinct, killTree } from './process-tree.mjs';
+import { launchApp, appEnvironment, startXvfb, startSessionBus, startDesktopSession, waitFor, bridge, repoRoot } from '../tests/e2e/harness.js';
+import { FIGURES, serveFigures, serveWorkingDay, popOutFirstWidget } from './fixture.mjs';
+import { measureCpu, measurePss, measureDistinct, processTree, killTree } from './process-tree.mjs';
 
 const { values: options } = parseArgs({
   options: {
@@ -46,9 +54,13 @@ const { values: options } = parseArgs({
     seconds: { type: 'string', default: '15' },
     starts: { type: 'string', default: '2' },
     animations: { type: 'boolean', default: false },
-    rows: { type: 'string', default: 'idle,widget,hidden,critical,start' },
+    rows: { type: 'string', default: 'idle,widget,hidden,critical,start,letgo,day' },
+    'let-go': { type: 'string', default: '10' },
+    'day-seconds': { type: 'string', default: '300' },
   },
 });
+const LET_GO_SECONDS = Number(options['let-go']);
+const DAY_SECONDS = Number(options['day-seconds']);
 const ROUNDS = Number(options.rounds);
 const SECONDS = Number(options.seconds);
 const STARTS = Number(options.starts);
@@ -281,38 +293,189 @@ function screenGrabber(display) {
   };
 }
 
+/** Seconds from `began` to the first capture that shows an orb; Infinity after a minute. */
+async function untilFirstOrb(grabber, began = process.hrtime.bigint()) {
+  for (;;) {
+    const count = await grabber.colouredPixels();
+    const seconds = Number(process.hrtime.bigint() - began) / 1e9;
+    if (count >= ORB_PIXELS) return seconds;
+    if (seconds > 60) return Infinity;
+  }
+}
+
+const orbGone = (grabber, who) =>
+  waitFor(async () => (await grabber.colouredPixels()) < ORB_PIXELS, { what: `${who}: the dashboard off the screen`, timeout: 15000 });
+
 /** Seconds from starting the process to the first capture that shows an orb. */
 async function timeToFirstOrb(grabber, start) {
   const home = mkdtempSync(join(tmpdir(), 'qs-start-'));
   const began = process.hrtime.bigint();
   const pid = start(home);
   try {
-    for (;;) {
-      const count = await grabber.colouredPixels();
-      const seconds = Number(process.hrtime.bigint() - began) / 1e9;
-      if (count >= ORB_PIXELS) return seconds;
-      if (seconds > 60) return Infinity;
-    }
+    return await untilFirstOrb(grabber, began);
   } finally {
     await killTree(pid);
     rmSync(home, { recursive: true, force: true });
   }
 }
 
-const startApp = (binary, display, env) => (home) =>
-  spawn(binary, [], {
-    stdio: 'ignore',
-    env: {
-      ...process.env,
-      ...env,
-      DISPLAY: display,
-      XDG_DATA_HOME: join(home, 'data'),
-      XDG_CACHE_HOME: join(home, 'cache'),
-      GAUGEWELL_PYTHON: '/nonexistent/python',
-      GAUGEWELL_SERVER: '/nonexistent/server.py',
-    },
-  }).pid;
+// The application started as a person starts it, everything it keeps in `home`; the usage
+// server it would start is not found, so it reads the benchmark's on port 8000.
+const personal = (home, display, env) => appEnvironment({ display, home, env: { HOME: home, ...env } });
+const startApp = (binary, display, env) => (home) => spawn(binary, [], { stdio: 'ignore', env: personal(home, display, env) }).pid;
 const startChromium = (display) => (home) => chromiumWindow(home, display, DASHBOARD, `${DEV_ORIGIN}/index.html`).pid;
+
+// ---- nothing shown, as a person runs the programs: no driver, a status area on a bus of their own
+
+/** A private session bus with the fake status area and notification service on it. */
+async function desktop() {
+  const bus = await startSessionBus();
+  const session = await startDesktopSession(bus.address).catch((error) => {
+    bus.stop();
+    throw error;
+  });
+  return {
+    session,
+    env: { DBUS_SESSION_BUS_ADDRESS: bus.address },
+    stop() {
+      session.stop();
+      bus.stop();
+    },
+  };
+}
+
+/** Closes every window shown on the display as a window manager's close button does. */
+function closeShownWindows(display) {
+  const shown = xdotool(display, 'search', '--onlyvisible', '--maxdepth', '1', '--name', '').split('\n').filter(Boolean);
+  if (shown.length) execFileSync('python3', [join(repoRoot, 'bench/window-close.py'), ...shown], { env: { ...process.env, DISPLAY: display } });
+}
+
+/** A reading of the tree's PSS and distinct pages, recorded as `pss:${row}` and `distinct:${row}`. */
+function recordMemory(who, pid, row, label) {
+  const pss = measurePss(pid);
+  const distinct = measureDistinct(pid);
+  record(who, `pss:${row}`, pss);
+  if (distinct) record(who, `distinct:${row}`, distinct);
+  console.log(`  ${who}: ${label}: PSS ${pss.total.toFixed(0)} MB (${breakdown(pss.byKind, ' MB')})` +
+    (distinct ? `; distinct pages ${distinct.total.toFixed(0)} MB (${breakdown(distinct.byKind, ' MB')})` : ''));
+}
+
+// How long the application may take to let WebKit go once nothing is shown; a build that
+// never does is read after the same wait.
+const letGoWait = () => (LET_GO_SECONDS + 20) * 1000;
+const holdsWebKit = (pid) => processTree(pid).some((p) => p.kind === 'web' || p.kind === 'network');
+
+/** Waits for the application to let WebKit go; says how long it took, or that it did not. */
+async function letGo(who, pid) {
+  const began = Date.now();
+  const gone = await waitFor(() => !holdsWebKit(pid), { timeout: letGoWait(), interval: 250 }).then(() => true, () => false);
+  console.log(gone ? `  ${who}: WebKit let go ${((Date.now() - began) / 1000).toFixed(1)} s after the memory reading`
+    : `  ${who}: still holds WebKit's processes ${letGoWait() / 1000} s after the memory reading`);
+}
+
+async function nothingShownApp(contestant, display, grabber) {
+  const desk = await desktop();
+  const home = mkdtempSync(join(tmpdir(), 'qs-let-go-'));
+  const env = { ...contestant.env, ...desk.env, QUOTASPHERE_LET_GO_SECONDS: String(LET_GO_SECONDS) };
+  const start = () => spawn(contestant.binary, [], { stdio: 'ignore', env: personal(home, display, env) });
+  const who = contestant.name;
+  const app = start();
+  const closeAndLetGo = async () => {
+    pointerTo(display, ON_DASHBOARD);
+    await sleep(300);
+    pointerTo(display, OFF);
+    await sleep(SETTLE_MS);
+    closeShownWindows(display);
+    await orbGone(grabber, who);
+  };
+  let second;
+  try {
+    if ((await untilFirstOrb(grabber)) === Infinity) throw new Error(`${who}: no orb on screen within a minute`);
+    await closeAndLetGo();
+    await sleep(SETTLE_MS);
+    recordMemory(who, app.pid, 'letgo:5s', 'nothing shown, 5 s after the last window');
+    await letGo(who, app.pid);
+    await sleep(SETTLE_MS);
+    recordMemory(who, app.pid, 'letgo:after', 'nothing shown, after the let-go');
+    const cpu = await measureCpu(app.pid, SECONDS);
+    record(who, 'cpu:letgo:after', cpu);
+    console.log(`  ${who}: nothing shown, after the let-go ${describeCpu(cpu)}`);
+
+    const { menu } = await desk.session.request({ menu: true });
+    const show = menu.find((item) => /dashboard/i.test(item.label)) ?? menu[0];
+    const clicked = process.hrtime.bigint();
+    await desk.session.request({ click: show.id });
+    const fromTray = await untilFirstOrb(grabber, clicked);
+    record(who, 'start:letgo:tray', fromTray);
+    console.log(`  ${who}: "${show.label}" from the tray to the first orb ${fromTray.toFixed(2)} s`);
+
+    await closeAndLetGo();
+    await sleep(SETTLE_MS);
+    await letGo(who, app.pid);
+    const started = process.hrtime.bigint();
+    second = start();
+    const bySecondStart = await untilFirstOrb(grabber, started);
+    record(who, 'start:letgo:second', bySecondStart);
+    console.log(`  ${who}: a second start to the first orb ${bySecondStart.toFixed(2)} s`);
+  } finally {
+    if (second) await killTree(second.pid);
+    await killTree(app.pid);
+    desk.stop();
+    rmSync(home, { recursive: true, force: true });
+  }
+}
+
+async function nothingShownChromium(display, grabber) {
+  const home = mkdtempSync(join(tmpdir(), 'qs-chromium-'));
+  const browser = chromiumWindow(home, display, DASHBOARD, `${DEV_ORIGIN}/index.html`);
+  try {
+    if ((await untilFirstOrb(grabber)) === Infinity) throw new Error('chromium: no orb on screen within a minute');
+    pointerTo(display, ON_DASHBOARD);
+    await sleep(300);
+    pointerTo(display, OFF);
+    await sleep(SETTLE_MS);
+    for (const id of windowsOfClass(display, 'index.html')) minimise(display, id);
+    await orbGone(grabber, 'chromium');
+    await sleep(SETTLE_MS);
+    recordMemory('chromium', browser.pid, 'letgo:5s', 'nothing shown, 5 s after the last window');
+    await sleep(letGoWait());
+    recordMemory('chromium', browser.pid, 'letgo:after', `nothing shown, ${letGoWait() / 1000} s later`);
+    const cpu = await measureCpu(browser.pid, SECONDS);
+    record('chromium', 'cpu:letgo:after', cpu);
+    console.log(`  chromium: nothing shown, then ${describeCpu(cpu)}`);
+  } finally {
+    await killTree(browser.pid);
+    rmSync(home, { recursive: true, force: true });
+  }
+}
+
+/** The bare tray program on a status area of its own: memory once its item is registered, CPU, memory again. */
+async function nothingShownFloor(binary, display) {
+  const desk = await desktop();
+  const home = mkdtempSync(join(tmpdir(), 'qs-tray-floor-'));
+  const floor = spawn(binary, [], { stdio: 'ignore', env: { ...process.env, ...desk.env, DISPLAY: display, HOME: home } });
+  try {
+    await waitFor(() => desk.session.events.some((e) => e.event === 'item'), { what: 'the tray floor in the status area' });
+    await sleep(SETTLE_MS);
+    recordMemory(TRAY_FLOOR, floor.pid, 'letgo:5s', 'registered 5 s ago');
+    const cpu = await measureCpu(floor.pid, SECONDS);
+    record(TRAY_FLOOR, 'cpu:letgo:after', cpu);
+    console.log(`  ${TRAY_FLOOR}: ${describeCpu(cpu)}`);
+    recordMemory(TRAY_FLOOR, floor.pid, 'letgo:after', 'after the sample');
+  } finally {
+    await killTree(floor.pid);
+    desk.stop();
+    rmSync(home, { recursive: true, force: true });
+  }
+}
+
+/** The least a tray icon costs: bench/tray-floor.c, built here. */
+function buildTrayFloor(work) {
+  const binary = join(work, 'tray-floor');
+  const flags = execFileSync('pkg-config', ['--cflags', '--libs', 'ayatana-appindicator3-0.1'], { encoding: 'utf8' }).trim().split(/\s+/);
+  execFileSync('cc', ['-O2', join(repoRoot, 'bench/tray-floor.c'), '-o', binary, ...flags]);
+  return binary;
+}
 
 // ---- run
 
@@ -329,11 +492,22 @@ const ROWS = [
   ['memory, clips held (distinct MB)', 'distinct', 'idle', 'held'],
   ['memory, at rest (distinct MB)', 'distinct', 'idle', 'rest'],
   ['start to first orb (s)', 'start', 'start', ''],
+  ['nothing shown, 5 s after the last window (PSS MB)', 'pss', 'letgo', '5s'],
+  ['nothing shown, after the let-go (PSS MB)', 'pss', 'letgo', 'after'],
+  ['nothing shown, 5 s after (distinct MB)', 'distinct', 'letgo', '5s'],
+  ['nothing shown, after the let-go (distinct MB)', 'distinct', 'letgo', 'after'],
+  ['nothing shown, after the let-go', 'cpu', 'letgo', 'after'],
+  ['dashboard back from the tray after the let-go (s)', 'start', 'letgo', 'tray'],
+  ['dashboard back by a second start (s)', 'start', 'letgo', 'second'],
+  ['a working day, unattended', 'cpu', 'day', 'rest'],
 ];
+const TRAY_FLOOR = 'tray floor';
 
 const appEnv = Object.fromEntries(options['app-env'].map((pair) => pair.split(/=(.*)/s).slice(0, 2)));
 const application = (name, binary, env = {}) => ({
   name,
+  binary: resolve(binary),
+  env,
   open: (display) => openApp(resolve(binary), display, env),
   start: (display) => startApp(resolve(binary), display, env),
 });
@@ -344,7 +518,7 @@ const contestants = [
   { name: 'chromium', open: openChromium, start: startChromium },
 ];
 // results[contestant][key] = list of samples; key is `${kind}:${what}`.
-const results = Object.fromEntries(contestants.map((c) => [c.name, {}]));
+const results = Object.fromEntries([...contestants.map((c) => c.name), TRAY_FLOOR].map((name) => [name, {}]));
 const record = (who, key, sample) => (results[who][key] ??= []).push(sample);
 const breakdown = (byKind, unit) =>
   Object.entries(byKind)
@@ -404,14 +578,7 @@ async function restAndLook(contestant, session, display, row, place, evaluate = 
   record(contestant.name, `cpu:${row}:rest`, rest);
   console.log(`  ${contestant.name}: ${row} unattended ${describeCpu(rest)}`);
   if (row === 'idle') {
-    const memory = (when) => {
-      const pss = measurePss(session.pid);
-      const distinct = measureDistinct(session.pid);
-      record(contestant.name, `pss:idle:${when}`, pss);
-      if (distinct) record(contestant.name, `distinct:idle:${when}`, distinct);
-      console.log(`  ${contestant.name}: PSS ${when} ${pss.total.toFixed(0)} MB (${breakdown(pss.byKind, ' MB')})` +
-        (distinct ? `; distinct pages ${distinct.total.toFixed(0)} MB (${breakdown(distinct.byKind, ' MB')})` : ''));
-    };
+    const memory = (when) => recordMemory(contestant.name, session.pid, `idle:${when}`, `three orbs, ${when}`);
     memory('held');
     // An earlier build keeps its clips: its figure is taken after the same wait.
     const released = await waitFor(() => evaluate(CLIPS_RELEASED), { timeout: RELEASE_WAIT_MS, interval: 1000 }).catch(() => false);
@@ -463,6 +630,30 @@ async function criticalSample(contestant, display) {
   }
 }
 
+// Every orb's figure, to see the working day's figures reach the page.
+const FIGURES_SHOWN = `[...document.querySelectorAll('.spheres-grid [role=meter]')].map((m) => m.getAttribute('aria-valuenow')).join('/')`;
+
+/** The dashboard at rest while its figures change every minute: one long CPU sample, nobody looking. */
+async function workingDay(contestant, display) {
+  const session = await contestant.open(display);
+  try {
+    await waitFor(() => session.evaluate(orbsLoaded(0)), { what: `${contestant.name}: three orbs loaded`, timeout: 60000 });
+    pointerTo(display, ON_DASHBOARD);
+    await sleep(300);
+    pointerTo(display, OFF);
+    await waitFor(() => session.evaluate(AT_REST), { what: `${contestant.name}: at rest`, timeout: 60000, interval: 500 });
+    await sleep(SETTLE_MS);
+    const before = await session.evaluate(FIGURES_SHOWN);
+    const sample = await measureCpu(session.pid, DAY_SECONDS);
+    const after = await session.evaluate(FIGURES_SHOWN);
+    if (before === after) throw new Error(`${contestant.name}: the figures shown stayed ${before} through the working day`);
+    record(contestant.name, 'cpu:day:rest', sample);
+    console.log(`  ${contestant.name}: a working day over ${DAY_SECONDS} s (figures ${before} -> ${after}) ${describeCpu(sample)}`);
+  } finally {
+    await session.stop();
+  }
+}
+
 const median = (list) => {
   const sorted = [...list].sort((a, b) => a - b);
   const middle = Math.floor(sorted.length / 2);
@@ -471,6 +662,8 @@ const median = (list) => {
 const valueOf = (sample) => (typeof sample === 'number' ? sample : sample.total);
 
 if (!existsSync(join(DIST, 'index.html'))) throw new Error(`no UI build in ${DIST}: build the application first`);
+const work = mkdtempSync(join(tmpdir(), 'qs-idle-cost-'));
+const trayFloor = MEASURED.has('letgo') ? buildTrayFloor(work) : undefined;
 const xvfb = await startXvfb();
 const staticServer = await startStaticServer();
 const grabber = screenGrabber(xvfb.display);
@@ -479,7 +672,8 @@ let usageServer;
 try {
   pointerTo(xvfb.display, OFF);
   console.log(`idle-cost: ${new Date().toISOString()}, ${ROUNDS} rounds, ${SECONDS} s per CPU sample, load average ${loadavg().map((l) => l.toFixed(2)).join(' ')}`);
-  console.log(`contestants: ${contestants.map((c) => c.name).join(', ')}; CPU in % of one core (this machine has 2)`);
+  console.log(`contestants: ${contestants.map((c) => c.name).join(', ')}; CPU in % of one core (this machine has ${availableParallelism()})`);
+  if (MEASURED.has('letgo')) console.log(`the application lets WebKit go ${LET_GO_SECONDS} s after the last window (QUOTASPHERE_LET_GO_SECONDS)`);
   if (options['app-env'].length) console.log(`app+env: the application with ${options['app-env'].join(' ')}`);
   console.log('');
   for (let round = 0; round < ROUNDS; round++) {
@@ -497,6 +691,13 @@ try {
         console.log(`  ${contestant.name}: first orb after ${seconds.toFixed(2)} s`);
       }
     }
+    if (MEASURED.has('letgo')) {
+      for (const contestant of order) {
+        if (contestant.binary) await nothingShownApp(contestant, xvfb.display, grabber);
+        else await nothingShownChromium(xvfb.display, grabber);
+      }
+      await nothingShownFloor(trayFloor, xvfb.display);
+    }
     await usageServer.stop();
     usageServer = undefined;
     if (MEASURED.has('critical')) {
@@ -505,26 +706,32 @@ try {
       await usageServer.stop();
       usageServer = undefined;
     }
+    if (MEASURED.has('day')) {
+      usageServer = await serveWorkingDay(Math.ceil(DAY_SECONDS / 60) + 5);
+      for (const contestant of order) await workingDay(contestant, xvfb.display);
+      await usageServer.stop();
+      usageServer = undefined;
+    }
   }
 
   // Each round's figure against Chromium's of the same round, then the median over rounds.
-  console.log(`\nmedians over ${ROUNDS} rounds; ratio = against Chromium in the same round (median of the rounds' ratios)`);
+  console.log(`\nmedians over ${ROUNDS} rounds; ratio = against Chromium (or the tray floor) in the same round (median of the rounds' ratios)`);
   const names = contestants.map((c) => c.name);
-  console.log(`${'row'.padEnd(50)} ${names.map((n) => n.padStart(9)).join(' ')} ${names.filter((n) => n !== 'chromium').map((n) => `${n}/chr`.padStart(12)).join(' ')}`);
+  const columns = MEASURED.has('letgo') ? [...names, TRAY_FLOOR] : names;
+  const apps = names.filter((n) => n !== 'chromium');
+  const against = [...apps.map((n) => [n, 'chromium']), ...(MEASURED.has('letgo') ? apps.map((n) => [n, TRAY_FLOOR]) : [])];
+  const shown = (value, digits, width) => (Number.isFinite(value) ? value.toFixed(digits) : '-').padStart(width);
+  console.log(`${'row'.padEnd(50)} ${columns.map((n) => n.padStart(10)).join(' ')} ${against.map(([n, o]) => `${n}/${o === 'chromium' ? 'chr' : 'floor'}`.padStart(12)).join(' ')}`);
   for (const [label, kind, what, attention] of ROWS) {
     if (!MEASURED.has(what)) continue;
     const key = `${kind}:${what}:${attention}`;
-    const values = names.map((name) => (results[name][key] ?? []).map(valueOf));
-    const ratios = names
-      .filter((name) => name !== 'chromium')
-      .map((name, index) => median(values[index].map((value, round) => value / values[names.length - 1][round])));
+    const values = (name) => (results[name][key] ?? []).map(valueOf);
+    const ratio = ([name, other]) => median(values(name).map((value, round) => value / values(other)[round]));
     const digits = kind === 'cpu' ? 2 : kind === 'start' ? 2 : 0;
-    console.log(
-      `${label.padEnd(50)} ${values.map((list) => median(list).toFixed(digits).padStart(9)).join(' ')} ${ratios.map((r) => r.toFixed(3).padStart(12)).join(' ')}`,
-    );
+    console.log(`${label.padEnd(50)} ${columns.map((n) => shown(median(values(n)), digits, 10)).join(' ')} ${against.map((pair) => shown(ratio(pair), 3, 12)).join(' ')}`);
     if (kind === 'cpu') {
-      const wakeups = names.map((name) => (results[name][key] ?? []).map((sample) => sample.wakeups));
-      console.log(`${'  wake-ups a second'.padEnd(50)} ${wakeups.map((list) => median(list).toFixed(0).padStart(9)).join(' ')}`);
+      const wakeups = columns.map((name) => median((results[name][key] ?? []).map((sample) => sample.wakeups)));
+      console.log(`${'  wake-ups a second'.padEnd(50)} ${wakeups.map((w) => shown(w, 0, 10)).join(' ')}`);
     }
   }
   console.log(`\nload average at the end ${loadavg().map((l) => l.toFixed(2)).join(' ')}`);
@@ -533,4 +740,5 @@ try {
   staticServer.close();
   grabber.stop();
   xvfb.stop();
+  rmSync(work, { recursive: true, force: true });
 }

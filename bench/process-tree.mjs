@@ -1,7 +1,7 @@
 // A process and its descendants, read from /proc: who they are, the CPU they take over an
 // interval and the memory they hold (PSS, so pages shared between them count once).
 import { execFileSync } from 'node:child_process';
-import { closeSync, openSync, readFileSync, readSync, readdirSync } from 'node:fs';
+import { closeSync, openSync, readFileSync, readSync, readdirSync, readlinkSync } from 'node:fs';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 const TICKS_PER_SECOND = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }));
@@ -13,7 +13,7 @@ function stat(pid) {
   return { ppid: Number(fields[1]), ticks: Number(fields[11]) + Number(fields[12]) };
 }
 
-/** What a process of the tree is: the root, a WebKit helper or a Chromium process type. */
+/** What a process of the tree is: the root, a WebKit helper, another process of the root's own program, or a Chromium process type. */
 function kindOf(pid, rootPid) {
   if (pid === rootPid) return 'main';
   // Chromium's helpers rewrite their command line as one string joined by spaces.
@@ -22,7 +22,7 @@ function kindOf(pid, rootPid) {
   if (argv[0].includes('WebKitNetworkProcess')) return 'network';
   if (/python[\d.]*$/.test(argv[0])) return 'server';
   const type = argv.find((arg) => arg.startsWith('--type='));
-  if (!type) return 'other';
+  if (!type) return readlinkSync(`/proc/${pid}/exe`) === readlinkSync(`/proc/${rootPid}/exe`) ? 'host' : 'other';
   const subtype = argv.find((arg) => arg.startsWith('--utility-sub-type='));
   return subtype ? `utility ${subtype.split('.').pop()}` : type.slice('--type='.length);
 }

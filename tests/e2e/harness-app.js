@@ -163,7 +163,7 @@ async function startSession(display, env, program, attempts = 2) {
 
 // The application's environment: the display, its own bus and config, data and state homes, and a usage server
 // that does not exist unless `env` names one.
-function appEnvironment({ display, home, ownBus, env }) {
+export function appEnvironment({ display, home, ownBus, env }) {
   return {
     ...process.env,
     DISPLAY: display,

@@ -12,6 +12,7 @@ export {
   childProcesses,
   launchApp,
   launchAppUndriven,
+  appEnvironment,
   descendants,
   cleanup,
   bridge,
