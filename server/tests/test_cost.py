@@ -16,6 +16,7 @@ from usage_server.cost.prices import SHIPPED, PriceTable
 from usage_server.cost.report import parse_days, report
 from usage_server.cost.scanner import BUSY_FROM, CostScanner, Progress
 from usage_server.history import SCHEMA_VERSION, HistoryStore
+from usage_server.cli import cost_once
 from usage_server.live import LiveSource
 
 # Five hours behind UTC: 03:00Z on the 4th is the evening of the 3rd here.
@@ -156,6 +157,43 @@ class ScanTest(FakeHome):
         self.assertEqual(len(said.getvalue().splitlines()), 1, said.getvalue())
         self.assertIn("accounts.toml", said.getvalue())
         self.assertEqual(rows_of(self.answer(scanner)), sorted(CLAUDE_ROWS + CODEX_ROWS))
+
+    def test_without_a_server_one_look_goes_on_from_the_history_files_sums_and_only_reads_the_file(self):
+        rollout = self.put_fixtures()
+        history = os.path.join(self.home, ".local", "state", "Gaugewell", "history.sqlite3")
+        os.makedirs(os.path.dirname(history))
+        with contextlib.redirect_stderr(io.StringIO()):
+            HistoryStore(history).close()
+        self.scanner(history).scan()
+        # Since the server's last look: Codex's log is gone (what it counted stays in the file) and
+        # Claude's session has one more Haiku message.
+        os.remove(os.path.join(self.home, rollout))
+        self.append(os.path.join(self.home, ".claude", "projects", "-work-a", "s1.jsonl"),
+                    line("msg_new", "req_new", "claude-haiku-4-5-20251001", 5, 1))
+        tables = lambda: [db.execute(f"SELECT * FROM {table} ORDER BY 1").fetchall()  # noqa: E731
+                          for table in ("cost_days", "cost_seen", "cost_files")]
+        with contextlib.closing(sqlite3.connect(history)) as db:
+            before = tables()
+        answer = json.loads(cost_once(self.env, 30, zone=ZONE, clock=lambda: NOW))
+        haiku = ("2027-01-04", "claude", "claude", "claude-haiku-4-5-20251001", 1005, 101, 0, 0, 0.00151)
+        self.assertEqual(rows_of(answer), sorted([row for row in CLAUDE_ROWS if row[3] != haiku[3]] + [haiku]
+                                                 + CODEX_ROWS))
+        with contextlib.closing(sqlite3.connect(history)) as db:
+            self.assertEqual(tables(), before)
+
+    def test_without_a_server_or_cost_tables_one_look_reads_every_log(self):
+        self.put_fixtures()
+        history = os.path.join(self.home, ".local", "state", "Gaugewell", "history.sqlite3")
+        for kept in (None, "CREATE TABLE points (t REAL)"):  # no file; a file of another schema
+            with self.subTest(kept=kept):
+                if kept:
+                    os.makedirs(os.path.dirname(history))
+                    with contextlib.closing(sqlite3.connect(history)) as db:
+                        db.execute(kept)
+                answer = json.loads(cost_once(self.env, 30, zone=ZONE, clock=lambda: NOW))
+                self.assertEqual(rows_of(answer), sorted(CLAUDE_ROWS + CODEX_ROWS))
+                self.assertEqual(answer["scan"]["done"], True)
+        self.assertFalse(os.path.exists(history + "-wal"))
 
     def tokens(self, scanner):
         rows = self.answer(scanner)["rows"]

@@ -13,9 +13,10 @@ import time
 
 from . import BIND_ADDRESS, DEFAULT_PORT
 from .cost.prices import PriceTable
+from .cost.report import DAYS as COST_DAYS, report_body as cost_body
 from .cost.scanner import CostScanner
 from .demo import DemoSource
-from .history import open_store
+from .history import default_path as history_path, open_store
 from .live import LiveSource
 from .notices import Notices, notices_path
 from .preferences import PreferencesFile, preferences_path
@@ -52,6 +53,14 @@ def seconds_between(low, high):
     return parse
 
 
+def whole_between(low, high):
+    def parse(value):
+        if not (value.isascii() and value.isdigit() and low <= int(value) <= high):
+            raise argparse.ArgumentTypeError(f"must be a whole number from {low} to {high}")
+        return int(value)
+    return parse
+
+
 def _in_a_sentence(declarations):
     """"Claude, Codex and Antigravity"."""
     labels = [declaration.label for declaration in declarations]
@@ -80,6 +89,10 @@ def parse_args(argv):
     mode.add_argument("--once", action="store_true",
                       help="read every source once, print the snapshot as JSON on stdout and exit, "
                            "within 10 s; listens on no port")
+    mode.add_argument("--once-cost", type=whole_between(*COST_DAYS), metavar="DAYS",
+                      help="read the logs once, on from where the history file's last scan stopped "
+                           "(the file is only read), print the /api/cost answer for DAYS days and exit; "
+                           "listens on no port")
     parser.add_argument("--interval", type=seconds_between(0, math.inf), default=5.0,
                         help="demo: seconds between snapshots (default 5)")
     parser.add_argument("--keepalive", type=seconds_between(0, MAX_KEEPALIVE), default=15.0,
@@ -182,14 +195,32 @@ async def serve(args, replay_steps, env, app_key=None):
     return 0
 
 
-def print_once(env):
+def _print_answer(text):
     try:
-        print(to_json(LiveSource(env).read_once()), flush=True)
+        print(text, flush=True)
     except BrokenPipeError:
         # Whoever asked has gone; not an error worth a traceback.
         os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
         return 1
     return 0
+
+
+def print_once(env):
+    return _print_answer(to_json(LiveSource(env).read_once()))
+
+
+def cost_once(env, days, zone=None, clock=time.time):
+    """The /api/cost answer without a running server: a look at the logs of its own, in memory, on
+    from the history file's sums. No live source runs beside it to say what is wrong with the
+    accounts file, so it says it."""
+    scanner = CostScanner(env, zone=zone, clock=clock, say_accounts=True)
+    scanner.open(None)
+    try:
+        scanner.store.take_from(history_path(env))
+        scanner.scan()
+        return cost_body(scanner, PriceTable(env), days, clock()).decode("utf-8")
+    finally:
+        scanner.store.close()
 
 
 def main(argv=None):
@@ -198,6 +229,8 @@ def main(argv=None):
     app_key = stream_key_from(os.environ)
     if args.once:
         return print_once(dict(os.environ))
+    if args.once_cost is not None:
+        return _print_answer(cost_once(dict(os.environ), args.once_cost))
     replay_steps = None
     if args.replay is not None:
         try:

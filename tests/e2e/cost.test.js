@@ -7,7 +7,7 @@ import { execFileSync, spawnSync } from 'node:child_process';
 import { linkSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
-import { binary, launchApp, startXvfb, startSessionBus, startDesktopSession, waitFor, portOpen, screenshot, repoRoot } from './harness.js';
+import { binary, launchApp, startXvfb, startSessionBus, startDesktopSession, waitFor, portOpen, portFree, screenshot, repoRoot } from './harness.js';
 
 const python = execFileSync('python3', ['-c', 'import sys; print(sys.executable)'], { encoding: 'utf8' }).trim();
 const now = Date.now();
@@ -30,6 +30,19 @@ const sonnet = claudeLine('1', 'claude-sonnet-4-5-20250929',
   { input_tokens: 1000, output_tokens: 2000, cache_creation_input_tokens: 10000, cache_read_input_tokens: 100000 }, 0);
 
 let xvfb, bus, desktop, app, driver, home;
+
+// The home and folders the application's server reads, its usage services nowhere.
+const serverEnv = () => ({
+  HOME: home,
+  CLAUDE_CONFIG_DIR: join(home, '.claude'),
+  CODEX_HOME: join(home, '.codex'),
+  XDG_STATE_HOME: join(home, 'state'),
+  XDG_CONFIG_HOME: join(home, '.config'),
+  GAUGEWELL_PYTHON: python,
+  GAUGEWELL_SERVER: join(repoRoot, 'server/server.py'),
+  GAUGEWELL_CLAUDE_USAGE_URL: 'http://127.0.0.1:9/claude',
+  GAUGEWELL_CODEX_USAGE_URL: 'http://127.0.0.1:9/codex',
+});
 
 function write(path, lines) {
   mkdirSync(dirname(path), { recursive: true });
@@ -71,21 +84,7 @@ before(async () => {
         secondary: { used_percent: 5, window_minutes: 10080, resets_at: Math.floor(now / 1000) + 86400 } } } }),
   ]);
 
-  app = await launchApp({
-    display: xvfb.display,
-    env: {
-      HOME: home,
-      DBUS_SESSION_BUS_ADDRESS: bus.address,
-      CLAUDE_CONFIG_DIR: join(home, '.claude'),
-      CODEX_HOME: join(home, '.codex'),
-      XDG_STATE_HOME: join(home, 'state'),
-      XDG_CONFIG_HOME: join(home, '.config'),
-      GAUGEWELL_PYTHON: python,
-      GAUGEWELL_SERVER: join(repoRoot, 'server/server.py'),
-      GAUGEWELL_CLAUDE_USAGE_URL: 'http://127.0.0.1:9/claude',
-      GAUGEWELL_CODEX_USAGE_URL: 'http://127.0.0.1:9/codex',
-    },
-  });
+  app = await launchApp({ display: xvfb.display, env: { ...serverEnv(), DBUS_SESSION_BUS_ADDRESS: bus.address } });
   driver = app.driver;
 });
 
@@ -183,8 +182,10 @@ test('the Cost tab: a bar per day stacked by provider, the totals, and the model
   await screenshot(driver, 'cost-tab-30-days');
 });
 
-test('quotasphere status --cost prints the same figures, and the Waybar tooltip gains today\'s', () => {
-  const status = (...args) => spawnSync(binary, ['status', ...args], { encoding: 'utf8', env: { ...process.env, HOME: home }, timeout: 20_000 });
+const statusIn = (env) => (...args) => spawnSync(binary, ['status', ...args], { encoding: 'utf8', env, timeout: 20_000 });
+
+// `status --cost`, as a table and as JSON, shows what the logs hold.
+function assertCostShown(status) {
   const table = status('--cost');
   assert.equal(table.status, 0, table.stderr);
   assert.match(table.stdout, /^What the tokens in the logs would cost at list prices \(of \d{4}-\d\d-\d\d\), not what a subscription costs\n/);
@@ -194,6 +195,19 @@ test('quotasphere status --cost prints the same figures, and the Waybar tooltip 
   const json = status('--cost', '--json');
   assert.equal(json.status, 0, json.stderr);
   assert.deepEqual(JSON.parse(json.stdout).totals.today, { usd: 0.148, tokens: 167000, unpriced_tokens: 1000 });
+}
+
+test('quotasphere status --cost prints the same figures, and the Waybar tooltip gains today\'s', () => {
+  const status = statusIn({ ...process.env, HOME: home });
+  assertCostShown(status);
   const waybar = status('--waybar');
   assert.match(JSON.parse(waybar.stdout).tooltip, /\nCost today at list prices: \$0\.15 \+ 1\.0 k tokens \(167 k tokens\)$/);
+});
+
+test('with the application gone, status --cost reads the logs itself, on from the history its server left', async () => {
+  await app.stop();
+  app = null;
+  await portFree();
+  // The server's run: the same home and folders; the 150 old logs are only looked at, not read again.
+  assertCostShown(statusIn({ ...process.env, ...serverEnv() }));
 });

@@ -6,6 +6,7 @@ import json
 import sqlite3
 import threading
 from dataclasses import dataclass
+from urllib.parse import quote
 
 # One step of the history file's schema (its statements apart by ";\n").
 SCHEMA = """CREATE TABLE cost_days (day TEXT NOT NULL, provider TEXT NOT NULL, account TEXT NOT NULL,
@@ -52,6 +53,27 @@ class CostStore:
     def close(self):
         with self.lock:
             self.db.close()
+
+    def take_from(self, path):
+        """What the history file's cost tables hold, copied in whole or not at all, the file only
+        read: a scan then goes on from where the file's last one stopped. False without them."""
+        try:
+            source = sqlite3.connect(f"file:{quote(path)}?mode=ro", uri=True, timeout=2.0)
+        except sqlite3.Error:
+            return False
+        with self.lock:
+            try:
+                self.db.execute("BEGIN")
+                for table, width in (("cost_days", 8), ("cost_seen", 2), ("cost_files", 8)):
+                    self.db.executemany(f"INSERT INTO {table} VALUES ({', '.join('?' * width)})",
+                                        source.execute(f"SELECT * FROM {table}"))
+                self.db.execute("COMMIT")
+                return True
+            except sqlite3.Error:
+                self.db.execute("ROLLBACK")  # no file yet, an older one, another's lock: from the start
+                return False
+            finally:
+                source.close()
 
     def marks(self):
         with self.lock:

@@ -19,6 +19,7 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 
 constexpr auto kAskServer = 1500ms;
+constexpr auto kReadLogs = 9500ms;  // without a server, the whole answer, its own look at the logs included
 constexpr int kTableDays = 30;
 constexpr auto kAskToday = 300ms;  // a bar's line is not held up for long by the cost
 constexpr auto kTodayEvery = 60s;
@@ -182,11 +183,17 @@ std::optional<CostReport> TodayCost::get(const Waiter& waiter) {
 }
 
 int run_cost(const StatusOptions& options) {
-  const auto text = fetch_cost(kTableDays, std::chrono::steady_clock::now() + kAskServer);
-  const auto report = text ? read_cost(*text) : std::nullopt;
+  const auto start = std::chrono::steady_clock::now();
+  auto text = fetch_cost(kTableDays, start + kAskServer);
+  auto report = text ? read_cost(*text) : std::nullopt;
   if (!report) {
-    std::fprintf(stderr, "quotasphere status: no usage server answered; the cost is read by the running application's "
-                         "usage server\n");
+    // Nothing of ours on the port: the server reads the logs once, on from its history file's sums.
+    text = run_server_once(status_backend_paths(), start + kReadLogs, {}, "--once-cost=" + std::to_string(kTableDays));
+    report = text ? read_cost(*text) : std::nullopt;
+  }
+  if (!report) {
+    std::fprintf(stderr, "quotasphere status: no usage server answered, and reading the logs here failed or took over "
+                         "10 s; the running application's usage server reads them in the background\n");
     return 1;
   }
   const std::string out = options.output == Output::Json ? json_escaped_for_display(*text) + (text->ends_with('\n') ? "" : "\n")

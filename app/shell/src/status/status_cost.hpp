@@ -69,7 +69,8 @@ class TodayCost {
   std::optional<std::chrono::steady_clock::time_point> asked_;
 };
 
-// `quotasphere status --cost [--json]`: 0 with an answer, 1 without a running server.
+// `quotasphere status --cost [--json]`: 0 with an answer (the running server's, else one run of the
+// server that reads the logs itself), 1 without.
 int run_cost(const StatusOptions& options);
 
 }  // namespace qs::status

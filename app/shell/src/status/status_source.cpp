@@ -12,7 +12,8 @@ extern char** environ;
 
 namespace qs::status {
 
-std::optional<std::string> run_server_once(const BackendPaths& paths, Deadline deadline, const Waiter& waiter) {
+std::optional<std::string> run_server_once(const BackendPaths& paths, Deadline deadline, const Waiter& waiter,
+                                           std::string mode) {
   int output[2];
   if (::pipe2(output, O_CLOEXEC) != 0) return std::nullopt;
   posix_spawn_file_actions_t actions;
@@ -33,8 +34,8 @@ std::optional<std::string> run_server_once(const BackendPaths& paths, Deadline d
   sigaddset(&defaults, SIGTERM);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  std::string program = paths.interpreter, script = paths.script, once = "--once";
-  char* const argv[] = {program.data(), script.data(), once.data(), nullptr};
+  std::string program = paths.interpreter, script = paths.script;
+  char* const argv[] = {program.data(), script.data(), mode.data(), nullptr};
   pid_t pid = -1;
   const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, environ);
   posix_spawn_file_actions_destroy(&actions);

@@ -13,9 +13,10 @@
 
 namespace qs::status {
 
-// The server's standard output from one run with --once, when it exits within the deadline
-// (else it is killed).
-std::optional<std::string> run_server_once(const BackendPaths& paths, Deadline deadline, const Waiter& waiter = {});
+// The server's standard output from one run with `mode` (--once: the snapshot; --once-cost=DAYS:
+// the cost), when it exits within the deadline (else it is killed).
+std::optional<std::string> run_server_once(const BackendPaths& paths, Deadline deadline, const Waiter& waiter = {},
+                                           std::string mode = "--once");
 
 // Interpreter and script as the application resolves them, to run the server once.
 BackendPaths status_backend_paths();
