@@ -5,7 +5,6 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { Key } from 'selenium-webdriver';
@@ -14,12 +13,16 @@ import {
   startXvfb,
   waitFor,
   portOpen,
-  repoRoot,
   bridge,
   openSettings,
   openSettingsTab,
   closeSettings,
   windowApiLoaded,
+  python,
+  UNAUTHORIZED,
+  startUsageFake,
+  claudeLogin,
+  ownServerEnv,
 } from './harness.js';
 
 const MINUTE = 60_000;
@@ -27,7 +30,6 @@ const HOUR = 60 * MINUTE;
 const DEFAULT_TOKEN = 'fake-claude-default-token';
 const WORK_TOKEN = 'fake-claude-work-token';
 const CODEX_TOKEN = 'fake-codex-token';
-const python = execFileSync('python3', ['-c', 'import sys; print(sys.executable)'], { encoding: 'utf8' }).trim();
 
 const start = Date.now();
 // Each login gets figures of its own, so an orb's percentage tells whose answer it shows.
@@ -53,27 +55,16 @@ let xvfb, home, workDir, accountsFile, usageFake, app, driver, dashboard;
 
 // Both usage services on one fake that answers each login with its own figures and refuses any
 // other; every request's path and headers are kept.
-async function startUsageFake() {
+async function startKeepingUsageFake() {
   const requests = [];
-  const server = createServer((request, response) => {
+  const fake = await startUsageFake((request) => {
     requests.push({ path: request.url, headers: request.headers });
     const authorization = request.headers.authorization;
     const body =
       request.url === '/claude' ? CLAUDE_ANSWERS[authorization] : authorization === `Bearer ${CODEX_TOKEN}` && request.url === '/codex' ? CODEX_ANSWER : null;
-    response.writeHead(body ? 200 : 401, { 'Content-Type': 'application/json' });
-    response.end(JSON.stringify(body ?? { error: 'unauthorized' }));
+    return body ? [200, body] : UNAUTHORIZED;
   });
-  await new Promise((done) => server.listen(0, '127.0.0.1', done));
-  const base = `http://127.0.0.1:${server.address().port}`;
-  return { requests, base, stop: () => new Promise((done) => server.close(done)) };
-}
-
-function claudeLogin(dir, token) {
-  mkdirSync(dir, { recursive: true });
-  writeFileSync(
-    join(dir, '.credentials.json'),
-    JSON.stringify({ claudeAiOauth: { accessToken: token, expiresAt: start + 8 * HOUR, scopes: ['user:inference'], subscriptionType: 'max' } }),
-  );
+  return { ...fake, requests };
 }
 
 // Every orb of the dashboard: title, captions, second countdown line and whether it is offline.
@@ -109,22 +100,8 @@ before(async () => {
   mkdirSync(codexDir);
   writeFileSync(join(codexDir, 'auth.json'), JSON.stringify({ tokens: { access_token: CODEX_TOKEN, account_id: 'acct' } }));
 
-  usageFake = await startUsageFake();
-  app = await launchApp({
-    display: xvfb.display,
-    env: {
-      HOME: home,
-      CLAUDE_CONFIG_DIR: claudeDir,
-      CODEX_HOME: codexDir,
-      XDG_CONFIG_HOME: configHome,
-      XDG_STATE_HOME: join(home, 'state'),
-      GAUGEWELL_PYTHON: python,
-      GAUGEWELL_SERVER: join(repoRoot, 'server/server.py'),
-      GAUGEWELL_CLAUDE_USAGE_URL: `${usageFake.base}/claude`,
-      GAUGEWELL_CODEX_USAGE_URL: `${usageFake.base}/codex`,
-      GAUGEWELL_POLL_SECONDS: '2',
-    },
-  });
+  usageFake = await startKeepingUsageFake();
+  app = await launchApp({ display: xvfb.display, env: ownServerEnv(home, usageFake, { XDG_CONFIG_HOME: configHome }) });
   driver = app.driver;
   dashboard = await driver.getWindowHandle();
 });

@@ -23,15 +23,8 @@ import {
   closeSettings,
   openSettingsTab,
   byText,
+  codexUsedFigures as figures,
 } from './harness.js';
-
-const inMinutes = (minutes) => new Date(Date.now() + minutes * 60_000).toISOString().replace(/\.\d+Z$/, 'Z');
-const full = (more = {}) => ({ rate_limit_pct: 0, resetsAt: inMinutes(300), available: true, stale: false, ...more });
-const figures = (codexUsed) => ({
-  claude: full({ rate_limit_pct_secondary: 0, resetsAt_secondary: inMinutes(6000) }),
-  codex: full({ rate_limit_pct: codexUsed, resetsAt: inMinutes(100), reset_credits: null }),
-  antigravity: full({ rate_limit_pct_secondary: 0, resetsAt_secondary: inMinutes(200) }),
-});
 
 let xvfb, bus, desktop, server, app, driver, config, home;
 const launch = () =>

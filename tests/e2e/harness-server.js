@@ -78,6 +78,19 @@ export function replayFile(steps) {
 /** An ISO time `hours` from now. */
 export const inHours = (hours) => new Date(Date.now() + hours * 3600_000).toISOString();
 
+/** An ISO time `minutes` from now, to the second. */
+const inMinutes = (minutes) => new Date(Date.now() + minutes * 60_000).toISOString().replace(/\.\d+Z$/, 'Z');
+
+/** Every window full, resets hours or days away, but Codex `codexUsed` % used and resetting in 100 minutes. */
+export function codexUsedFigures(codexUsed) {
+  const full = (more = {}) => ({ rate_limit_pct: 0, resetsAt: inMinutes(300), available: true, stale: false, ...more });
+  return {
+    claude: full({ rate_limit_pct_secondary: 0, resetsAt_secondary: inMinutes(6000) }),
+    codex: full({ rate_limit_pct: codexUsed, resetsAt: inMinutes(100), reset_credits: null }),
+    antigravity: full({ rate_limit_pct_secondary: 0, resetsAt_secondary: inMinutes(200) }),
+  };
+}
+
 /** Figures with nothing to alarm: every orb well filled, every reset hours away. */
 export function calmFigures() {
   return {

@@ -5,7 +5,7 @@ export { repoRoot, waitFor } from './harness-common.js';
 export { SCREEN, artifacts, startXvfb, clickAt, pointerThrough, screenshot, screenCapture } from './harness-display.js';
 export { readImage } from './harness-pixels.js';
 export { startSecretService } from './harness-keyring.js';
-export { freePort, portOpen, portFree, startUsageServer, replayFile, inHours, calmFigures } from './harness-server.js';
+export { freePort, portOpen, portFree, startUsageServer, replayFile, inHours, calmFigures, codexUsedFigures } from './harness-server.js';
 export {
   binary,
   processAlive,
@@ -24,3 +24,4 @@ export {
 } from './harness-app.js';
 export { startSessionBus, startDesktopSession } from './harness-desktop.js';
 export { byText, openSettings, closeSettings, openSettingsTab } from './harness-settings.js';
+export { python, UNAUTHORIZED, startUsageFake, claudeLogin, ownServerEnv } from './harness-usage-fake.js';

@@ -5,15 +5,26 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { createServer } from 'node:http';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchApp, startXvfb, startSessionBus, startDesktopSession, waitFor, portOpen, repoRoot } from './harness.js';
+import {
+  launchApp,
+  startXvfb,
+  startSessionBus,
+  startDesktopSession,
+  waitFor,
+  portOpen,
+  repoRoot,
+  python,
+  UNAUTHORIZED,
+  startUsageFake,
+  claudeLogin,
+  ownServerEnv,
+} from './harness.js';
 
 const MINUTE = 60_000;
 const HOUR = 60 * MINUTE;
-const python = execFileSync('python3', ['-c', 'import sys; print(sys.executable)'], { encoding: 'utf8' }).trim();
 
 // The 5-hour window began two hours ago and resets in three: even pace stands at 40 %. Each
 // answer uses a little more; from 42 % on, the burn since the window began empties it before
@@ -57,50 +68,25 @@ before(async () => {
   bus = await startSessionBus();
   desktop = await startDesktopSession(bus.address);
   home = mkdtempSync(join(tmpdir(), 'qs-pace-home-'));
-  const claudeDir = join(home, '.claude');
-  mkdirSync(claudeDir);
-  writeFileSync(
-    join(claudeDir, '.credentials.json'),
-    JSON.stringify({ claudeAiOauth: { accessToken: 'fake-claude-token', expiresAt: start + 8 * HOUR, scopes: ['user:inference'] } }),
-  );
+  claudeLogin(join(home, '.claude'), 'fake-claude-token');
 
   seedHistory(join(home, 'state'));
 
   let asked = 0;
-  const server = createServer((request, response) => {
-    if (request.url !== '/claude') {
-      response.writeHead(401, { 'Content-Type': 'application/json' });
-      response.end('{"error":"unauthorized"}');
-      return;
-    }
+  const fake = await startUsageFake((request) => {
+    if (request.url !== '/claude') return UNAUTHORIZED;
     const used = RISING[Math.min(asked++, RISING.length - 1)];
-    response.writeHead(200, { 'Content-Type': 'application/json' });
-    response.end(
-      JSON.stringify({
+    return [
+      200,
+      {
         five_hour: { utilization: used, resets_at: fiveHourReset },
         seven_day: { utilization: 10, resets_at: new Date(start + 80 * HOUR).toISOString() },
-      }),
-    );
+      },
+    ];
   });
-  await new Promise((done) => server.listen(0, '127.0.0.1', done));
-  const base = `http://127.0.0.1:${server.address().port}`;
-  usageFake = { asked: () => asked, stop: () => new Promise((done) => server.close(done)) };
+  usageFake = { ...fake, asked: () => asked };
 
-  app = await launchApp({
-    display: xvfb.display,
-    env: {
-      HOME: home,
-      DBUS_SESSION_BUS_ADDRESS: bus.address,
-      CLAUDE_CONFIG_DIR: claudeDir,
-      CODEX_HOME: join(home, '.codex'),
-      XDG_STATE_HOME: join(home, 'state'),
-      GAUGEWELL_PYTHON: python,
-      GAUGEWELL_SERVER: join(repoRoot, 'server/server.py'),
-      GAUGEWELL_CLAUDE_USAGE_URL: `${base}/claude`,
-      GAUGEWELL_CODEX_USAGE_URL: `${base}/codex`,
-      GAUGEWELL_POLL_SECONDS: '2',
-    },
-  });
+  app = await launchApp({ display: xvfb.display, env: ownServerEnv(home, fake, { DBUS_SESSION_BUS_ADDRESS: bus.address }) });
   driver = app.driver;
 });
 

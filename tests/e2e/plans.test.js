@@ -5,15 +5,12 @@
 // Run under `flock /tmp/qs-port-8000.lock`: the port is shared with other suites.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { createServer } from 'node:http';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchApp, startXvfb, waitFor, portOpen, repoRoot } from './harness.js';
+import { launchApp, startXvfb, waitFor, portOpen, UNAUTHORIZED, startUsageFake, claudeLogin, ownServerEnv } from './harness.js';
 
 const HOUR = 3_600_000;
-const python = execFileSync('python3', ['-c', 'import sys; print(sys.executable)'], { encoding: 'utf8' }).trim();
 
 let xvfb, usageFake, app, driver, home;
 const start = Date.now();
@@ -45,34 +42,9 @@ before(async () => {
   assert.equal(await portOpen(8000), false, 'port 8000 is taken: run under flock /tmp/qs-port-8000.lock');
   xvfb = await startXvfb();
   home = mkdtempSync(join(tmpdir(), 'qs-plans-home-'));
-  const claudeDir = join(home, '.claude');
-  mkdirSync(claudeDir);
-  writeFileSync(
-    join(claudeDir, '.credentials.json'),
-    JSON.stringify({ claudeAiOauth: { accessToken: 'fake-claude-token', expiresAt: start + 8 * HOUR, scopes: ['user:inference'], subscriptionType: 'max' } }),
-  );
-  const server = createServer((request, response) => {
-    const [status, body] = request.url === '/claude' ? [200, ANSWER] : [401, { error: 'unauthorized' }];
-    response.writeHead(status, { 'Content-Type': 'application/json' });
-    response.end(JSON.stringify(body));
-  });
-  await new Promise((done) => server.listen(0, '127.0.0.1', done));
-  const base = `http://127.0.0.1:${server.address().port}`;
-  usageFake = { stop: () => new Promise((done) => server.close(done)) };
-  app = await launchApp({
-    display: xvfb.display,
-    env: {
-      HOME: home,
-      CLAUDE_CONFIG_DIR: claudeDir,
-      CODEX_HOME: join(home, '.codex'),
-      XDG_STATE_HOME: join(home, 'state'),
-      GAUGEWELL_PYTHON: python,
-      GAUGEWELL_SERVER: join(repoRoot, 'server/server.py'),
-      GAUGEWELL_CLAUDE_USAGE_URL: `${base}/claude`,
-      GAUGEWELL_CODEX_USAGE_URL: `${base}/codex`,
-      GAUGEWELL_POLL_SECONDS: '2',
-    },
-  });
+  claudeLogin(join(home, '.claude'), 'fake-claude-token');
+  usageFake = await startUsageFake((request) => (request.url === '/claude' ? [200, ANSWER] : UNAUTHORIZED));
+  app = await launchApp({ display: xvfb.display, env: ownServerEnv(home, usageFake) });
   driver = app.driver;
 });
 

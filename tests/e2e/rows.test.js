@@ -3,36 +3,21 @@
 // window grows to show every row between header and footer, then shrinks back.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchApp, startXvfb, waitFor, portOpen, repoRoot, SCREEN } from './harness.js';
+import { launchApp, startXvfb, waitFor, portOpen, SCREEN, UNAUTHORIZED, startUsageFake, claudeLogin, ownServerEnv } from './harness.js';
 
 const HOUR = 3_600_000;
 const DESIGNED_HEIGHT = 470;
-const python = execFileSync('python3', ['-c', 'import sys; print(sys.executable)'], { encoding: 'utf8' }).trim();
 
 let xvfb, home, accountsFile, usageFake, app, driver;
 
 // Every login gets the same calm figures: the test is about where the orbs sit.
-async function startUsageFake() {
-  const server = createServer((request, response) => {
-    const known = request.url === '/claude' && request.headers.authorization?.startsWith('Bearer fake-');
-    response.writeHead(known ? 200 : 401, { 'Content-Type': 'application/json' });
-    const resetsAt = (hours) => new Date(Date.now() + hours * HOUR).toISOString();
-    const figures = { five_hour: { utilization: 30, resets_at: resetsAt(2) }, seven_day: { utilization: 10, resets_at: resetsAt(90) } };
-    response.end(JSON.stringify(known ? figures : { error: 'unauthorized' }));
-  });
-  await new Promise((done) => server.listen(0, '127.0.0.1', done));
-  return { base: `http://127.0.0.1:${server.address().port}`, stop: () => new Promise((done) => server.close(done)) };
-}
-
-function claudeLogin(dir, token) {
-  mkdirSync(dir, { recursive: true });
-  const oauth = { accessToken: token, expiresAt: Date.now() + 8 * HOUR, scopes: ['user:inference'], subscriptionType: 'max' };
-  writeFileSync(join(dir, '.credentials.json'), JSON.stringify({ claudeAiOauth: oauth }));
+function calmAnswer(request) {
+  if (request.url !== '/claude' || !request.headers.authorization?.startsWith('Bearer fake-')) return UNAUTHORIZED;
+  const resetsAt = (hours) => new Date(Date.now() + hours * HOUR).toISOString();
+  return [200, { five_hour: { utilization: 30, resets_at: resetsAt(2) }, seven_day: { utilization: 10, resets_at: resetsAt(90) } }];
 }
 
 // `count` further Claude accounts, each with a login of its own.
@@ -90,26 +75,12 @@ before(async () => {
   assert.equal(await portOpen(8000), false, 'port 8000 is taken: run in a network namespace of its own');
   xvfb = await startXvfb();
   home = mkdtempSync(join(tmpdir(), 'qs-rows-home-'));
-  const claudeDir = join(home, '.claude');
-  claudeLogin(claudeDir, 'fake-default');
+  claudeLogin(join(home, '.claude'), 'fake-default');
   const configHome = join(home, 'config');
   mkdirSync(join(configHome, 'Gaugewell'), { recursive: true });
   accountsFile = join(configHome, 'Gaugewell', 'accounts.toml');
-  usageFake = await startUsageFake();
-  app = await launchApp({
-    display: xvfb.display,
-    env: {
-      HOME: home,
-      CLAUDE_CONFIG_DIR: claudeDir,
-      CODEX_HOME: join(home, '.codex'),
-      XDG_CONFIG_HOME: configHome,
-      XDG_STATE_HOME: join(home, 'state'),
-      GAUGEWELL_PYTHON: python,
-      GAUGEWELL_SERVER: join(repoRoot, 'server/server.py'),
-      GAUGEWELL_CLAUDE_USAGE_URL: `${usageFake.base}/claude`,
-      GAUGEWELL_POLL_SECONDS: '2',
-    },
-  });
+  usageFake = await startUsageFake(calmAnswer);
+  app = await launchApp({ display: xvfb.display, env: ownServerEnv(home, usageFake, { XDG_CONFIG_HOME: configHome }) });
   driver = app.driver;
 });
 
