@@ -10,16 +10,12 @@ std::string attention_script(const Json& word) {
 
 void attention_policy(App& app, Window& window, const WindowEvent& event) {
   Json word;
-  switch (event.kind) {
-    case WindowEventKind::Focused: word = {{"focused", true}}; break;
-    case WindowEventKind::Unfocused: word = {{"focused", false}}; break;
-    case WindowEventKind::Shown: word = {{"shown", true}}; break;
-    case WindowEventKind::Hidden: word = {{"shown", false}}; break;
-    case WindowEventKind::Loaded:
-      word = {{"focused", window.has_focus()}, {"shown", window.is_visible()}, {"onBattery", app.on_battery()}};
-      break;
-    default: return;
-  }
+  if (auto* focus = std::get_if<window_event::FocusChanged>(&event)) word = {{"focused", focus->focused}};
+  else if (auto* visibility = std::get_if<window_event::VisibilityChanged>(&event))
+    word = {{"shown", visibility->shown}};
+  else if (std::holds_alternative<window_event::Loaded>(event))
+    word = {{"focused", window.has_focus()}, {"shown", window.is_visible()}, {"onBattery", app.on_battery()}};
+  else return;
   window.run_script(attention_script(word));
 }
 

@@ -41,12 +41,11 @@ const char* why(ContentEnd end) {
 
 }  // namespace
 
-void recover_content(App& app, Window& window, const WindowEvent& event) {
-  if (event.kind != WindowEventKind::ContentEnded) return;
+void recover_content(App& app, Window& window, const window_event::ContentEnded& ended) {
   auto& entry = restarts(app).windows[window.label()];
   const auto pause = entry.backoff.next_pause(Clock::now() - entry.loaded_at);
   std::fprintf(stderr, "Window %s: its web content %s; reloading in %lld s\n", window.label().c_str(),
-               why(event.content_end), static_cast<long long>(pause.count()));
+               why(ended.why), static_cast<long long>(pause.count()));
   std::fflush(stderr);
   // Looked up again when the pause is over: the window may have closed meanwhile.
   app.after(pause, [&app, label = window.label()] {

@@ -7,8 +7,7 @@
 
 namespace qs {
 
-// Window-event listener: on ContentEnded, reloads the window after its next pause and
-// prints one line saying so.
-void recover_content(App& app, Window& window, const WindowEvent& event);
+// Reloads the window after its next pause and prints one line saying so.
+void recover_content(App& app, Window& window, const window_event::ContentEnded& ended);
 
 }  // namespace qs

@@ -53,7 +53,7 @@ CommandTable desktop_commands(const Autostart& autostart, std::string accounts_p
        [](App& app, const Args& args) {
          Window* main = app.window(kDashboardLabel);
          if (!main) return Reply::failure("window `" + std::string(kDashboardLabel) + "` not found");
-         if (!main->set_skip_taskbar(!args.flag(0))) return Reply::failure("the taskbar hint cannot be changed");
+         main->set_skip_taskbar(!args.flag(0));
          return Reply::success();
        }},
       // The dashboard grows to fit its rows of orbs and shrinks back when they go: never
@@ -68,7 +68,7 @@ CommandTable desktop_commands(const Autostart& autostart, std::string accounts_p
          if (!main) return Reply::failure("window `" + std::string(kDashboardLabel) + "` not found");
          const int pixels = asked < INT_MAX ? static_cast<int>(asked) : INT_MAX;
          const int height = dashboard_content_height(pixels, main->work_area());
-         if (!main->set_content_height(height)) return Reply::failure("the window cannot be resized");
+         main->set_content_height(height);
          return Reply::success(height);
        }},
       // The whole list as JSON; the file is built from it as TOML, never from the UI's text.

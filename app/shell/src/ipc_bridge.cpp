@@ -118,11 +118,12 @@ Reply all_window_labels(App& app) {
 }
 
 // The operations on one window that take no value.
-const std::map<std::string_view, bool (Window::*)()> kPlainWindowOperations = {
-    {"window|show", &Window::show},
-    {"window|hide", &Window::hide},
-    {"window|set_focus", &Window::set_focus},
-    {"window|close", &Window::close},
+// Those that may not be done answer false.
+const std::map<std::string_view, std::function<bool(Window&)>> kPlainWindowOperations = {
+    {"window|show", [](Window& w) { w.show(); return true; }},
+    {"window|hide", [](Window& w) { w.hide(); return true; }},
+    {"window|set_focus", [](Window& w) { w.set_focus(); return true; }},
+    {"window|close", [](Window& w) { w.close(); return true; }},
     {"window|start_dragging", &Window::start_dragging},
     {"window|toggle_maximize", &Window::toggle_maximize},
 };
@@ -149,9 +150,10 @@ std::optional<Reply> window_operation(App& app, const IpcCaller& caller, std::st
 
   Window* window = app.window(label);
   if (!window) return Reply::failure("window `" + label + "` not found");
-  const bool done = on_top ? window->set_always_on_top(value)
-                    : position ? window->set_position(*x, *y)
-                               : (window->*action->second)();
+  bool done = true;
+  if (on_top) window->set_always_on_top(value);
+  else if (position) window->set_position(*x, *y);
+  else done = action->second(*window);
   if (!done) return Reply::failure(std::string(operation) + " failed for window `" + label + "`");
   return Reply::success();
 }
@@ -280,7 +282,7 @@ Command toggle_widget_command(const Capability& capability) {
       return Reply::failure("toggle_widget opens and closes widgets only: `" + std::string(kWidgetPrefix) + "*`");
     }
     if (Window* open = app.window(options.label)) {
-      if (!open->close()) return Reply::failure("widget `" + options.label + "` cannot be closed");
+      open->close();
       return Reply::success("closed");
     }
     Reply opened = open_window(app, capability, options);

@@ -8,19 +8,19 @@
 
 namespace qs {
 
-void close_policy(Window& window, WindowEvent& event, bool status_area) {
-  if (event.kind != WindowEventKind::CloseRequested || window.label() != kDashboardLabel) return;
-  event.prevent_close();
+void close_policy(Window& window, window_event::CloseRequested& close, bool status_area) {
+  if (window.label() != kDashboardLabel) return;
+  close.prevent();
   // Without a tray icon to bring it back, a hidden dashboard could only come back through
   // another start of the program: it stays in the dock and the taskbar instead.
-  // A failed hide or minimise leaves the window as it was.
   if (status_area) window.hide();
   else window.minimize();
 }
 
 void window_event_policy(App& app, Window& window, WindowEvent& event) {
-  close_policy(window, event, app.has_status_area());
-  recover_content(app, window, event);
+  if (auto* close = std::get_if<window_event::CloseRequested>(&event))
+    close_policy(window, *close, app.has_status_area());
+  if (auto* ended = std::get_if<window_event::ContentEnded>(&event)) recover_content(app, window, *ended);
   attention_policy(app, window, event);
 }
 

@@ -6,9 +6,9 @@
 
 namespace qs {
 
-// Window-event listener: a close request on `main` hides it instead, or minimises it where no
-// status area shows the tray icon.
-void close_policy(Window& window, WindowEvent& event, bool status_area);
+// A close request on `main` hides it instead, or minimises it where no status area shows the
+// tray icon.
+void close_policy(Window& window, window_event::CloseRequested& close, bool status_area);
 
 // Every window event: the close policy, reloading content that ended, and telling the
 // page whether its window has the focus and is on screen.

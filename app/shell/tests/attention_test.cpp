@@ -17,18 +17,18 @@ Json word_of(const std::string& script) {
 
 TEST(Attention, EachWindowEventTellsThePageWhatChanged) {
   struct Case {
-    WindowEventKind kind;
+    WindowEvent event;
     Json word;
   };
-  for (const auto& [kind, word] : {
-           Case{WindowEventKind::Focused, {{"focused", true}}},
-           Case{WindowEventKind::Unfocused, {{"focused", false}}},
-           Case{WindowEventKind::Shown, {{"shown", true}}},
-           Case{WindowEventKind::Hidden, {{"shown", false}}},
+  for (const auto& [event, word] : {
+           Case{window_event::FocusChanged{true}, {{"focused", true}}},
+           Case{window_event::FocusChanged{false}, {{"focused", false}}},
+           Case{window_event::VisibilityChanged{true}, {{"shown", true}}},
+           Case{window_event::VisibilityChanged{false}, {{"shown", false}}},
        }) {
     FakeApp app;
     FakeWindow& window = app.add("main");
-    attention_policy(app, window, WindowEvent{kind});
+    attention_policy(app, window, event);
     ASSERT_EQ(window.scripts.size(), 1u);
     EXPECT_EQ(word_of(window.scripts[0]), word);
   }
@@ -40,7 +40,7 @@ TEST(Attention, ALoadedDocumentHearsAllOfIt) {
   FakeWindow& window = app.add("widget-claude");
   window.focused = false;
   window.visible = true;
-  attention_policy(app, window, WindowEvent{WindowEventKind::Loaded});
+  attention_policy(app, window, window_event::Loaded{});
   ASSERT_EQ(window.scripts.size(), 1u);
   EXPECT_EQ(word_of(window.scripts[0]), (Json{{"focused", false}, {"shown", true}, {"onBattery", true}}));
 }
@@ -48,8 +48,9 @@ TEST(Attention, ALoadedDocumentHearsAllOfIt) {
 TEST(Attention, OtherEventsSayNothing) {
   FakeApp app;
   FakeWindow& window = app.add("main");
-  for (auto kind : {WindowEventKind::CloseRequested, WindowEventKind::Destroyed, WindowEventKind::ContentEnded})
-    attention_policy(app, window, WindowEvent{kind});
+  for (const WindowEvent& event : {WindowEvent{window_event::CloseRequested{}}, WindowEvent{window_event::Destroyed{}},
+                                   WindowEvent{window_event::ContentEnded{}}})
+    attention_policy(app, window, event);
   EXPECT_TRUE(window.scripts.empty());
 }
 

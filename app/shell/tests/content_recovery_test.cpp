@@ -30,9 +30,8 @@ TEST(ContentRecovery, ReloadsAfterAPauseThatGrowsWhileTheContentKeepsEnding) {
   int reloads = 0;
   for (auto [end, pause] : {std::pair{ContentEnd::Crashed, seconds(1)}, std::pair{ContentEnd::MemoryLimit, seconds(2)},
                             std::pair{ContentEnd::Crashed, seconds(4)}}) {
-    WindowEvent ended{WindowEventKind::ContentEnded, end};
+    WindowEvent ended{window_event::ContentEnded{end}};
     window_event_policy(app, main, ended);
-    EXPECT_FALSE(ended.close_prevented);
     EXPECT_EQ(main.reloads, reloads) << "no reload before the pause is over";
     EXPECT_EQ(run_timers(app), std::vector<milliseconds>{pause});
     EXPECT_EQ(main.reloads, ++reloads);
@@ -43,7 +42,7 @@ TEST(ContentRecovery, EachWindowHasItsOwnPauseAndAClosedOneIsLeftAlone) {
   FakeApp app;
   FakeWindow& main = app.add("main");
   FakeWindow& widget = app.add("widget-claude");
-  WindowEvent ended{WindowEventKind::ContentEnded};
+  const window_event::ContentEnded ended;
   recover_content(app, main, ended);
   run_timers(app);
   recover_content(app, main, ended);
@@ -59,11 +58,9 @@ TEST(ContentRecovery, EachWindowHasItsOwnPauseAndAClosedOneIsLeftAlone) {
 TEST(ContentRecovery, OtherEventsScheduleNothing) {
   FakeApp app;
   FakeWindow& main = app.add("main");
-  for (auto kind : {WindowEventKind::CloseRequested, WindowEventKind::Destroyed, WindowEventKind::Focused,
-                    WindowEventKind::Unfocused}) {
-    WindowEvent event{kind};
-    recover_content(app, main, event);
-  }
+  for (WindowEvent event : {WindowEvent{window_event::CloseRequested{}}, WindowEvent{window_event::Destroyed{}},
+                            WindowEvent{window_event::FocusChanged{false}}, WindowEvent{window_event::Loaded{}}})
+    window_event_policy(app, main, event);
   EXPECT_TRUE(app.timers.empty());
   EXPECT_EQ(main.reloads, 0);
 }

@@ -15,64 +15,37 @@ class FakeWindow : public Window {
   const std::string& label() const override { return label_; }
   bool is_visible() const override { return visible; }
   bool has_focus() const override { return focused; }
-  bool hide() override {
-    if (hide_fails) return false;
-    visible = false;
-    return true;
+  void hide() override {
+    if (!hide_ignored) visible = false;
   }
-  bool show() override {
-    visible = true;
-    return true;
-  }
-  bool minimize() override {
-    minimized = true;
-    return true;
-  }
-  bool set_focus() override {
-    focused = true;
-    return true;
-  }
-  bool close() override {
-    closed = true;
-    return true;
-  }
-  bool set_always_on_top(bool on_top) override {
-    always_on_top = on_top;
-    return true;
-  }
-  bool set_position(int new_x, int new_y) override {
+  void show() override { visible = true; }
+  void minimize() override { minimized = true; }
+  void set_focus() override { focused = true; }
+  void close() override { closed = true; }
+  void set_always_on_top(bool on_top) override { always_on_top = on_top; }
+  void set_position(int new_x, int new_y) override {
     x = new_x;
     y = new_y;
-    return true;
   }
   bool start_dragging() override {
     ++drags;
     return true;
   }
   bool toggle_maximize() override {
+    if (!resizable) return false;
     maximized = !maximized;
     return true;
   }
-  bool set_skip_taskbar(bool skip) override {
-    skip_taskbar = skip;
-    return true;
-  }
-  bool set_content_height(int height) override {
-    content_heights.push_back(height);
-    return true;
-  }
+  void set_skip_taskbar(bool skip) override { skip_taskbar = skip; }
+  void set_content_height(int height) override { content_heights.push_back(height); }
   ScreenSize work_area() const override { return area; }
-  bool run_script(std::string_view script) override {
-    scripts.emplace_back(script);
-    return true;
-  }
-  bool reload() override {
-    ++reloads;
-    return true;
-  }
+  void run_script(std::string_view script) override { scripts.emplace_back(script); }
+  void reload() override { ++reloads; }
 
-  bool visible = true, hide_fails = false, focused = false, closed = false, always_on_top = false, maximized = false;
+  bool visible = true, focused = false, closed = false, always_on_top = false, maximized = false;
   bool minimized = false;
+  bool hide_ignored = false;  // as a window manager may
+  bool resizable = true;
   bool skip_taskbar = false;
   std::vector<std::string> scripts;
   std::vector<int> content_heights;

@@ -262,8 +262,8 @@ TEST_F(IpcBridge, WindowOperationsActOnTheCallerOrTheNamedWindow) {
   expect_value(call("window|toggle_maximize", {{"label", "main"}}), nullptr);
   EXPECT_TRUE(window("main").maximized);
 
-  window("main").hide_fails = true;
-  expect_error(call("window|hide", {{"label", "main"}}), "window|hide failed for window `main`");
+  window("main").resizable = false;
+  expect_error(call("window|toggle_maximize", {{"label", "main"}}), "window|toggle_maximize failed for window `main`");
   expect_error(call("window|show", {{"label", "widget-codex"}}), "window `widget-codex` not found");
 }
 

@@ -24,30 +24,32 @@ TEST(ClosePolicy, KeepsOnlyTheWindowLabelledExactlyMain) {
         Case{"Main", false, false, false}, Case{"mainx", true, false, false}, Case{"widget-main", false, false, false},
         Case{"", true, false, false}}) {
     FakeWindow window(label);
-    WindowEvent close{WindowEventKind::CloseRequested};
+    window_event::CloseRequested close;
     close_policy(window, close, status_area);
-    EXPECT_EQ(close.close_prevented, hidden || minimized) << label << " " << status_area;
+    EXPECT_EQ(close.prevented, hidden || minimized) << label << " " << status_area;
     EXPECT_EQ(window.visible, !hidden) << label << " " << status_area;
     EXPECT_EQ(window.minimized, minimized) << label << " " << status_area;
   }
 }
 
-TEST(ClosePolicy, IgnoresEveryOtherEventOfMain) {
-  FakeWindow window("main");
-  for (auto kind : {WindowEventKind::Destroyed, WindowEventKind::Focused, WindowEventKind::Unfocused}) {
-    WindowEvent event{kind};
-    close_policy(window, event, true);
-    EXPECT_FALSE(event.close_prevented);
+TEST(ClosePolicy, EveryOtherEventLeavesMainAsItIs) {
+  FakeApp app;
+  FakeWindow& window = app.add("main");
+  for (WindowEvent event : {WindowEvent{window_event::Destroyed{}}, WindowEvent{window_event::FocusChanged{true}},
+                            WindowEvent{window_event::VisibilityChanged{false}}, WindowEvent{window_event::Loaded{}}}) {
+    window_event_policy(app, window, event);
     EXPECT_TRUE(window.visible);
+    EXPECT_FALSE(window.minimized);
   }
 }
 
-TEST(ClosePolicy, AFailedHideStillPreventsTheClose) {
-  FakeWindow window("main");
-  window.hide_fails = true;
-  WindowEvent close{WindowEventKind::CloseRequested};
-  close_policy(window, close, true);
-  EXPECT_TRUE(close.close_prevented);
+TEST(ClosePolicy, AHideTheDesktopIgnoresStillPreventsTheClose) {
+  FakeApp app;
+  FakeWindow& window = app.add("main");
+  window.hide_ignored = true;
+  WindowEvent close{window_event::CloseRequested{}};
+  window_event_policy(app, window, close);
+  EXPECT_TRUE(std::get<window_event::CloseRequested>(close).prevented);
 }
 
 TEST(ExitHandling, DoesNothingWithoutABackend) {

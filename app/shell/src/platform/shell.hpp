@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -56,45 +57,63 @@ class Window {
   virtual bool is_visible() const = 0;
   // The window holds the keyboard focus of the desktop.
   virtual bool has_focus() const = 0;
-  virtual bool hide() = 0;
-  virtual bool show() = 0;
+  // Requests the toolkit always takes (a window manager may still ignore some): nothing to
+  // report. toggle_maximize and start_dragging say whether they could be done.
+  virtual void hide() = 0;
+  virtual void show() = 0;
   // Minimises the window: it stays in the taskbar and the dock.
-  virtual bool minimize() = 0;
-  virtual bool set_focus() = 0;
+  virtual void minimize() = 0;
+  virtual void set_focus() = 0;
   // Asks the window to close: the window-event listener sees a close request first.
-  virtual bool close() = 0;
-  virtual bool set_always_on_top(bool on_top) = 0;
-  virtual bool set_position(int x, int y) = 0;
+  virtual void close() = 0;
+  virtual void set_always_on_top(bool on_top) = 0;
+  virtual void set_position(int x, int y) = 0;
   virtual bool start_dragging() = 0;
   virtual bool toggle_maximize() = 0;
   // Keeps the window out of the taskbar, or lets it show there.
-  virtual bool set_skip_taskbar(bool skip) = 0;
+  virtual void set_skip_taskbar(bool skip) = 0;
   // Makes the document's area `height` pixels tall, keeping its width.
-  virtual bool set_content_height(int height) = 0;
+  virtual void set_content_height(int height) = 0;
   // The part of the window's monitor that windows may fill (without panels and docks);
   // the primary monitor's before the window is first shown, 0 by 0 without any monitor.
   virtual ScreenSize work_area() const = 0;
   // Runs a script in the window's document, without waiting for it.
-  virtual bool run_script(std::string_view script) = 0;
+  virtual void run_script(std::string_view script) = 0;
   // Loads the window's document again, in a new web process if its own has ended.
-  virtual bool reload() = 0;
+  virtual void reload() = 0;
 };
-
-// ContentEnded: the process that ran the window's document has ended, and the window
-// shows nothing live until it is reloaded. Shown and Hidden: the window came on screen or
-// left it (hidden, minimised). Loaded: a document has finished loading in the window.
-enum class WindowEventKind { CloseRequested, Destroyed, Focused, Unfocused, ContentEnded, Shown, Hidden, Loaded };
 
 // Why a window's content ended: a crash, the web process outgrew its memory limit, or it
 // stopped answering and was ended.
 enum class ContentEnd { Crashed, MemoryLimit, Unresponsive };
 
-struct WindowEvent {
-  WindowEventKind kind;
-  ContentEnd content_end = ContentEnd::Crashed;  // for ContentEnded
-  bool close_prevented = false;
-  void prevent_close() { close_prevented = true; }
+// The events of a window, each with the fields of its own kind.
+namespace window_event {
+// The close button, or close(): the program may keep the window instead.
+struct CloseRequested {
+  bool prevented = false;
+  void prevent() { prevented = true; }
 };
+struct Destroyed {};
+// The window took or lost the keyboard focus of the desktop.
+struct FocusChanged {
+  bool focused;
+};
+// The window came on screen, or left it (hidden, minimised).
+struct VisibilityChanged {
+  bool shown;
+};
+// A document has finished loading in the window.
+struct Loaded {};
+// The process that ran the window's document has ended, and the window shows nothing
+// live until it is reloaded.
+struct ContentEnded {
+  ContentEnd why = ContentEnd::Crashed;
+};
+}  // namespace window_event
+
+using WindowEvent = std::variant<window_event::CloseRequested, window_event::Destroyed, window_event::FocusChanged,
+                                 window_event::VisibilityChanged, window_event::Loaded, window_event::ContentEnded>;
 
 // Reopen: the program was started again, or a person clicked one of its notifications.
 // MenuItem: an item of the tray icon's menu was chosen.

@@ -158,7 +158,7 @@ GtkShellWindow::GtkShellWindow(WindowHost& host, const WindowOptions& options, W
     // Said here, not by the termination signal: under WebKitWebDriver none comes.
     content_ended_ = true;
     webkit_web_view_terminate_web_process(view_);
-    deliver({WindowEventKind::ContentEnded, ContentEnd::Unresponsive});
+    deliver(window_event::ContentEnded{ContentEnd::Unresponsive});
   });
   if (options.transparent) {
     GdkRGBA backdrop = {0, 0, 0, see_through ? 0.0 : 1.0};
@@ -228,37 +228,33 @@ void GtkShellWindow::become_layer(int x, int y) {
   set_position(x, y);
 }
 
-bool GtkShellWindow::set_always_on_top(bool on_top) {
+void GtkShellWindow::set_always_on_top(bool on_top) {
   if (layer_) gtk_layer_set_layer(GTK_WINDOW(window_), on_top ? GTK_LAYER_SHELL_LAYER_TOP : GTK_LAYER_SHELL_LAYER_BOTTOM);
   else gtk_window_set_keep_above(GTK_WINDOW(window_), on_top);
-  return true;
 }
 
-bool GtkShellWindow::set_position(int x, int y) {
+void GtkShellWindow::set_position(int x, int y) {
   if (!layer_) {
     gtk_window_move(GTK_WINDOW(window_), x, y);
-    return true;
+    return;
   }
   gtk_layer_set_margin(GTK_WINDOW(window_), GTK_LAYER_SHELL_EDGE_LEFT, std::max(0, x));
   gtk_layer_set_margin(GTK_WINDOW(window_), GTK_LAYER_SHELL_EDGE_TOP, std::max(0, y));
-  return true;
 }
 
-bool GtkShellWindow::hide() {
+void GtkShellWindow::hide() {
   if (gtk_widget_get_visible(window_) && on_x11(window_)) {
     GdkPoint at;
     gtk_window_get_position(GTK_WINDOW(window_), &at.x, &at.y);
     hidden_at_ = at;
   }
   gtk_widget_hide(window_);
-  return true;
 }
 
-bool GtkShellWindow::show() {
+void GtkShellWindow::show() {
   // Back where it was, rather than where the window manager would place a new window.
   if (hidden_at_ && !gtk_widget_get_visible(window_)) gtk_window_move(GTK_WINDOW(window_), hidden_at_->x, hidden_at_->y);
   gtk_widget_show(window_);
-  return true;
 }
 
 gboolean GtkShellWindow::on_drag_motion(GtkWidget*, GdkEventMotion* event, gpointer self) {
@@ -336,27 +332,25 @@ ScreenSize GtkShellWindow::work_area() const {
   return {area.width, area.height};
 }
 
-bool GtkShellWindow::set_content_height(int height) {
+void GtkShellWindow::set_content_height(int height) {
   int width = 0, x = 0, y = 0;
   gtk_window_get_size(GTK_WINDOW(window_), &width, nullptr);
   gtk_window_resize(GTK_WINDOW(window_), width, height);
   // A window grows downward from where it sits: past the foot of the work area it moves
   // up, so its last row stays on the screen.
   GdkRectangle area;
-  if (!gtk_widget_get_visible(window_) || !monitor_work_area(area)) return true;
+  if (!gtk_widget_get_visible(window_) || !monitor_work_area(area)) return;
   gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
   const int bottom = area.y + area.height;
   if (y + height > bottom) gtk_window_move(GTK_WINDOW(window_), x, std::max(area.y, bottom - height));
-  return true;
 }
 
-bool GtkShellWindow::reload() {
+void GtkShellWindow::reload() {
   // The address the view last asked for, which keeps a widget's query; the first one if
   // the content ended before any load.
   const char* uri = webkit_web_view_get_uri(view_);
   webkit_web_view_load_uri(view_, uri && *uri ? uri : url_.c_str());
   if (gtk_widget_get_mapped(window_)) answers_->start();
-  return true;
 }
 
 WindowEvent GtkShellWindow::deliver(WindowEvent event) {
@@ -366,7 +360,8 @@ WindowEvent GtkShellWindow::deliver(WindowEvent event) {
 
 gboolean GtkShellWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
   // TRUE keeps the window; FALSE lets GTK destroy it.
-  return static_cast<GtkShellWindow*>(self)->deliver({WindowEventKind::CloseRequested}).close_prevented;
+  const WindowEvent event = static_cast<GtkShellWindow*>(self)->deliver(window_event::CloseRequested{});
+  return std::get<window_event::CloseRequested>(event).prevented;
 }
 
 void GtkShellWindow::on_view_close(WebKitWebView*, gpointer self) {
@@ -375,17 +370,17 @@ void GtkShellWindow::on_view_close(WebKitWebView*, gpointer self) {
 
 void GtkShellWindow::on_destroy(GtkWidget*, gpointer self) {
   auto* window = static_cast<GtkShellWindow*>(self);
-  window->deliver({WindowEventKind::Destroyed});
+  window->deliver(window_event::Destroyed{});
   window->host_.forget(window);
 }
 
 gboolean GtkShellWindow::on_focus_in(GtkWidget*, GdkEvent*, gpointer self) {
-  static_cast<GtkShellWindow*>(self)->deliver({WindowEventKind::Focused});
+  static_cast<GtkShellWindow*>(self)->deliver(window_event::FocusChanged{true});
   return FALSE;
 }
 
 gboolean GtkShellWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {
-  static_cast<GtkShellWindow*>(self)->deliver({WindowEventKind::Unfocused});
+  static_cast<GtkShellWindow*>(self)->deliver(window_event::FocusChanged{false});
   return FALSE;
 }
 
@@ -394,14 +389,14 @@ gboolean GtkShellWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {
 gboolean GtkShellWindow::on_map(GtkWidget*, GdkEvent*, gpointer self) {
   auto* window = static_cast<GtkShellWindow*>(self);
   window->answers_->start();
-  window->deliver({WindowEventKind::Shown});
+  window->deliver(window_event::VisibilityChanged{true});
   return FALSE;
 }
 
 gboolean GtkShellWindow::on_unmap(GtkWidget*, GdkEvent*, gpointer self) {
   auto* window = static_cast<GtkShellWindow*>(self);
   window->answers_->stop();
-  window->deliver({WindowEventKind::Hidden});
+  window->deliver(window_event::VisibilityChanged{false});
   return FALSE;
 }
 
@@ -430,7 +425,7 @@ void GtkShellWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
     window->committed_origin_ = origin_of(webkit_web_view_get_uri(view));
     window->content_ended_ = false;
   }
-  if (event == WEBKIT_LOAD_FINISHED) window->deliver({WindowEventKind::Loaded});
+  if (event == WEBKIT_LOAD_FINISHED) window->deliver(window_event::Loaded{});
 }
 
 void GtkShellWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
@@ -444,7 +439,7 @@ void GtkShellWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessT
   const ContentEnd end = reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API     ? ContentEnd::Unresponsive
                          : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? ContentEnd::MemoryLimit
                                                                              : ContentEnd::Crashed;
-  window->deliver({WindowEventKind::ContentEnded, end});
+  window->deliver(window_event::ContentEnded{end});
 }
 
 gboolean GtkShellWindow::on_ipc(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,

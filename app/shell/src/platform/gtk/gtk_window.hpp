@@ -53,38 +53,25 @@ class GtkShellWindow final : public Window {
   const std::string& label() const override { return label_; }
   bool is_visible() const override { return gtk_widget_get_visible(window_); }
   bool has_focus() const override { return gtk_window_is_active(GTK_WINDOW(window_)); }
-  bool hide() override;
-  bool show() override;
-  bool minimize() override {
-    gtk_window_iconify(GTK_WINDOW(window_));
-    return true;
-  }
-  bool set_focus() override {
-    gtk_window_present(GTK_WINDOW(window_));
-    return true;
-  }
+  void hide() override;
+  void show() override;
+  void minimize() override { gtk_window_iconify(GTK_WINDOW(window_)); }
+  void set_focus() override { gtk_window_present(GTK_WINDOW(window_)); }
   // Like the close button: GTK delivers the delete event from its loop, so a
   // document may ask to close its own window from inside an IPC call.
-  bool close() override {
-    gtk_window_close(GTK_WINDOW(window_));
-    return true;
-  }
-  bool set_always_on_top(bool on_top) override;
-  bool set_position(int x, int y) override;
+  void close() override { gtk_window_close(GTK_WINDOW(window_)); }
+  void set_always_on_top(bool on_top) override;
+  void set_position(int x, int y) override;
   bool start_dragging() override;
   bool toggle_maximize() override;
-  bool set_skip_taskbar(bool skip) override {
-    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window_), skip);
-    return true;
-  }
-  bool set_content_height(int height) override;
+  void set_skip_taskbar(bool skip) override { gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window_), skip); }
+  void set_content_height(int height) override;
   ScreenSize work_area() const override;
-  bool run_script(std::string_view script) override {
+  void run_script(std::string_view script) override {
     webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
-    return true;
   }
-  bool reload() override;
+  void reload() override;
 
   WebKitWebView* view() const { return view_; }
 
