@@ -181,14 +181,14 @@ std::string accounts_toml(const std::vector<Account>& accounts) {
   return text;
 }
 
-ParsedAccounts parse_accounts_json(std::string_view json) {
+Result<std::vector<Account>> parse_accounts_json(std::string_view json) {
   const auto list = nlohmann::json::parse(json, nullptr, false);
-  if (!list.is_array()) return {{}, "accounts must be a list"};
+  if (!list.is_array()) return fail("accounts must be a list");
   if (list.size() > kMaxAccounts) {
-    return {{}, "at most " + std::to_string(kMaxAccounts) + " accounts, not " + std::to_string(list.size()) +
-                    ": the usage server reads no more"};
+    return fail("at most " + std::to_string(kMaxAccounts) + " accounts, not " + std::to_string(list.size()) +
+                ": the usage server reads no more");
   }
-  ParsedAccounts parsed;
+  std::vector<Account> accounts;
   std::multiset<std::string> labels;
   for (const auto& entry : list) {
     const auto text = [&entry](const char* name) -> std::optional<std::string> {
@@ -196,31 +196,31 @@ ParsedAccounts parse_accounts_json(std::string_view json) {
       return entry[name].get<std::string>();
     };
     const auto provider = text("provider"), label = text("label"), config_dir = text("config_dir");
-    if (!provider || !label || !config_dir) return {{}, "each account needs a provider, a label and a config_dir"};
+    if (!provider || !label || !config_dir) return fail("each account needs a provider, a label and a config_dir");
     const bool kept = entry.contains("kept") && entry["kept"] == true;
     Account account{*provider, *label, *config_dir, kept, text("source").value_or("")};
     if (kept && (!is_valid_utf8(account.provider) || !is_valid_utf8(account.label) || !is_valid_utf8(account.config_dir) ||
                  !is_valid_utf8(account.source))) {
-      return {{}, named(*label) + ": not valid UTF-8"};
+      return fail(named(*label) + ": not valid UTF-8");
     }
     if (!kept) {
-      if (auto problem = account_problem(account)) return {{}, named(*label) + ": " + *problem};
+      if (auto problem = account_problem(account)) return fail(named(*label) + ": " + *problem);
     }
     const std::string key = account.provider + ":" + label_key(account.label);
     if (!kept && labels.contains(key)) {
-      return {{}, named(*label) + ": a second " + account.provider + " account with this label"};
+      return fail(named(*label) + ": a second " + account.provider + " account with this label");
     }
     labels.insert(key);
-    parsed.accounts.push_back(std::move(account));
+    accounts.push_back(std::move(account));
   }
   // Two kept accounts may share a label (the server refuses the second); a checked one may not,
   // with a kept one after it either.
-  for (const Account& account : parsed.accounts) {
+  for (const Account& account : accounts) {
     if (!account.kept && labels.count(account.provider + ":" + label_key(account.label)) > 1) {
-      return {{}, named(account.label) + ": a second " + account.provider + " account with this label"};
+      return fail(named(account.label) + ": a second " + account.provider + " account with this label");
     }
   }
-  return parsed;
+  return accounts;
 }
 
 std::string sources_file_path(const std::string& accounts_path) {
@@ -234,28 +234,28 @@ std::optional<std::string> sources_toml(std::string_view claude_source) {
          "claude = " + toml_string(claude_source) + "\n";
 }
 
-std::optional<std::string> write_accounts_file(const std::string& path, const std::vector<Account>& accounts) {
+Result<> write_accounts_file(const std::string& path, const std::vector<Account>& accounts) {
   // Nothing the server would refuse whole is written: it would read no account at all.
   const std::string text = accounts_toml(accounts);
   if (text.size() > kMaxAccountsFileBytes) {
-    return "the accounts make a file of " + std::to_string(text.size() / 1024) +
-           " KB, more than the 1 MB the usage server reads";
+    return fail("the accounts make a file of " + std::to_string(text.size() / 1024) +
+                " KB, more than the 1 MB the usage server reads");
   }
   return replace_settings_file(path, text);
 }
 
-std::optional<std::string> replace_settings_file(const std::string& path, const std::string& text) {
+Result<> replace_settings_file(const std::string& path, const std::string& text) {
   namespace fs = std::filesystem;
   const fs::path file(path);
   std::error_code error;
   if (!fs::is_directory(file.parent_path(), error)) {
     fs::create_directories(file.parent_path(), error);
-    if (error) return error.message();
+    if (error) return fail(error.message());
     fs::permissions(file.parent_path(), fs::perms::owner_all, error);
   }
   std::string temp = (file.parent_path() / ("." + file.filename().string() + ".XXXXXX")).string();
   const int fd = ::mkstemp(temp.data());
-  if (fd < 0) return system_error("cannot create a file in " + file.parent_path().string());
+  if (fd < 0) return fail(system_error("cannot create a file in " + file.parent_path().string()));
   std::size_t written = 0;
   while (written < text.size()) {
     const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
@@ -268,14 +268,14 @@ std::optional<std::string> replace_settings_file(const std::string& path, const 
   ::close(fd);
   if (!complete) {
     ::unlink(temp.c_str());
-    return failure;
+    return fail(failure);
   }
   if (::rename(temp.c_str(), path.c_str()) != 0) {
     const std::string message = system_error("cannot replace " + path);
     ::unlink(temp.c_str());
-    return message;
+    return fail(message);
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace qs

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "result.hpp"
+
 namespace qs {
 
 // One [[account]] table.
@@ -53,11 +55,7 @@ std::string accounts_toml(const std::vector<Account>& accounts);
 // The accounts from the UI's JSON list of {provider, label, config_dir, kept?}, or why they cannot
 // be written: a malformed list, an account that fails its checks, or one that takes the label of
 // another account of its provider. Kept accounts need only be text.
-struct ParsedAccounts {
-  std::vector<Account> accounts;
-  std::optional<std::string> problem;
-};
-ParsedAccounts parse_accounts_json(std::string_view json);
+Result<std::vector<Account>> parse_accounts_json(std::string_view json);
 
 // How the default login of Claude is read, beside the accounts file: sources.toml in the same folder.
 std::string sources_file_path(const std::string& accounts_path);
@@ -67,12 +65,12 @@ std::string sources_file_path(const std::string& accounts_path);
 std::optional<std::string> sources_toml(std::string_view claude_source);
 
 // Replaces the file at `path` with `text` as write_accounts_file does.
-std::optional<std::string> replace_settings_file(const std::string& path, const std::string& text);
+Result<> replace_settings_file(const std::string& path, const std::string& text);
 
 // Replaces the file at `path` with `accounts`: written to a temporary file in the same folder,
 // flushed to disk, then renamed over the old one, so a reader sees the old file or the new one,
-// never half of one. The folder is made (private to the user) when missing. The system's
-// description of a failure, else nothing.
-std::optional<std::string> write_accounts_file(const std::string& path, const std::vector<Account>& accounts);
+// never half of one. The folder is made (private to the user) when missing. A failure says
+// the system's description.
+Result<> write_accounts_file(const std::string& path, const std::vector<Account>& accounts);
 
 }  // namespace qs

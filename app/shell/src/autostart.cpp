@@ -82,19 +82,20 @@ Autostart system_autostart() {
           development_build};
 }
 
-std::optional<std::string> apply_autostart(const Autostart& autostart, bool enabled, bool initial) {
+Result<> apply_autostart(const Autostart& autostart, bool enabled, bool initial) {
   namespace fs = std::filesystem;
-  if (initial && autostart.development_build) return std::nullopt;
+  if (initial && autostart.development_build) return {};
   const fs::path entry(autostart.entry_path);
   std::error_code error;
   if (!enabled) {
     fs::remove(entry, error);
-    return error ? std::optional(error.message()) : std::nullopt;
+    if (error) return fail(error.message());
+    return {};
   }
-  if (!autostart.program) return "the program's own path is unknown";
+  if (!autostart.program) return fail("the program's own path is unknown");
 
   fs::create_directories(entry.parent_path(), error);
-  if (error) return error.message();
+  if (error) return fail(error.message());
   // Written beside the entry and renamed over it, so a session that starts meanwhile
   // reads the old entry or the new one, never half of one.
   const fs::path part = entry.string() + ".part";
@@ -104,16 +105,16 @@ std::optional<std::string> apply_autostart(const Autostart& autostart, bool enab
     out.close();
     if (!out) {
       fs::remove(part, error);
-      return "cannot write " + part.string();
+      return fail("cannot write " + part.string());
     }
   }
   fs::rename(part, entry, error);
   if (error) {
     const std::string message = error.message();
     fs::remove(part, error);
-    return message;
+    return fail(message);
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace qs

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "result.hpp"
+
 namespace qs {
 
 // Where the entry lives and what it starts.
@@ -28,7 +30,7 @@ Autostart system_autostart();
 
 // Writes the entry (enabled) or removes it. `initial` marks the UI's call at start-up with
 // the stored preference, which a development build ignores so that it leaves no entry
-// pointing into a build tree. The system's description of a failure, else nothing.
-std::optional<std::string> apply_autostart(const Autostart& autostart, bool enabled, bool initial);
+// pointing into a build tree. A failure says the system's description.
+Result<> apply_autostart(const Autostart& autostart, bool enabled, bool initial);
 
 }  // namespace qs

@@ -1,66 +1,98 @@
-// An application command as the IPC bridge runs it, and the answer of a command
-// or window operation.
+// An application command as the IPC bridge runs it: its name, the struct its arguments are
+// read into once, and what it does with them; and the answer of a command or window operation.
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/shell.hpp"
+#include "result.hpp"
 
 namespace qs {
 
-// A JSON value or a plain error text.
-struct Reply {
-  bool ok = true;
-  Json value;
-  std::string error;
-  static Reply success(Json v = nullptr) { return {true, std::move(v), {}}; }
-  static Reply failure(std::string e) { return {false, nullptr, std::move(e)}; }
-};
+// A JSON value, or the plain error text the page's call rejects with.
+using Reply = Result<Json>;
 
 using Respond = std::function<void(Reply)>;
 
 class Capability;
 
-enum class ArgType { String, Boolean, Number, Array };
-
-struct Arg {
-  Arg(const char* arg_name, ArgType arg_type = ArgType::String) : name(arg_name), type(arg_type) {}
-  std::string name;
-  ArgType type;
-};
-
-// The checked values of a command's arguments, in the order the command names them.
-class Args {
+// Reads the named arguments of one call into typed fields. An absent optional argument leaves
+// its field alone; the first argument that is missing or of the wrong type is the call's error,
+// worded the same for every command.
+class ArgReader {
  public:
-  explicit Args(std::vector<Json> values) : values_(std::move(values)) {}
-  const std::string& text(std::size_t i) const { return values_.at(i).get_ref<const std::string&>(); }
-  bool flag(std::size_t i) const { return values_.at(i).get<bool>(); }
-  double number(std::size_t i) const { return values_.at(i).get<double>(); }
-  // As it came, for a message that repeats it.
-  const Json& value(std::size_t i) const { return values_.at(i); }
+  ArgReader(const Json& args, std::string_view command) : args_(args), command_(command) {}
+
+  void string(const char* name, std::string& out, bool required = false);
+  void boolean(const char* name, bool& out, bool required = false);
+  void number(const char* name, double& out, bool required = false);
+  // A number as it came, for an answer that repeats it.
+  void number(const char* name, Json& out, bool required = false);
+  // Rounded to the nearest whole number; one outside an int's range is an error.
+  void integer(const char* name, std::optional<int>& out, bool required = false);
+  // A whole number above 0.
+  void size(const char* name, int& out);
+  void array(const char* name, Json& out, bool required = false);
+
+  const std::optional<std::string>& error() const { return error_; }
 
  private:
-  std::vector<Json> values_;
+  const Json* find(const char* name, bool required, std::string_view expected);
+  void fail(std::string_view name, std::string_view expected);
+
+  const Json& args_;
+  std::string_view command_;
+  std::optional<std::string> error_;
 };
 
-// Its name, the arguments the bridge checks before it runs, and what it does with
-// their values (in that order).
+inline constexpr bool kRequired = true;
+
+// The arguments of a command that takes none.
+struct NoArgs {
+  void read(ArgReader&) {}
+};
+
+// Its name and its call: the call reads the arguments into the command's struct, then runs it,
+// answering through `respond` once, now or later on the UI thread.
 struct Command {
   std::string name;
-  std::vector<Arg> args;
-  std::function<Reply(App&, const Args& args)> run;
-  // Instead of `run`, for a command that answers later: calls `respond` once, on the UI thread.
-  std::function<void(App&, const Args& args, Respond respond)> start = {};
+  std::function<void(App&, const Json& args, const Respond& respond)> call;
   // When set, the one window whose documents may call it.
   std::string only_window = {};
   // When set, it runs only for the windows and documents the capability admits it to.
   const Capability* capability = nullptr;
-  // Instead of `args` and `run`, for a command whose arguments are named and mostly optional: it
-  // reads them from the call's object itself, into a struct, once.
-  std::function<Reply(App&, const Json& args)> read = {};
 };
 using CommandTable = std::vector<Command>;
+
+// A command whose arguments are a `Params` (filled by its `read(ArgReader&)`), for one that
+// answers later: `start` calls `respond` once, on the UI thread.
+template <class Params>
+Command deferred_command(std::string name, std::function<void(App&, const Params&, Respond)> start) {
+  auto call = [name, start = std::move(start)](App& app, const Json& args, const Respond& respond) {
+    ArgReader in(args, name);
+    Params params;
+    params.read(in);
+    if (in.error()) return respond(Reply::failure(*in.error()));
+    start(app, params, respond);
+  };
+  return {std::move(name), std::move(call)};
+}
+
+// As `deferred_command`, for one that answers at once.
+template <class Params>
+Command command(std::string name, std::function<Reply(App&, const Params&)> run) {
+  return deferred_command<Params>(std::move(name), [run = std::move(run)](App& app, const Params& params,
+                                                                          Respond respond) { respond(run(app, params)); });
+}
+
+// `command`, callable from the documents of one window only.
+inline Command only_from(std::string_view window, Command command) {
+  command.only_window = std::string(window);
+  return command;
+}
 
 }  // namespace qs

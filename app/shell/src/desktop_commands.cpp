@@ -21,72 +21,127 @@ int dashboard_content_height(int asked, ScreenSize work_area) {
   return std::max(designed, fits);
 }
 
+struct NotifyArgs {
+  Notification notification;
+  void read(ArgReader& in) {
+    in.string("id", notification.id, kRequired);
+    in.string("title", notification.title, kRequired);
+    in.string("body", notification.body, kRequired);
+    in.boolean("sound", notification.sound, kRequired);
+  }
+};
+
+struct TrayStatusArgs {
+  TrayStatus status;
+  void read(ArgReader& in) {
+    in.string("tooltip", status.tooltip, kRequired);
+    in.boolean("alert", status.alert, kRequired);
+  }
+};
+
+struct TrayAccountsArgs {
+  Json accounts;
+  void read(ArgReader& in) { in.array("accounts", accounts, kRequired); }
+};
+
+struct AutostartArgs {
+  bool enabled = false, initial = false;
+  void read(ArgReader& in) {
+    in.boolean("enabled", enabled, kRequired);
+    in.boolean("initial", initial, kRequired);
+  }
+};
+
+struct ShowInTaskbarArgs {
+  bool visible = true;
+  void read(ArgReader& in) { in.boolean("visible", visible, kRequired); }
+};
+
+struct ContentHeightArgs {
+  Json height;
+  void read(ArgReader& in) { in.number("height", height, kRequired); }
+};
+
+// The list as JSON text; the file is built from it as TOML, never from the UI's text.
+struct AccountsArgs {
+  std::string accounts;
+  void read(ArgReader& in) { in.string("accounts", accounts, kRequired); }
+};
+
+struct ClaudeSourceArgs {
+  std::string source;
+  void read(ArgReader& in) { in.string("source", source, kRequired); }
+};
+
+Reply done(const Result<>& result) { return result.ok ? Reply::success() : Reply::failure(result.error); }
+
+Result<Window*> dashboard(App& app) {
+  if (Window* main = app.window(kDashboardLabel)) return main;
+  return fail("window `" + std::string(kDashboardLabel) + "` not found");
+}
+
+// The dashboard grows to fit its rows of orbs and shrinks back when they go: never below its
+// designed height, never taller than the part of the screen it may fill.
+Reply set_content_height(App& app, const ContentHeightArgs& args) {
+  const double asked = args.height.get<double>();
+  if (!(asked >= 1) || asked != std::floor(asked)) {
+    return Reply::failure("height must be a whole number of pixels above 0, not " + args.height.dump());
+  }
+  const auto main = dashboard(app);
+  if (!main.ok) return Reply::failure(main.error);
+  const int pixels = asked < INT_MAX ? static_cast<int>(asked) : INT_MAX;
+  const int height = dashboard_content_height(pixels, main.value->work_area());
+  main.value->set_content_height(height);
+  return Reply::success(height);
+}
+
 }  // namespace
 
 CommandTable desktop_commands(const Autostart& autostart, std::string accounts_path) {
-  constexpr ArgType kFlag = ArgType::Boolean;
   CommandTable commands = {
-      {"notify", {"id", "title", "body", {"sound", kFlag}},
-       [](App& app, const Args& args) {
-         app.notify({args.text(0), args.text(1), args.text(2), args.flag(3)});
-         return Reply::success();
-       }},
-      {"set_tray_status", {"tooltip", {"alert", kFlag}},
-       [](App& app, const Args& args) {
-         app.set_tray_status({args.text(0), args.flag(1)});
-         return Reply::success();
-       }},
+      command<NotifyArgs>("notify",
+                          [](App& app, const NotifyArgs& args) {
+                            app.notify(args.notification);
+                            return Reply::success();
+                          }),
+      command<TrayStatusArgs>("set_tray_status",
+                              [](App& app, const TrayStatusArgs& args) {
+                                app.set_tray_status(args.status);
+                                return Reply::success();
+                              }),
       // The tray's pop-out items follow the dashboard's orbs: the providers, then these accounts.
-      {"set_tray_accounts", {{"accounts", ArgType::Array}},
-       [](App& app, const Args& args) {
-         const ParsedTrayAccounts parsed = parse_tray_accounts(args.value(0));
-         if (parsed.problem) return Reply::failure(*parsed.problem);
-         app.set_tray_menu(tray_menu(parsed.accounts));
-         return Reply::success();
-       }},
-      {"set_autostart", {{"enabled", kFlag}, {"initial", kFlag}},
-       [autostart](App&, const Args& args) {
-         if (auto error = apply_autostart(autostart, args.flag(0), args.flag(1))) return Reply::failure(*error);
-         return Reply::success();
-       }},
-      {"set_show_in_taskbar", {{"visible", kFlag}},
-       [](App& app, const Args& args) {
-         Window* main = app.window(kDashboardLabel);
-         if (!main) return Reply::failure("window `" + std::string(kDashboardLabel) + "` not found");
-         main->set_skip_taskbar(!args.flag(0));
-         return Reply::success();
-       }},
-      // The dashboard grows to fit its rows of orbs and shrinks back when they go: never
-      // below its designed height, never taller than the part of the screen it may fill.
-      {"set_content_height", {{"height", ArgType::Number}},
-       [](App& app, const Args& args) {
-         const double asked = args.number(0);
-         if (!(asked >= 1) || asked != std::floor(asked)) {
-           return Reply::failure("height must be a whole number of pixels above 0, not " + args.value(0).dump());
-         }
-         Window* main = app.window(kDashboardLabel);
-         if (!main) return Reply::failure("window `" + std::string(kDashboardLabel) + "` not found");
-         const int pixels = asked < INT_MAX ? static_cast<int>(asked) : INT_MAX;
-         const int height = dashboard_content_height(pixels, main->work_area());
-         main->set_content_height(height);
-         return Reply::success(height);
-       }},
-      // The whole list as JSON; the file is built from it as TOML, never from the UI's text.
-      {"write_accounts", {"accounts"},
-       [accounts_path](App&, const Args& args) {
-         const ParsedAccounts parsed = parse_accounts_json(args.text(0));
-         if (parsed.problem) return Reply::failure(*parsed.problem);
-         if (auto error = write_accounts_file(accounts_path, parsed.accounts)) return Reply::failure(*error);
-         return Reply::success();
-       }},
+      command<TrayAccountsArgs>("set_tray_accounts",
+                                [](App& app, const TrayAccountsArgs& args) {
+                                  const auto accounts = parse_tray_accounts(args.accounts);
+                                  if (!accounts.ok) return Reply::failure(accounts.error);
+                                  app.set_tray_menu(tray_menu(accounts.value));
+                                  return Reply::success();
+                                }),
+      command<AutostartArgs>("set_autostart",
+                             [autostart](App&, const AutostartArgs& args) {
+                               return done(apply_autostart(autostart, args.enabled, args.initial));
+                             }),
+      command<ShowInTaskbarArgs>("set_show_in_taskbar",
+                                 [](App& app, const ShowInTaskbarArgs& args) {
+                                   const auto main = dashboard(app);
+                                   if (!main.ok) return Reply::failure(main.error);
+                                   main.value->set_skip_taskbar(!args.visible);
+                                   return Reply::success();
+                                 }),
+      command<ContentHeightArgs>("set_content_height", set_content_height),
+      command<AccountsArgs>("write_accounts",
+                            [accounts_path](App&, const AccountsArgs& args) {
+                              const auto accounts = parse_accounts_json(args.accounts);
+                              if (!accounts.ok) return Reply::failure(accounts.error);
+                              return done(write_accounts_file(accounts_path, accounts.value));
+                            }),
       // Claude's default login read from its login, or only from Claude Code's status line.
-      {"write_claude_source", {"source"},
-       [accounts_path](App&, const Args& args) {
-         const auto text = sources_toml(args.text(0));
-         if (!text) return Reply::failure("source must be \"login\" or \"statusline\"");
-         if (auto error = replace_settings_file(sources_file_path(accounts_path), *text)) return Reply::failure(*error);
-         return Reply::success();
-       }},
+      command<ClaudeSourceArgs>("write_claude_source",
+                                [accounts_path](App&, const ClaudeSourceArgs& args) {
+                                  const auto text = sources_toml(args.source);
+                                  if (!text) return Reply::failure("source must be \"login\" or \"statusline\"");
+                                  return done(replace_settings_file(sources_file_path(accounts_path), *text));
+                                }),
   };
   for (auto& command : commands) command.capability = &desktop_capability();
   return commands;

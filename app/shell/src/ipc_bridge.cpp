@@ -1,8 +1,6 @@
 #include "ipc_bridge.hpp"
 
 #include <algorithm>
-#include <climits>
-#include <cmath>
 #include <map>
 
 #include "dashboard.hpp"
@@ -10,66 +8,6 @@
 namespace qs {
 
 namespace {
-
-std::string invalid_args(std::string_view arg, std::string_view command, std::string_view expected) {
-  return "invalid args `" + std::string(arg) + "` for command `" + std::string(command) + "`: expected " +
-         std::string(expected);
-}
-
-// Reads the named arguments of one call; an absent optional argument leaves its
-// default alone, and the first argument of the wrong type is the call's error.
-class ArgReader {
- public:
-  ArgReader(const Json& args, std::string_view command) : args_(args), command_(command) {}
-
-  void string(const char* name, std::string& out, bool required = false) {
-    if (const Json* value = find(name, required, "a string")) {
-      if (value->is_string()) out = value->get<std::string>();
-      else fail(name, "a string");
-    }
-  }
-
-  void boolean(const char* name, bool& out, bool required = false) {
-    if (const Json* value = find(name, required, "a boolean")) {
-      if (value->is_boolean()) out = value->get<bool>();
-      else fail(name, "a boolean");
-    }
-  }
-
-  void integer(const char* name, std::optional<int>& out, bool required = false) {
-    if (const Json* value = find(name, required, "a number")) {
-      const double number = value->is_number() ? value->get<double>() : NAN;
-      if (number >= INT_MIN && number <= INT_MAX) out = static_cast<int>(std::lround(number));
-      else fail(name, "a number");
-    }
-  }
-
-  void size(const char* name, int& out) {
-    std::optional<int> value;
-    integer(name, value);
-    if (!value) return;
-    if (*value > 0) out = *value;
-    else fail(name, "a positive number");
-  }
-
-  const std::optional<std::string>& error() const { return error_; }
-
- private:
-  const Json* find(const char* name, bool required, std::string_view expected) {
-    auto it = args_.find(name);
-    if (it != args_.end()) return &*it;
-    if (required) fail(name, expected);
-    return nullptr;
-  }
-
-  void fail(std::string_view name, std::string_view expected) {
-    if (!error_) error_ = invalid_args(name, command_, expected);
-  }
-
-  const Json& args_;
-  std::string_view command_;
-  std::optional<std::string> error_;
-};
 
 // An address of the application's own documents: a path relative to its origin, or
 // an address on that origin. Anything with a scheme of its own, or a network path, is not.
@@ -80,10 +18,9 @@ bool own_document(std::string_view url, std::string_view origin) {
   return scheme_end == std::string_view::npos || url.find_first_of("/?#") < scheme_end;
 }
 
-// The options of a window the documents ask for, or the first argument's fault.
-Reply read_window_options(std::string_view operation, const Json& args, WindowOptions& options) {
-  ArgReader in(args, operation);
-  in.string("label", options.label, true);
+// The options of a window the documents ask for.
+void read_window_options(ArgReader& in, WindowOptions& options) {
+  in.string("label", options.label, kRequired);
   in.string("url", options.url);
   in.size("width", options.width);
   in.size("height", options.height);
@@ -95,7 +32,6 @@ Reply read_window_options(std::string_view operation, const Json& args, WindowOp
   in.boolean("skipTaskbar", options.skip_taskbar);
   in.boolean("focus", options.focus);
   in.boolean("center", options.center);
-  return in.error() ? Reply::failure(*in.error()) : Reply::success();
 }
 
 Reply open_window(App& app, const Capability& capability, const WindowOptions& options) {
@@ -106,8 +42,10 @@ Reply open_window(App& app, const Capability& capability, const WindowOptions& o
 }
 
 Reply create_webview_window(App& app, const Capability& capability, std::string_view operation, const Json& args) {
+  ArgReader in(args, operation);
   WindowOptions options;
-  if (Reply read = read_window_options(operation, args, options); !read.ok) return read;
+  read_window_options(in, options);
+  if (in.error()) return Reply::failure(*in.error());
   return open_window(app, capability, options);
 }
 
@@ -141,10 +79,10 @@ std::optional<Reply> window_operation(App& app, const IpcCaller& caller, std::st
   in.string("label", label);
   bool value = false;
   std::optional<int> x, y;
-  if (on_top) in.boolean("value", value, true);
+  if (on_top) in.boolean("value", value, kRequired);
   if (position) {
-    in.integer("x", x, true);
-    in.integer("y", y, true);
+    in.integer("x", x, kRequired);
+    in.integer("y", y, kRequired);
   }
   if (in.error()) return Reply::failure(*in.error());
 
@@ -174,34 +112,6 @@ Reply shell_operation(App& app, const Capability& capability, const IpcCaller& c
   return std::move(*window_operation(app, caller, operation, args));
 }
 
-bool has_type(const Json& value, ArgType type) {
-  switch (type) {
-    case ArgType::String:
-      return value.is_string();
-    case ArgType::Boolean:
-      return value.is_boolean();
-    case ArgType::Number:
-      return value.is_number();
-    case ArgType::Array:
-      return value.is_array();
-  }
-  return false;
-}
-
-std::string_view type_name(ArgType type) {
-  switch (type) {
-    case ArgType::String:
-      return "a string";
-    case ArgType::Boolean:
-      return "a boolean";
-    case ArgType::Number:
-      return "a number";
-    case ArgType::Array:
-      return "an array";
-  }
-  return "a value";
-}
-
 void application_command(App& app, const CommandTable& commands, const IpcCaller& caller, std::string_view name,
                          const Json& args, const Respond& respond) {
   const auto command = std::find_if(commands.begin(), commands.end(), [&](const Command& c) { return c.name == name; });
@@ -213,17 +123,7 @@ void application_command(App& app, const CommandTable& commands, const IpcCaller
         Reply::failure("command " + std::string(name) + " not allowed for window `" + caller.label + "`"));
   }
 
-  std::vector<Json> values;
-  for (const auto& arg : command->args) {
-    const auto value = args.find(arg.name);
-    if (value == args.end() || !has_type(*value, arg.type)) {
-      return respond(Reply::failure(invalid_args(arg.name, name, type_name(arg.type))));
-    }
-    values.push_back(*value);
-  }
-  if (command->read) return respond(command->read(app, args));
-  if (command->start) return command->start(app, Args(std::move(values)), respond);
-  respond(command->run(app, Args(std::move(values))));
+  command->call(app, args, respond);
 }
 
 }  // namespace
@@ -272,12 +172,19 @@ std::optional<std::string> window_request_error(const WindowOptions& options, co
   return std::nullopt;
 }
 
+namespace {
+
+// The widget's window options, as create_webview_window takes them.
+struct ToggleWidgetArgs {
+  WindowOptions options;
+  void read(ArgReader& in) { read_window_options(in, options); }
+};
+
+}  // namespace
+
 Command toggle_widget_command(const Capability& capability) {
-  Command command{"toggle_widget", {}, nullptr};
-  command.only_window = std::string(kDashboardLabel);
-  command.read = [&capability](App& app, const Json& args) {
-    WindowOptions options;
-    if (Reply read = read_window_options("toggle_widget", args, options); !read.ok) return read;
+  Command toggle = command<ToggleWidgetArgs>("toggle_widget", [&capability](App& app, const ToggleWidgetArgs& args) {
+    const WindowOptions& options = args.options;
     if (!options.label.starts_with(kWidgetPrefix)) {
       return Reply::failure("toggle_widget opens and closes widgets only: `" + std::string(kWidgetPrefix) + "*`");
     }
@@ -287,8 +194,9 @@ Command toggle_widget_command(const Capability& capability) {
     }
     Reply opened = open_window(app, capability, options);
     return opened.ok ? Reply::success("opened") : opened;
-  };
-  return command;
+  });
+  toggle.only_window = std::string(kDashboardLabel);
+  return toggle;
 }
 
 Json reply_message(const Reply& reply) {

@@ -96,17 +96,27 @@ std::optional<std::string> preferences_file_text(const Json& page) {
   return kept.dump(2) + "\n";
 }
 
+namespace {
+
+// As JSON text, like the accounts: the file is built from what the shell checked.
+struct PreferencesArgs {
+  std::string preferences;
+  void read(ArgReader& in) { in.string("preferences", preferences, kRequired); }
+};
+
+}  // namespace
+
 CommandTable preferences_commands(std::string path) {
   CommandTable commands = {
-      // As JSON text, like the accounts: the file is built from what the shell checked.
-      {"write_preferences", {"preferences"},
-       [path](App&, const Args& args) {
-         const auto text = preferences_file_text(Json::parse(args.text(0), nullptr, false));
-         if (!text) return Reply::failure("preferences must be a JSON object");
-         if (auto error = replace_settings_file(path, *text)) return Reply::failure(*error);
-         return Reply::success();
-       }},
-      {"read_preferences", {}, [path](App&, const Args&) { return Reply::success(preferences_file_object(path)); }},
+      command<PreferencesArgs>("write_preferences",
+                               [path](App&, const PreferencesArgs& args) {
+                                 const auto text = preferences_file_text(Json::parse(args.preferences, nullptr, false));
+                                 if (!text) return Reply::failure("preferences must be a JSON object");
+                                 const auto written = replace_settings_file(path, *text);
+                                 return written.ok ? Reply::success() : Reply::failure(written.error);
+                               }),
+      command<NoArgs>("read_preferences",
+                      [path](App&, const NoArgs&) { return Reply::success(preferences_file_object(path)); }),
   };
   for (auto& command : commands) command.capability = &desktop_capability();
   return commands;

@@ -53,9 +53,9 @@ std::vector<std::string> environment_with(const char* const* environment, std::s
 }
 
 Command stream_key_command(std::string key) {
-  return {"usage_stream_key", {}, [key = std::move(key)](App&, const Args&) {
-            return key.empty() ? Reply::success() : Reply::success(key);
-          }};
+  return command<NoArgs>("usage_stream_key", [key = std::move(key)](App&, const NoArgs&) {
+    return key.empty() ? Reply::success() : Reply::success(key);
+  });
 }
 
 }  // namespace qs

@@ -48,8 +48,8 @@ std::vector<TrayMenuItem> tray_menu(std::span<const TrayAccount> accounts) {
   return menu;
 }
 
-ParsedTrayAccounts parse_tray_accounts(const Json& list) {
-  ParsedTrayAccounts parsed;
+Result<std::vector<TrayAccount>> parse_tray_accounts(const Json& list) {
+  std::vector<TrayAccount> accounts;
   const auto text = [](const Json& entry, const char* field) -> std::string {
     const auto value = entry.find(field);
     return value != entry.end() && value->is_string() ? value->get<std::string>() : std::string();
@@ -57,16 +57,16 @@ ParsedTrayAccounts parse_tray_accounts(const Json& list) {
   for (std::size_t i = 0; i < list.size(); ++i) {
     const Json& entry = list[i];
     const std::string where = "account " + std::to_string(i + 1) + ": ";
-    if (!entry.is_object()) return {{}, where + "expected an object"};
+    if (!entry.is_object()) return fail(where + "expected an object");
     TrayAccount account{text(entry, "id"), text(entry, "provider"), text(entry, "label")};
     const ProviderRow* row = find_provider(account.provider);
-    if (!row || !row->accounts) return {{}, where + "no provider `" + account.provider + "` with further accounts"};
+    if (!row || !row->accounts) return fail(where + "no provider `" + account.provider + "` with further accounts");
     if (!account.id.starts_with(account.provider + ":") || !is_orb(account.id))
-      return {{}, where + "id `" + account.id + "` is not one of " + account.provider + "'s"};
-    if (account.label.empty()) return {{}, where + "no label"};
-    parsed.accounts.push_back(std::move(account));
+      return fail(where + "id `" + account.id + "` is not one of " + account.provider + "'s");
+    if (account.label.empty()) return fail(where + "no label");
+    accounts.push_back(std::move(account));
   }
-  return parsed;
+  return accounts;
 }
 
 std::string tray_pop_out_script(std::string_view orb) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/shell.hpp"
+#include "result.hpp"
 
 namespace qs {
 
@@ -27,12 +28,8 @@ TrayOptions tray_options();
 std::vector<TrayMenuItem> tray_menu(std::span<const TrayAccount> accounts);
 
 // Reads the dashboard's list of accounts, `[{"id", "provider", "label"}, ...]`: each names a
-// provider that keeps several logins, and an id of that provider's. Else the reason.
-struct ParsedTrayAccounts {
-  std::vector<TrayAccount> accounts;
-  std::optional<std::string> problem;
-};
-ParsedTrayAccounts parse_tray_accounts(const Json& list);
+// provider that keeps several logins, and an id of that provider's.
+Result<std::vector<TrayAccount>> parse_tray_accounts(const Json& list);
 
 // The script that asks the dashboard document to toggle an orb's widget, as the orb's own
 // pop-out button does.

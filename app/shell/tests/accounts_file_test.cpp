@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "problem.hpp"
 #include "temp_dir.hpp"
 #include "unicode_text.hpp"
 
@@ -56,7 +57,7 @@ TEST(AccountsFile, ReadsBackAsWrittenByTheServersTomlReader) {
       {"claude", "Work \"laptop\" \\ ]] #x", "/home/me/.claude \"work\""},
       {"codex", "Home 家", "/home/me/.codex-home\\x"},
   };
-  ASSERT_EQ(write_accounts_file(file.string(), accounts), std::nullopt);
+  ASSERT_EQ(problem(write_accounts_file(file.string(), accounts)), std::nullopt);
   const nlohmann::json read = read_with_tomllib(file);
   ASSERT_TRUE(read.contains("account")) << read.dump();
   ASSERT_EQ(read["account"].size(), 2u);
@@ -77,7 +78,7 @@ TEST(AccountsFile, ReplacesTheFileWholeAndLeavesNoTemporaryFile) {
   { std::ofstream(file) << "old"; }
   struct stat before {};
   ASSERT_EQ(::stat(file.c_str(), &before), 0);
-  ASSERT_EQ(write_accounts_file(file.string(), {{"codex", "Home", "/h"}}), std::nullopt);
+  ASSERT_EQ(problem(write_accounts_file(file.string(), {{"codex", "Home", "/h"}})), std::nullopt);
   struct stat after {};
   ASSERT_EQ(::stat(file.c_str(), &after), 0);
   // A new file renamed over the old one, not the old one rewritten in place.
@@ -91,12 +92,12 @@ TEST(AccountsFile, AFailedReplacementLeavesWhatWasThere) {
   // A folder where the file should be: the rename cannot replace it.
   const fs::path file = dir.path() / "accounts.toml";
   fs::create_directories(file / "kept");
-  EXPECT_NE(write_accounts_file(file.string(), {{"codex", "Home", "/h"}}), std::nullopt);
+  EXPECT_NE(problem(write_accounts_file(file.string(), {{"codex", "Home", "/h"}})), std::nullopt);
   EXPECT_TRUE(fs::is_directory(file / "kept"));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
   // A folder that cannot be made: nothing is written.
   { std::ofstream(dir.path() / "plain") << "x"; }
-  EXPECT_NE(write_accounts_file((dir.path() / "plain" / "accounts.toml").string(), {}), std::nullopt);
+  EXPECT_NE(problem(write_accounts_file((dir.path() / "plain" / "accounts.toml").string(), {})), std::nullopt);
 }
 
 TEST(AccountsFile, ChecksEachAccountAndTheList) {
@@ -140,7 +141,7 @@ TEST(AccountsFile, ChecksEachAccountAndTheList) {
       {R"([{"provider":"claude","label":"W","config_dir":"/a","source":"token"}])",
        "W: source is \"login\", or \"statusline\" for a Claude account"},
   };
-  for (const auto& c : cases) EXPECT_EQ(parse_accounts_json(c.json).problem, c.problem) << c.json;
+  for (const auto& c : cases) EXPECT_EQ(problem(parse_accounts_json(c.json)), c.problem) << c.json;
 }
 
 // The label cases the usage server's reader runs too.
@@ -169,18 +170,18 @@ TEST(AccountLabels, OneRuleWithTheServer) {
     const auto parsed = parse_accounts_json(accounts_json({label}));
     if (c["problem"].is_null()) {
       EXPECT_EQ(label_problem(label), std::nullopt);
-      EXPECT_EQ(parsed.problem, std::nullopt);
+      EXPECT_EQ(problem(parsed), std::nullopt);
     } else {
       const auto& [problem, words] = problems.at(c["problem"]);
       EXPECT_EQ(label_problem(label), problem);
-      EXPECT_EQ(parsed.problem, escaped_text(label, 200) + ": " + words);
+      EXPECT_EQ(qs::problem(parsed), escaped_text(label, 200) + ": " + words);
     }
   }
   for (const auto& c : cases["pairs"]) {
     const std::string first = c["labels"][0], second = c["labels"][1];
     SCOPED_TRACE(first + " / " + second);
     EXPECT_EQ(label_key(first) == label_key(second), c["same"].get<bool>());
-    EXPECT_EQ(parse_accounts_json(accounts_json({first, second})).problem,
+    EXPECT_EQ(problem(parse_accounts_json(accounts_json({first, second}))),
               c["same"] ? std::optional(second + ": a second claude account with this label") : std::nullopt);
   }
 }
@@ -189,36 +190,36 @@ TEST(AccountLabels, OneRuleWithTheServer) {
 TEST(AccountsFile, RefusesWhatTheServerWouldNotRead) {
   std::vector<std::string> labels;
   for (std::size_t i = 0; i <= kMaxAccounts; ++i) labels.push_back("Work " + std::to_string(i));
-  EXPECT_EQ(parse_accounts_json(accounts_json(labels)).problem, "at most 100 accounts, not 101: the usage server reads no more");
+  EXPECT_EQ(problem(parse_accounts_json(accounts_json(labels))), "at most 100 accounts, not 101: the usage server reads no more");
   labels.pop_back();
-  EXPECT_EQ(parse_accounts_json(accounts_json(labels)).problem, std::nullopt);
+  EXPECT_EQ(problem(parse_accounts_json(accounts_json(labels))), std::nullopt);
 
   const auto with_folder = [](std::size_t bytes) {
     return nlohmann::json::array({{{"provider", "codex"}, {"label", "Long"}, {"config_dir", "/" + std::string(bytes - 1, 'd')}}}).dump();
   };
-  EXPECT_EQ(parse_accounts_json(with_folder(4095)).problem, std::nullopt);
-  EXPECT_EQ(parse_accounts_json(with_folder(4096)).problem, "Long: config_dir is longer than 4095 bytes");
+  EXPECT_EQ(problem(parse_accounts_json(with_folder(4095))), std::nullopt);
+  EXPECT_EQ(problem(parse_accounts_json(with_folder(4096))), "Long: config_dir is longer than 4095 bytes");
 
   // Kept accounts are written as they were, but not into a file past the size the server reads.
   TempDir dir;
   const fs::path file = dir.path() / "accounts.toml";
   const std::vector<Account> big(20, {"claude", "Kept", "/" + std::string(60000, 'k'), true});
   const auto refused = write_accounts_file(file.string(), big);
-  ASSERT_TRUE(refused);
-  EXPECT_EQ(*refused, "the accounts make a file of " + std::to_string(accounts_toml(big).size() / 1024) +
+  ASSERT_FALSE(refused.ok);
+  EXPECT_EQ(refused.error, "the accounts make a file of " + std::to_string(accounts_toml(big).size() / 1024) +
                           " KB, more than the 1 MB the usage server reads");
   EXPECT_FALSE(fs::exists(file));
-  EXPECT_EQ(write_accounts_file(file.string(), std::vector<Account>(big.begin(), big.begin() + 17)), std::nullopt);
+  EXPECT_EQ(problem(write_accounts_file(file.string(), std::vector<Account>(big.begin(), big.begin() + 17))), std::nullopt);
 }
 
 TEST(AccountsFile, AKeptAccountIsWrittenAsTheFileHadIt) {
   TempDir dir;
   const fs::path file = dir.path() / "accounts.toml";
-  const ParsedAccounts parsed = parse_accounts_json(
+  const auto parsed = parse_accounts_json(
       R"([{"provider":"gemini","label":"Two\nlines \"x\"","config_dir":"","kept":true},{"provider":"codex","label":"Home","config_dir":"/h"},
           {"provider":"claude","label":"Work","config_dir":"/w","source":"statusline","kept":true}])");
-  ASSERT_EQ(parsed.problem, std::nullopt);
-  ASSERT_EQ(write_accounts_file(file.string(), parsed.accounts), std::nullopt);
+  ASSERT_EQ(problem(parsed), std::nullopt);
+  ASSERT_EQ(problem(write_accounts_file(file.string(), parsed.value)), std::nullopt);
   EXPECT_EQ(read_with_tomllib(file)["account"],
             nlohmann::json::parse(R"([{"provider":"gemini","label":"Two\nlines \"x\"","config_dir":""},
                                       {"provider":"codex","label":"Home","config_dir":"/h"},
@@ -230,7 +231,7 @@ TEST(SourcesFile, SaysHowClaudesDefaultLoginIsRead) {
   const fs::path file = sources_file_path((dir.path() / "Gaugewell" / "accounts.toml").string());
   EXPECT_EQ(file, dir.path() / "Gaugewell" / "sources.toml");
   for (const char* source : {"statusline", "login"}) {
-    ASSERT_EQ(replace_settings_file(file.string(), sources_toml(source).value()), std::nullopt);
+    ASSERT_EQ(problem(replace_settings_file(file.string(), sources_toml(source).value())), std::nullopt);
     EXPECT_EQ(read_with_tomllib(file), nlohmann::json({{"claude", source}}));
   }
   EXPECT_EQ(sources_toml("token"), std::nullopt);

@@ -11,6 +11,7 @@
 
 #include "config.hpp"
 #include "fake_shell.hpp"
+#include "problem.hpp"
 #include "ipc_bridge.hpp"
 #include "life_policy.hpp"
 #include "tray_menu.hpp"
@@ -209,7 +210,7 @@ TEST_F(DesktopCommands, AutostartEntryFollowsThePreferenceButAStartUpOfADevelopm
     fs::remove_all(dir_);
     autostart_.development_build = c.development_build;
     if (c.existing) {
-      EXPECT_EQ(apply_autostart(autostart_, true, false), std::nullopt);
+      EXPECT_EQ(problem(apply_autostart(autostart_, true, false)), std::nullopt);
     }
     const Reply reply = call("set_autostart", {{"enabled", c.enabled}, {"initial", c.initial}});
     const std::string context = "development " + std::to_string(c.development_build) + " existing " +

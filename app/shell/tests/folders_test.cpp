@@ -9,6 +9,7 @@
 
 #include "accounts_file.hpp"
 #include "folders.hpp"
+#include "problem.hpp"
 #include "temp_dir.hpp"
 
 namespace qs {
@@ -79,7 +80,7 @@ TEST(Folders, TheShellAndTheServerItStartsOrThatRunsAloneReadOneAccountsFile) {
   const Folders folders = resolve_folders(environment);
   const std::string path = folders.config + "/accounts.toml";
   EXPECT_EQ(path, (home / ".config/Gaugewell/accounts.toml").string());
-  ASSERT_EQ(write_accounts_file(path, {{"claude", "Work", (root.path() / "work-login").string()}}), std::nullopt);
+  ASSERT_EQ(problem(write_accounts_file(path, {{"claude", "Work", (root.path() / "work-login").string()}})), std::nullopt);
 
   const std::vector<std::string> alone{"PATH=/usr/bin:/bin", "HOME=" + home.string(),
                                        "XDG_CONFIG_HOME=relative/config", "XDG_STATE_HOME=relative/state"};
