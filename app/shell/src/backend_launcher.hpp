@@ -1,5 +1,5 @@
 // Finds the local usage server's interpreter and script, and starts it as a child
-// process with its output in a size-capped log.
+// process with its output in its log (server_log.hpp).
 #pragma once
 
 #include <cstdint>
@@ -17,9 +17,6 @@ struct BackendPaths {
   std::string interpreter;
   std::string script;
 };
-
-// The server's output is kept to about this many bytes, plus the previous part in server.log.1.
-inline constexpr std::uintmax_t kServerLogCap = 256 * 1024;
 
 // The override from `variable` when set, else the installed candidate when it exists,
 // else the development candidate.
@@ -67,16 +64,6 @@ std::vector<BackendPaths> bundled_backends();
 // exists, else the first of `bundled` whose script exists (or, when none does, the last of
 // them, named untested).
 BackendPaths backend_paths(const LauncherEnvironment& environment, const std::vector<BackendPaths>& bundled);
-
-// ${XDG_STATE_HOME:-$HOME/.local/state}/Gaugewell/server.log
-std::string server_log_path(const std::optional<std::string>& home, const std::optional<std::string>& xdg_state_home);
-
-// The state directory, made if missing and kept private to the user (0700); false when it
-// is a link or another user's, and nothing may be written there.
-bool prepare_state_directory(const std::string& directory);
-
-// Past `cap` bytes, the log's content moves to `path`.1 and the log starts empty.
-void keep_log_under(const std::string& path, std::uintmax_t cap);
 
 // Starts the server with its output appended to `log_path` (the null device when
 // empty or unusable) and `environment` (NAME=value entries; empty: the application's

@@ -6,6 +6,7 @@
 
 #include <sys/wait.h>
 
+#include "server_log.hpp"
 #include "stream_key.hpp"
 
 extern char** environ;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "backend_launcher.hpp"
-#include "child_stop.hpp"
+#include "child_process.hpp"
 #include "folders.hpp"
 #include "platform/shell.hpp"
 #include "restart_backoff.hpp"

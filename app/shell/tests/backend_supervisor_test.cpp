@@ -16,8 +16,9 @@
 #include <gtest/gtest.h>
 
 #include "fake_shell.hpp"
-#include "temp_dir.hpp"
 #include "life_policy.hpp"
+#include "server_log.hpp"
+#include "temp_dir.hpp"
 
 namespace qs {
 namespace {

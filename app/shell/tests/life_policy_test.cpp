@@ -9,6 +9,7 @@
 #include "backend_supervisor.hpp"
 #include "fake_shell.hpp"
 #include "life_policy.hpp"
+#include "ready_child.hpp"
 
 namespace qs {
 namespace {
@@ -63,58 +64,8 @@ TEST(ExitHandling, DoesNothingWithoutABackend) {
   EXPECT_FALSE(app.state().get<BackendProcess>()->child.has_value());
 }
 
-// A child running `script` under sh, once it has said it is ready (its traps are set).
-pid_t start_child(const char* script) {
-  int ready[2];
-  if (::pipe(ready) != 0) return -1;
-  const pid_t child = fork();
-  if (child == 0) {
-    ::dup2(ready[1], STDOUT_FILENO);
-    ::close(ready[0]);
-    execlp("sh", "sh", "-c", script, static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  ::close(ready[1]);
-  char byte = 0;
-  const bool said = ::read(ready[0], &byte, 1) == 1;
-  ::close(ready[0]);
-  return said ? child : -1;
-}
-
-TEST(ChildStop, AsksFirstAndKillsOnlyAChildThatOutlastsTheGrace) {
-  struct Case {
-    const char* what;
-    const char* script;
-    bool killed;  // else it exited by its own TERM trap, with status 3
-  };
-  for (const auto& c : {
-           Case{"ends on SIGTERM", "trap 'exit 3' TERM; echo; while :; do sleep 0.05; done", false},
-           Case{"ignores SIGTERM", "trap '' TERM; echo; while :; do sleep 0.05; done", true},
-       }) {
-    const pid_t child = start_child(c.script);
-    ASSERT_GT(child, 0) << c.what;
-    ChildStop stop = ChildStop::begin(child, std::chrono::milliseconds(300));
-    stop.finish();
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, WNOHANG), child) << c.what << ": ended by the time finish returns";
-    if (c.killed) {
-      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << c.what << ", status " << status;
-    } else {
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << c.what << ", status " << status;
-    }
-  }
-}
-
-TEST(ChildStop, LeavesAPidThatIsGoneAlone) {
-  const pid_t child = start_child("echo");
-  ASSERT_GT(child, 0);
-  ASSERT_EQ(waitpid(child, nullptr, 0), child);
-  ChildStop stop = ChildStop::begin(child, std::chrono::milliseconds(300));
-  stop.finish();  // returns at once: no pidfd, no thread
-}
-
 TEST(ExitHandling, AsksARealChildToEndAndTheFinalExitWaitsForIt) {
-  const pid_t child = start_child("trap 'exit 3' TERM; echo; while :; do sleep 0.05; done");
+  const pid_t child = start_ready_child("trap 'exit 3' TERM; echo; while :; do sleep 0.05; done");
   ASSERT_GT(child, 0);
   FakeApp app;
   auto process = std::make_unique<BackendProcess>();

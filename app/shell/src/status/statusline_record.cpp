@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "backend_launcher.hpp"
+#include "server_log.hpp"
 #include "folders.hpp"
 
 namespace qs::status {
