@@ -2,7 +2,7 @@
 // the dashboard's local storage lives in the application's data directory.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdtempSync, readdirSync } from 'node:fs';
+import { existsSync, mkdtempSync, readdirSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { launchApp, startXvfb, waitFor, processAlive, cleanup, byText, openSettings, openSettingsTab, screenshot } from './harness.js';
@@ -89,13 +89,19 @@ test('API Key mode and the Light theme are still chosen, and the theme shown, af
   }
 });
 
-test('Reset All Settings asks, then puts back every default at once: the dark theme, the cookie mode', async () => {
+test("Reset All Settings asks, then puts back every default at once: the dark theme, the cookie mode, Claude's data source", async () => {
   const dataHome = mkdtempSync(join(tmpdir(), 'qs-settings-reset-'));
   const app = await launchApp({ display: xvfb.display, dataHome });
   try {
     const { driver } = app;
     await openSettings(driver);
     await driver.findElement({ css: 'input[name="datasource"][value="apikey"]' }).click();
+    const claudeBox = 'return [...document.querySelectorAll(".checkbox-option")].find((o) => o.textContent.includes("only from Claude Code"))?.querySelector("input")';
+    await (await driver.executeScript(claudeBox)).click();
+    const sources = join(dataHome, 'config', 'Gaugewell', 'sources.toml');
+    await waitFor(() => existsSync(sources) && readFileSync(sources, 'utf8').includes('claude = "statusline"'), {
+      what: "Claude's data source written by the shell",
+    });
     await openSettingsTab(driver, 'APPEARANCE');
     await (await byText(driver, '.theme-btn', 'Light')).click();
     await waitFor(() => driver.executeScript('return document.documentElement.dataset.theme === "light"'), { what: 'the light theme' });
@@ -114,6 +120,9 @@ test('Reset All Settings asks, then puts back every default at once: the dark th
     await waitFor(() => driver.executeScript('return document.documentElement.dataset.theme === "dark"'), {
       what: 'the dark theme back, without a restart',
     });
+    // Said once the shell has written the server's file back to Claude's login.
+    await waitFor(() => driver.executeScript('return document.querySelector(".reset-done")?.textContent'), { what: 'the answer' });
+    assert.match(readFileSync(sources, 'utf8'), /^claude = "login"$/m);
     assert.deepEqual(
       await driver.executeScript(
         'return [localStorage.getItem("gaugewell_theme"), localStorage.getItem("gaugewell_dataSource"), document.querySelector(".reset-done")?.textContent]',
@@ -121,6 +130,8 @@ test('Reset All Settings asks, then puts back every default at once: the dark th
       ['"dark"', '"codexbar"', 'Defaults restored.'],
     );
     await screenshot(driver, 'settings-reset-done');
+    await openSettingsTab(driver, 'DATA SOURCE');
+    assert.equal(await driver.executeScript(`${claudeBox}.checked`), false);
   } finally {
     await app.stop();
     cleanup(dataHome);

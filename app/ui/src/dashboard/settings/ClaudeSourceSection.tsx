@@ -3,6 +3,15 @@ import { writeClaudeSource } from '../../desktop/desktopEffects';
 import { PREFERENCE_KEYS, usePreference } from '../../preferences/preferences';
 
 /**
+ * Claude's data source back to its default, its login: written to the server's file first, and the
+ * mirror cleared only once it is, so the box never shows what the server does not do.
+ */
+export async function resetClaudeSource(storage: Storage = localStorage): Promise<void> {
+  await writeClaudeSource('login');
+  storage.removeItem(PREFERENCE_KEYS.claudeStatuslineOnly);
+}
+
+/**
  * Claude's default login read only from what Claude Code hands its status line: the usage server
  * then never reads Claude Code's login nor calls its usage service. The choice lives in the
  * server's sources file (written through the shell), mirrored here so the box shows it.

@@ -1,6 +1,7 @@
+import contract from '@contract';
 import { cleanup, fireEvent, render, screen } from '@testing-library/preact';
 import { useState } from 'preact/hooks';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { SettingsPanel } from './SettingsPanel';
 import { useDashboardPreferences } from '../../preferences/preferences';
 import type { UsageSnapshot } from '../../usage/snapshot';
@@ -24,10 +25,22 @@ const panel = () => document.querySelector('.settings-modal-overlay');
 const reopen = () => fireEvent.click(screen.getByText('open settings'));
 const radio = (name: RegExp) => screen.getByRole('radio', { name }) as HTMLInputElement;
 const field = (label: string) => screen.getByLabelText(label) as HTMLInputElement;
+const claudeBox = () =>
+  screen.getByLabelText("Read Claude's figures only from Claude Code (never use its login)") as HTMLInputElement;
 const storedEntries = () => Object.fromEntries(Object.entries(localStorage));
 
+// The shell's message handler, answering every call as `answer` says.
+function fakeShell(answer: (message: { cmd: string; args: unknown }) => { ok: unknown } | { error: string }) {
+  const postMessage = vi.fn(async (message: { cmd: string; args: unknown }) => answer(message));
+  window.webkit = { messageHandlers: { [contract.shell.ipc_handler]: { postMessage } } };
+  return postMessage;
+}
+
 beforeEach(() => localStorage.clear());
-afterEach(cleanup);
+afterEach(() => {
+  cleanup();
+  delete window.webkit;
+});
 
 describe('SettingsPanel', () => {
   it('shows the defaults with empty storage and writes nothing by being shown', () => {
@@ -216,7 +229,8 @@ describe('SettingsPanel', () => {
     expect(radio(/API Key Mode/).checked).toBe(true);
   });
 
-  it('"Reset All Settings" asks first; cancelled it changes nothing, confirmed every preference is its default at once', () => {
+  it('"Reset All Settings" asks first; cancelled it changes nothing, confirmed every preference is its default at once', async () => {
+    const shell = fakeShell(() => ({ ok: null }));
     // Every preference away from its default, and what is not a preference beside them.
     const changed = {
       gaugewell_dataSource: '"apikey"',
@@ -234,19 +248,25 @@ describe('SettingsPanel', () => {
       gaugewell_rings: '{"claude":["secondary"]}',
       gaugewell_motion: '"never"',
     };
+    // Claude's data source, mirrored from the server's file.
+    const claudeSource = { gaugewell_claudeStatuslineOnly: 'true' };
     const memory = { gaugewell_alertMemory: '{"claude:primary":"said"}' };
-    for (const [key, value] of Object.entries({ ...changed, ...memory })) localStorage.setItem(key, value);
+    for (const [key, value] of Object.entries({ ...changed, ...claudeSource, ...memory })) localStorage.setItem(key, value);
     render(<Host />);
     tab('GENERAL');
     fireEvent.click(screen.getByText('Reset All Settings'));
     expect(screen.getByText('Put every setting back to its default?')).toBeTruthy();
     fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
-    expect(storedEntries()).toEqual({ ...changed, ...memory });
+    expect(storedEntries()).toEqual({ ...changed, ...claudeSource, ...memory });
+    expect(shell).not.toHaveBeenCalled();
     expect(panel()).not.toBeNull();
 
     fireEvent.click(screen.getByText('Reset All Settings'));
     fireEvent.click(screen.getByRole('button', { name: 'Reset' }));
-    expect(screen.getByText('Defaults restored.')).toBeTruthy();
+    expect(await screen.findByText('Defaults restored.')).toBeTruthy();
+    expect(shell.mock.calls.map(([message]) => message)).toEqual([
+      { cmd: 'write_claude_source', args: { source: 'login' } },
+    ]);
     expect(panel()).not.toBeNull();
     expect(storedEntries()).toEqual({
       gaugewell_dataSource: '"codexbar"',
@@ -270,6 +290,22 @@ describe('SettingsPanel', () => {
     expect(field('Refresh Interval').value).toBe('5');
     tab('DATA SOURCE');
     expect(radio(/CodexBar/).checked).toBe(true);
+    expect(claudeBox().checked).toBe(false);
+  });
+
+  it("a reset the shell cannot write Claude's data source for says so, and the box keeps what the server does", async () => {
+    fakeShell(() => ({ error: 'cannot replace /c/Gaugewell/sources.toml: Permission denied' }));
+    localStorage.setItem('gaugewell_claudeStatuslineOnly', 'true');
+    localStorage.setItem('gaugewell_theme', '"light"');
+    render(<Host />);
+    tab('GENERAL');
+    fireEvent.click(screen.getByText('Reset All Settings'));
+    fireEvent.click(screen.getByRole('button', { name: 'Reset' }));
+    await screen.findByText("Claude's data source not reset: cannot replace /c/Gaugewell/sources.toml: Permission denied");
+    expect(screen.queryByText('Defaults restored.')).toBeNull();
+    expect(localStorage.getItem('gaugewell_theme')).toBe('"dark"');
+    tab('DATA SOURCE');
+    expect(claudeBox().checked).toBe(true);
   });
 
   it('drops a typed API key when the tab is left, without storing it', () => {

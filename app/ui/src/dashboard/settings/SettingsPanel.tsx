@@ -4,7 +4,7 @@ import type { ComponentChildren } from 'preact';
 import { motionChoice, resetPreferences, type DashboardPreferences } from '../../preferences/preferences';
 import { DEFAULT_SNAPSHOT, type UsageSnapshot } from '../../usage/snapshot';
 import { AccountsTab } from './AccountsTab';
-import { ClaudeSourceSection } from './ClaudeSourceSection';
+import { ClaudeSourceSection, resetClaudeSource } from './ClaudeSourceSection';
 import { RingsSection } from './RingsSection';
 
 export interface SettingsPanelProps {
@@ -311,9 +311,13 @@ function GeneralTab({ preferences, onClose }: SettingsPanelProps) {
 
 const SAVE_TOOLTIP = 'Preferences are stored as they change; this closes the panel';
 
-/** Reset asks first, then puts every preference back to its default at once; SAVE only closes. */
+/**
+ * Reset asks first, then puts every preference back to its default at once, and Claude's data
+ * source too (the server's file, through the shell); SAVE only closes.
+ */
 function SettingsFooter({ preferences, onClose }: Pick<SettingsPanelProps, 'preferences' | 'onClose'>) {
   const [step, setStep] = useState<'idle' | 'asking' | 'done'>('idle');
+  const [problem, setProblem] = useState<string | null>(null);
   if (step === 'asking') {
     return (
       <div class="settings-footer" role="group" aria-label="Reset all settings">
@@ -326,7 +330,12 @@ function SettingsFooter({ preferences, onClose }: Pick<SettingsPanelProps, 'pref
           class="setting-btn danger"
           onClick={() => {
             resetPreferences(preferences);
-            setStep('done');
+            setProblem(null);
+            setStep('idle');
+            resetClaudeSource().then(
+              () => setStep('done'),
+              (error: unknown) => setProblem(`Claude's data source not reset: ${String(error)}`),
+            );
           }}
         >
           Reset
@@ -337,6 +346,7 @@ function SettingsFooter({ preferences, onClose }: Pick<SettingsPanelProps, 'pref
   return (
     <div class="settings-footer">
       {step === 'done' && <p class="section-desc reset-done">Defaults restored.</p>}
+      {problem && <p class="section-desc reset-done">{problem}</p>}
       <button type="button" class="setting-btn danger" onClick={() => setStep('asking')}>
         Reset All Settings
       </button>
