@@ -360,10 +360,14 @@ function recordMemory(who, pid, row, label) {
     (distinct ? `; distinct pages ${distinct.total.toFixed(0)} MB (${breakdown(distinct.byKind, ' MB')})` : ''));
 }
 
+// Nothing shown costs so little that a CPU sample must be long for /proc's ticks (10 ms) to
+// tell it; a minute also holds one change of the working day's figures.
+const NOTHING_SHOWN_SECONDS = Math.max(SECONDS, 60);
 // How long the application may take to let WebKit go once nothing is shown; a build that
 // never does is read after the same wait.
 const letGoWait = () => (LET_GO_SECONDS + 20) * 1000;
-const holdsWebKit = (pid) => processTree(pid).some((p) => p.kind === 'web' || p.kind === 'network');
+// WebKit's helpers, and the program's own process that hosts the windows, if it has one.
+const holdsWebKit = (pid) => processTree(pid).some((p) => ['web', 'network', 'host'].includes(p.kind));
 
 /** Waits for the application to let WebKit go; says how long it took, or that it did not. */
 async function letGo(who, pid) {
@@ -397,7 +401,7 @@ async function nothingShownApp(contestant, display, grabber) {
     await letGo(who, app.pid);
     await sleep(SETTLE_MS);
     recordMemory(who, app.pid, 'letgo:after', 'nothing shown, after the let-go');
-    const cpu = await measureCpu(app.pid, SECONDS);
+    const cpu = await measureCpu(app.pid, NOTHING_SHOWN_SECONDS);
     record(who, 'cpu:letgo:after', cpu);
     console.log(`  ${who}: nothing shown, after the let-go ${describeCpu(cpu)}`);
 
@@ -440,7 +444,7 @@ async function nothingShownChromium(display, grabber) {
     recordMemory('chromium', browser.pid, 'letgo:5s', 'nothing shown, 5 s after the last window');
     await sleep(letGoWait());
     recordMemory('chromium', browser.pid, 'letgo:after', `nothing shown, ${letGoWait() / 1000} s later`);
-    const cpu = await measureCpu(browser.pid, SECONDS);
+    const cpu = await measureCpu(browser.pid, NOTHING_SHOWN_SECONDS);
     record('chromium', 'cpu:letgo:after', cpu);
     console.log(`  chromium: nothing shown, then ${describeCpu(cpu)}`);
   } finally {
@@ -458,7 +462,7 @@ async function nothingShownFloor(binary, display) {
     await waitFor(() => desk.session.events.some((e) => e.event === 'item'), { what: 'the tray floor in the status area' });
     await sleep(SETTLE_MS);
     recordMemory(TRAY_FLOOR, floor.pid, 'letgo:5s', 'registered 5 s ago');
-    const cpu = await measureCpu(floor.pid, SECONDS);
+    const cpu = await measureCpu(floor.pid, NOTHING_SHOWN_SECONDS);
     record(TRAY_FLOOR, 'cpu:letgo:after', cpu);
     console.log(`  ${TRAY_FLOOR}: ${describeCpu(cpu)}`);
     recordMemory(TRAY_FLOOR, floor.pid, 'letgo:after', 'after the sample');
@@ -691,13 +695,6 @@ try {
         console.log(`  ${contestant.name}: first orb after ${seconds.toFixed(2)} s`);
       }
     }
-    if (MEASURED.has('letgo')) {
-      for (const contestant of order) {
-        if (contestant.binary) await nothingShownApp(contestant, xvfb.display, grabber);
-        else await nothingShownChromium(xvfb.display, grabber);
-      }
-      await nothingShownFloor(trayFloor, xvfb.display);
-    }
     await usageServer.stop();
     usageServer = undefined;
     if (MEASURED.has('critical')) {
@@ -706,9 +703,17 @@ try {
       await usageServer.stop();
       usageServer = undefined;
     }
-    if (MEASURED.has('day')) {
+    if (MEASURED.has('day') || MEASURED.has('letgo')) {
+      // Nothing shown is measured on a working day too: the tray follows the figures.
       usageServer = await serveWorkingDay(Math.ceil(DAY_SECONDS / 60) + 5);
-      for (const contestant of order) await workingDay(contestant, xvfb.display);
+      if (MEASURED.has('day')) for (const contestant of order) await workingDay(contestant, xvfb.display);
+      if (MEASURED.has('letgo')) {
+        for (const contestant of order) {
+          if (contestant.binary) await nothingShownApp(contestant, xvfb.display, grabber);
+          else await nothingShownChromium(xvfb.display, grabber);
+        }
+        await nothingShownFloor(trayFloor, xvfb.display);
+      }
       await usageServer.stop();
       usageServer = undefined;
     }
