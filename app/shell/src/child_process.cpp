@@ -85,7 +85,8 @@ Result<int> start_child(const ChildSpec& spec) {
   }
   const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
-  if (pid == 0) become(spec, argv.data(), spec.environment.empty() ? environ : envp.data(), null_device, parent, report[1]);
+  char* const* child_environment = spec.environment.empty() ? environ : envp.data();
+  if (pid == 0) become(spec, argv.data(), child_environment, null_device, parent, report[1]);
   const int fork_error = errno;
   ::close(report[1]);
   if (null_device >= 0) ::close(null_device);

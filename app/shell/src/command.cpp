@@ -12,6 +12,13 @@ void ArgReader::string(const char* name, std::string& out, bool required) {
   }
 }
 
+void ArgReader::string(const char* name, std::optional<std::string>& out) {
+  if (const Json* value = find(name, false, "a string")) {
+    if (value->is_string()) out = value->get<std::string>();
+    else fail(name, "a string");
+  }
+}
+
 void ArgReader::boolean(const char* name, bool& out, bool required) {
   if (const Json* value = find(name, required, "a boolean")) {
     if (value->is_boolean()) out = value->get<bool>();

@@ -28,6 +28,7 @@ class ArgReader {
   ArgReader(const Json& args, std::string_view command) : args_(args), command_(command) {}
 
   void string(const char* name, std::string& out, bool required = false);
+  void string(const char* name, std::optional<std::string>& out);
   void boolean(const char* name, bool& out, bool required = false);
   void number(const char* name, double& out, bool required = false);
   // A number as it came, for an answer that repeats it.
@@ -56,6 +57,16 @@ struct NoArgs {
   void read(ArgReader&) {}
 };
 
+// A call's arguments read into `Args` (by its `read(ArgReader&)`), or the first one's fault.
+template <class Args>
+Result<Args> read_args(const Json& args, std::string_view command) {
+  ArgReader in(args, command);
+  Args read;
+  read.read(in);
+  if (in.error()) return fail(*in.error());
+  return read;
+}
+
 // Its name and its call: the call reads the arguments into the command's struct, then runs it,
 // answering through `respond` once, now or later on the UI thread.
 struct Command {
@@ -73,11 +84,9 @@ using CommandTable = std::vector<Command>;
 template <class Params>
 Command deferred_command(std::string name, std::function<void(App&, const Params&, Respond)> start) {
   auto call = [name, start = std::move(start)](App& app, const Json& args, const Respond& respond) {
-    ArgReader in(args, name);
-    Params params;
-    params.read(in);
-    if (in.error()) return respond(Reply::failure(*in.error()));
-    start(app, params, respond);
+    auto params = read_args<Params>(args, name);
+    if (!params.ok) return respond(Reply::failure(params.error));
+    start(app, params.value, respond);
   };
   return {std::move(name), std::move(call)};
 }
@@ -85,8 +94,8 @@ Command deferred_command(std::string name, std::function<void(App&, const Params
 // As `deferred_command`, for one that answers at once.
 template <class Params>
 Command command(std::string name, std::function<Reply(App&, const Params&)> run) {
-  return deferred_command<Params>(std::move(name), [run = std::move(run)](App& app, const Params& params,
-                                                                          Respond respond) { respond(run(app, params)); });
+  auto start = [run = std::move(run)](App& app, const Params& params, Respond respond) { respond(run(app, params)); };
+  return deferred_command<Params>(std::move(name), std::move(start));
 }
 
 // `command`, callable from the documents of one window only.

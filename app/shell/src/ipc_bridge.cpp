@@ -19,20 +19,23 @@ bool own_document(std::string_view url, std::string_view origin) {
 }
 
 // The options of a window the documents ask for.
-void read_window_options(ArgReader& in, WindowOptions& options) {
-  in.string("label", options.label, kRequired);
-  in.string("url", options.url);
-  in.size("width", options.width);
-  in.size("height", options.height);
-  in.integer("x", options.x);
-  in.integer("y", options.y);
-  in.boolean("decorations", options.decorations);
-  in.boolean("transparent", options.transparent);
-  in.boolean("alwaysOnTop", options.always_on_top);
-  in.boolean("skipTaskbar", options.skip_taskbar);
-  in.boolean("focus", options.focus);
-  in.boolean("center", options.center);
-}
+struct WindowOptionsArgs {
+  WindowOptions options;
+  void read(ArgReader& in) {
+    in.string("label", options.label, kRequired);
+    in.string("url", options.url);
+    in.size("width", options.width);
+    in.size("height", options.height);
+    in.integer("x", options.x);
+    in.integer("y", options.y);
+    in.boolean("decorations", options.decorations);
+    in.boolean("transparent", options.transparent);
+    in.boolean("alwaysOnTop", options.always_on_top);
+    in.boolean("skipTaskbar", options.skip_taskbar);
+    in.boolean("focus", options.focus);
+    in.boolean("center", options.center);
+  }
+};
 
 Reply open_window(App& app, const Capability& capability, const WindowOptions& options) {
   if (auto error = window_request_error(options, capability, app.screen_size())) return Reply::failure(*error);
@@ -41,59 +44,95 @@ Reply open_window(App& app, const Capability& capability, const WindowOptions& o
   return Reply::success();
 }
 
-Reply create_webview_window(App& app, const Capability& capability, std::string_view operation, const Json& args) {
-  ArgReader in(args, operation);
-  WindowOptions options;
-  read_window_options(in, options);
-  if (in.error()) return Reply::failure(*in.error());
-  return open_window(app, capability, options);
-}
-
-Reply all_window_labels(App& app) {
-  Json labels = Json::array();
-  for (Window* window : app.windows()) labels.push_back(window->label());
-  return Reply::success(std::move(labels));
-}
-
-// The operations on one window that take no value.
-// Those that may not be done answer false.
-const std::map<std::string_view, std::function<bool(Window&)>> kPlainWindowOperations = {
-    {"window|show", [](Window& w) { w.show(); return true; }},
-    {"window|hide", [](Window& w) { w.hide(); return true; }},
-    {"window|set_focus", [](Window& w) { w.set_focus(); return true; }},
-    {"window|close", [](Window& w) { w.close(); return true; }},
-    {"window|start_dragging", &Window::start_dragging},
-    {"window|toggle_maximize", &Window::toggle_maximize},
+// The window an operation acts on: the calling window, unless `label` names another.
+struct WindowArgs {
+  std::optional<std::string> label;
+  void read(ArgReader& in) { in.string("label", label); }
 };
 
-// The operations on one window, which is the calling window unless `label` names another.
-std::optional<Reply> window_operation(App& app, const IpcCaller& caller, std::string_view operation,
-                                      const Json& args) {
-  const auto& plain = kPlainWindowOperations;
-  const auto action = plain.find(operation);
-  const bool on_top = operation == "window|set_always_on_top", position = operation == "window|set_position";
-  if (action == plain.end() && !on_top && !position) return std::nullopt;
-
-  ArgReader in(args, operation);
-  std::string label = caller.label;
-  in.string("label", label);
+struct OnTopArgs : WindowArgs {
   bool value = false;
+  void read(ArgReader& in) {
+    WindowArgs::read(in);
+    in.boolean("value", value, kRequired);
+  }
+};
+
+struct PositionArgs : WindowArgs {
   std::optional<int> x, y;
-  if (on_top) in.boolean("value", value, kRequired);
-  if (position) {
+  void read(ArgReader& in) {
+    WindowArgs::read(in);
     in.integer("x", x, kRequired);
     in.integer("y", y, kRequired);
   }
-  if (in.error()) return Reply::failure(*in.error());
+};
 
-  Window* window = app.window(label);
-  if (!window) return Reply::failure("window `" + label + "` not found");
-  bool done = true;
-  if (on_top) window->set_always_on_top(value);
-  else if (position) window->set_position(*x, *y);
-  else done = action->second(*window);
-  if (!done) return Reply::failure(std::string(operation) + " failed for window `" + label + "`");
+// One window-shell operation: the call's arguments (already admitted) and its answer.
+using ShellOperation = std::function<Reply(App&, const Capability&, const IpcCaller&, std::string_view operation,
+                                           const Json& args)>;
+
+// An operation on one window; `act` answers whether it could be done.
+template <class Args>
+ShellOperation on_window(std::function<bool(Window&, const Args&)> act) {
+  return [act = std::move(act)](App& app, const Capability&, const IpcCaller& caller, std::string_view operation,
+                                const Json& json) {
+    const auto args = read_args<Args>(json, operation);
+    if (!args.ok) return Reply::failure(args.error);
+    const std::string label = args.value.label.value_or(caller.label);
+    Window* window = app.window(label);
+    if (!window) return Reply::failure("window `" + label + "` not found");
+    if (!act(*window, args.value)) return Reply::failure(std::string(operation) + " failed for window `" + label + "`");
+    return Reply::success();
+  };
+}
+
+// An operation on one window that cannot fail.
+ShellOperation on_window(void (Window::*act)()) {
+  return on_window<WindowArgs>([act](Window& window, const WindowArgs&) {
+    (window.*act)();
+    return true;
+  });
+}
+
+Reply nothing_to_do(App&, const Capability&, const IpcCaller&, std::string_view, const Json&) {
   return Reply::success();
+}
+
+// Every window-shell operation the bridge carries out.
+const std::map<std::string, ShellOperation, std::less<>>& shell_operations() {
+  static const std::map<std::string, ShellOperation, std::less<>> operations = {
+      {"webview|create_webview_window",
+       [](App& app, const Capability& capability, const IpcCaller&, std::string_view operation, const Json& json) {
+         const auto args = read_args<WindowOptionsArgs>(json, operation);
+         return args.ok ? open_window(app, capability, args.value.options) : Reply::failure(args.error);
+       }},
+      {"window|get_all_windows",
+       [](App& app, const Capability&, const IpcCaller&, std::string_view, const Json&) {
+         Json labels = Json::array();
+         for (Window* window : app.windows()) labels.push_back(window->label());
+         return Reply::success(std::move(labels));
+       }},
+      // The UI keeps its event listeners to itself; the shell has nothing to register.
+      {"event|listen", nothing_to_do},
+      {"event|unlisten", nothing_to_do},
+      {"window|show", on_window(&Window::show)},
+      {"window|hide", on_window(&Window::hide)},
+      {"window|set_focus", on_window(&Window::set_focus)},
+      {"window|close", on_window(&Window::close)},
+      {"window|start_dragging",
+       on_window<WindowArgs>([](Window& window, const WindowArgs&) { return window.start_dragging(); })},
+      {"window|toggle_maximize",
+       on_window<WindowArgs>([](Window& window, const WindowArgs&) { return window.toggle_maximize(); })},
+      {"window|set_always_on_top", on_window<OnTopArgs>([](Window& window, const OnTopArgs& args) {
+         window.set_always_on_top(args.value);
+         return true;
+       })},
+      {"window|set_position", on_window<PositionArgs>([](Window& window, const PositionArgs& args) {
+         window.set_position(*args.x, *args.y);
+         return true;
+       })},
+  };
+  return operations;
 }
 
 Reply shell_operation(App& app, const Capability& capability, const IpcCaller& caller, std::string_view operation,
@@ -101,15 +140,12 @@ Reply shell_operation(App& app, const Capability& capability, const IpcCaller& c
   if (!capability.admits(operation, caller.label, caller.origin)) {
     return Reply::failure("operation " + std::string(operation) + " not allowed for window `" + caller.label + "`");
   }
-  const auto& offered = offered_shell_operations();
-  if (std::ranges::find(offered, operation) == offered.end()) {
+  const auto& operations = shell_operations();
+  const auto offered = operations.find(operation);
+  if (offered == operations.end()) {
     return Reply::failure("operation " + std::string(operation) + " is not offered by this shell");
   }
-  if (operation == "webview|create_webview_window") return create_webview_window(app, capability, operation, args);
-  if (operation == "window|get_all_windows") return all_window_labels(app);
-  // The UI keeps its event listeners to itself; the shell has nothing to register.
-  if (operation == "event|listen" || operation == "event|unlisten") return Reply::success();
-  return std::move(*window_operation(app, caller, operation, args));
+  return offered->second(app, capability, caller, operation, args);
 }
 
 void application_command(App& app, const CommandTable& commands, const IpcCaller& caller, std::string_view name,
@@ -147,9 +183,8 @@ void dispatch_ipc(App& app, const CommandTable& commands, const Capability& capa
 
 const std::vector<std::string>& offered_shell_operations() {
   static const std::vector<std::string> offered = [] {
-    std::vector<std::string> names = {"webview|create_webview_window", "window|get_all_windows", "event|listen",
-                                      "event|unlisten",  "window|set_always_on_top", "window|set_position"};
-    for (const auto& [name, action] : kPlainWindowOperations) names.emplace_back(name);
+    std::vector<std::string> names;
+    for (const auto& [name, operation] : shell_operations()) names.push_back(name);
     return names;
   }();
   return offered;
@@ -172,18 +207,8 @@ std::optional<std::string> window_request_error(const WindowOptions& options, co
   return std::nullopt;
 }
 
-namespace {
-
-// The widget's window options, as create_webview_window takes them.
-struct ToggleWidgetArgs {
-  WindowOptions options;
-  void read(ArgReader& in) { read_window_options(in, options); }
-};
-
-}  // namespace
-
 Command toggle_widget_command(const Capability& capability) {
-  Command toggle = command<ToggleWidgetArgs>("toggle_widget", [&capability](App& app, const ToggleWidgetArgs& args) {
+  Command toggle = command<WindowOptionsArgs>("toggle_widget", [&capability](App& app, const WindowOptionsArgs& args) {
     const WindowOptions& options = args.options;
     if (!options.label.starts_with(kWidgetPrefix)) {
       return Reply::failure("toggle_widget opens and closes widgets only: `" + std::string(kWidgetPrefix) + "*`");

@@ -265,6 +265,7 @@ TEST_F(IpcBridge, WindowOperationsActOnTheCallerOrTheNamedWindow) {
   window("main").resizable = false;
   expect_error(call("window|toggle_maximize", {{"label", "main"}}), "window|toggle_maximize failed for window `main`");
   expect_error(call("window|show", {{"label", "widget-codex"}}), "window `widget-codex` not found");
+  expect_error(call("window|show", {{"label", ""}}), "window `` not found");
 }
 
 TEST_F(IpcBridge, WindowOperationArgumentsAreChecked) {
