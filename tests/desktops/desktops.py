@@ -11,6 +11,7 @@ import socket
 import subprocess
 import tempfile
 import time
+import unittest
 from pathlib import Path
 
 import gi
@@ -100,6 +101,28 @@ class PortLock:
             PortLock.file.close()
 
 
+class DesktopCase(unittest.TestCase):
+    """One desktop's tests: its session started once by `start`, under the port lock, and ended
+    however the start went."""
+
+    desktop = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.lock = PortLock().__enter__()
+        cls.session = Session(cls.desktop)
+        try:
+            cls.start()
+        except BaseException:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.session.stop()
+        cls.lock.__exit__()
+
+
 def desktop_user():
     """The user sway runs as (made once); None where users cannot be made (not root)."""
     try:
@@ -137,18 +160,24 @@ class Session:
             self.env["DBUS_SESSION_BUS_ADDRESS"],
             Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
 
-    def start_usage_server(self):
+    def start_usage_server(self, args=("--demo",)):
         wait_for("port 8000 free", lambda: not port_open(8000), timeout=15)
-        self.processes.start(["python3", str(REPO / "server/server.py"), "--demo"], self.dir / "server.log",
+        self.processes.start(["python3", str(REPO / "server/server.py"), *args], self.dir / "server.log",
                              env={**os.environ, "HOME": self.env["HOME"]})
         wait_for("usage server on 8000", lambda: port_open(8000))
 
+    def install_entry(self):
+        """The desktop entry and the icons where a desktop looks them up, as the package puts them;
+        the data folder."""
+        data = Path(self.env["HOME"]) / "data"
+        (data / "applications").mkdir(parents=True, exist_ok=True)
+        shutil.copy(DESKTOP_ENTRY, data / "applications")
+        shutil.copytree(BINARY.parent / "app/shell/icons/hicolor", data / "icons/hicolor", dirs_exist_ok=True)
+        return data
+
     def start_app(self, extra_env=None):
         home = Path(self.env["HOME"])
-        # The desktop entry and the icons where a desktop looks them up, as the package puts them.
-        apps = home / "data/applications"
-        apps.mkdir(parents=True, exist_ok=True)
-        shutil.copy(DESKTOP_ENTRY, apps)
+        self.install_entry()
         env = {**self.env, "XDG_DATA_HOME": str(home / "data"), "XDG_CONFIG_HOME": str(home / "config"),
                "XDG_CACHE_HOME": str(home / "cache"), "XDG_STATE_HOME": str(home / "state"),
                "XDG_DATA_DIRS": f"{home / 'data'}:/usr/local/share:/usr/share", **(extra_env or {})}
@@ -163,8 +192,9 @@ class Session:
 
     def stop(self):
         self.processes.stop()
-        if self.app_log.exists():
-            keep(self.app_log, f"{self.name}-app.log")
+        # The application's output and the compositor's, for a failure to be read.
+        for log in self.dir.glob("*.log"):
+            keep(log, f"{self.name}-{log.name}")
         shutil.rmtree(self.dir, ignore_errors=True)
 
     # --- the tray, as a status area reads it ---------------------------------------------
@@ -334,16 +364,66 @@ def x11_shot(session, name):
     return path
 
 
-def start_status_area(session):
+def start_status_area(session, *options):
     """The end-to-end suite's fake desktop session: a StatusNotifierWatcher with a host
-    registered, as a desktop's status area offers. Its log says which items registered."""
+    registered, as a desktop's status area offers (and its notification service unless
+    `--tray-only`). Its log says which items registered."""
     log = session.dir / "status-area.log"
     out = open(log, "wb")
     # Its standard input stays open: it ends when that closes.
-    fake = subprocess.Popen(["/usr/bin/python3", str(REPO / "tests/e2e/fakes/desktop_session.py")],
+    fake = subprocess.Popen(["/usr/bin/python3", str(REPO / "tests/e2e/fakes/desktop_session.py"), *options],
                             stdin=subprocess.PIPE, stdout=out, stderr=subprocess.STDOUT, start_new_session=True,
                             env=session.env)
     out.close()
     session.processes.children.append(fake)
     wait_for("the status area", lambda: '"ready"' in log.read_text())
     return lambda: '"event": "item"' in log.read_text()
+
+
+def orbs_in_middle(case, path, rect):
+    """Asserts the dashboard at rect (x, y, width, height) in the screenshot has its row of orbs
+    in the middle third of its height, not at its top: Claude's orb, the first of the row, below
+    the header's window buttons (also orange-red)."""
+    x, y, w, h = rect
+    found, box = coloured_box(path, (x, y + 60, x + w // 3, y + h), claude_orange)
+    case.assertGreater(found, 50, f"no Claude orb in the dashboard at {rect} in {path.name}")
+    middle = (box[1] + box[3]) / 2 - y
+    case.assertGreater(middle, h * 0.3, f"orbs at {box} in {rect}")
+    case.assertLess(middle, h * 0.7, f"orbs at {box} in {rect}")
+
+
+def rect_of(window):
+    """(x, y, width, height) of a window as the KWin and GNOME tests describe it."""
+    return tuple(window[k] for k in "xywh")
+
+
+def widget_painted(case, path, rect):
+    """Asserts the screenshot shows Claude's orb inside the widget's rect (x, y, width, height)."""
+    x, y, w, h = rect
+    found, _ = coloured_box(path, (x, y, x + w, y + h), claude_orange)
+    case.assertGreater(found, 50, f"no Claude orb where the widget is, {rect}, in {path.name}")
+
+
+def whole_when_maximised(case, window, size, shot):
+    """Waits for window() (a dict with x, y, w, h) to take size (w, h), then asserts the orbs in
+    the middle of it in shot()."""
+    rect = wait_for("the dashboard maximised", lambda: next(
+        (r for r in [rect_of(window())] if r[2:] == tuple(size)), None))
+    time.sleep(3)
+    orbs_in_middle(case, shot(), rect)
+
+
+def private_system_bus(session):
+    """A system bus of the session's own, for a compositor that asks it (logind, accounts) and
+    must not reach the machine's."""
+    config = session.dir / "system-bus.conf"
+    socket_path = session.dir / "system_bus_socket"
+    config.write_text(f"""<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig><type>system</type><listen>unix:path={socket_path}</listen><auth>EXTERNAL</auth>
+<policy context="default"><allow send_destination="*"/><allow receive_sender="*"/><allow own="*"/></policy></busconfig>
+""")
+    session.processes.start(["dbus-daemon", "--config-file", str(config), "--nofork", "--nopidfile"],
+                            session.dir / "system-bus.log")
+    wait_for("the system bus", socket_path.exists)
+    return f"unix:path={socket_path}"

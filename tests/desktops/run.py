@@ -1,10 +1,11 @@
 #!/usr/bin/python3
 """Runs the desktop suite: each compositor that is installed here, headless, with the built
-application inside it. Names of desktops (sway, xfwm4) pick some; none runs them all. Says which
+application inside it. Names of desktops (sway, xfwm4, kwin, gnome) pick some; none runs them all. Says which
 desktops ran and which were skipped, and why. Screenshots and the application's output go to
 tests/desktops/artifacts/."""
 
 import sys
+import time
 import unittest
 from pathlib import Path
 
@@ -13,7 +14,7 @@ sys.path.insert(0, str(HERE))
 
 import desktops  # noqa: E402
 
-SUITES = {"sway": "test_sway", "xfwm4": "test_x11"}
+SUITES = {"sway": "test_sway", "xfwm4": "test_x11", "kwin": "test_kwin", "gnome": "test_gnome"}
 
 
 def main(names):
@@ -23,19 +24,23 @@ def main(names):
     if not desktops.BINARY.exists():
         sys.exit(f"application not built: {desktops.BINARY}")
     loader = unittest.TestLoader()
-    suite = unittest.TestSuite(loader.loadTestsFromName(SUITES[name]) for name in names or SUITES)
+    runner = unittest.TextTestRunner(verbosity=2)
+    results, lines = [], []
     with desktops.PortLock():
-        result = unittest.TextTestRunner(verbosity=2).run(suite)
-    for name in names or SUITES:
-        # A skipped test, or a skipped class set-up, names its module.
-        why = next((reason for test, reason in result.skipped if f"({SUITES[name]}." in str(test)), None)
-        print(f"desktop {name}: {'skipped (' + why + ')' if why else 'ran'}")
+        for name in names or SUITES:
+            began = time.monotonic()
+            result = runner.run(loader.loadTestsFromName(SUITES[name]))
+            results.append(result)
+            # Skipped whole: by the class's condition (each test) or by its set-up (no test ran).
+            why = result.skipped[0][1] if result.skipped and len(result.skipped) >= result.testsRun else None
+            lines.append(f"desktop {name}: " + (f"skipped ({why})" if why else f"ran in {time.monotonic() - began:.0f} s"))
+    print("\n".join(lines))
     # A class's failed or skipped set-up is no test that ran, but counts as failed or skipped.
-    failed = len(result.failures) + len(result.errors)
-    not_passed = [t for t, _ in result.failures + result.errors + result.skipped if isinstance(t, unittest.TestCase)]
-    print(f"desktops: {result.testsRun - len(not_passed)} passed, {failed} failed, {len(result.skipped)} skipped")
-    return 0 if result.wasSuccessful() else 1
-
+    failed = sum(len(r.failures) + len(r.errors) for r in results)
+    skipped = sum(len(r.skipped) for r in results)
+    not_passed = sum(1 for r in results for t, _ in r.failures + r.errors + r.skipped if isinstance(t, unittest.TestCase))
+    print(f"desktops: {sum(r.testsRun for r in results) - not_passed} passed, {failed} failed, {skipped} skipped")
+    return 0 if all(r.wasSuccessful() for r in results) else 1
 
 if __name__ == "__main__":
     sys.exit(main(sys.argv[1:]))

@@ -12,22 +12,14 @@ import desktops as d
 
 
 @unittest.skipUnless(d.installed("sway", "swaymsg", "grim", "foot", "waybar"), "sway, grim, foot or waybar missing")
-class Sway(unittest.TestCase):
+class Sway(d.DesktopCase):
+    desktop = "sway"
+
     @classmethod
-    def setUpClass(cls):
+    def start(cls):
         user = d.desktop_user()
         if user is None:
             raise unittest.SkipTest("sway runs as a user of its own, which only root can make")
-        cls.lock = d.PortLock().__enter__()
-        s = cls.session = d.Session("sway")
-        try:
-            cls.start(user)
-        except BaseException:
-            cls.tearDownClass()
-            raise
-
-    @classmethod
-    def start(cls, user):
         s = cls.session
         run = s.dir / "sway-run"
         run.mkdir(mode=0o700)
@@ -54,11 +46,6 @@ class Sway(unittest.TestCase):
         s.start_app()
         d.wait_for("the dashboard", lambda: cls.window(d.APP_ID), timeout=60)
         time.sleep(4)  # the orbs' first figures
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.session.stop()
-        cls.lock.__exit__()
 
     @classmethod
     def watcher_owner(cls):
@@ -125,13 +112,8 @@ class Sway(unittest.TestCase):
             self.sway("layout", layout)
             time.sleep(2)
             rect = self.window(d.APP_ID)["rect"]
-            # Claude's orb, the first of the row; below the header's window buttons, also orange-red.
-            region = (rect["x"], rect["y"] + 60, rect["x"] + rect["width"] // 3, rect["y"] + rect["height"])
-            box = self.orb_box(self.shot(f"dashboard-{name}"), region)
-            # The row of orbs stands in the middle of the window, not at its top.
-            middle = (box[1] + box[3]) / 2 - rect["y"]
-            self.assertGreater(middle, rect["height"] * 0.3, f"{name}: orbs at {box} in {rect}")
-            self.assertLess(middle, rect["height"] * 0.7, f"{name}: orbs at {box} in {rect}")
+            d.orbs_in_middle(self, self.shot(f"dashboard-{name}"),
+                             (rect["x"], rect["y"], rect["width"], rect["height"]))
 
     def test_4_closed_without_a_status_area_it_stays(self):
         self.sway(f'[app_id="{d.APP_ID}"]', "kill")

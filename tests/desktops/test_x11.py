@@ -11,31 +11,22 @@ import desktops as d
 
 @unittest.skipUnless(d.installed("Xvfb", "xfwm4", "xterm", "xdotool", "xprop", "wmctrl", "import"),
                      "Xvfb, xfwm4, xterm, xdotool, xprop, wmctrl or ImageMagick missing")
-class Xfwm4(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.lock = d.PortLock().__enter__()
-        cls.session = d.Session("xfwm4")
-        try:
-            s = cls.session
-            d.start_xvfb(s)
-            s.start_bus()
-            s.processes.start(["xfwm4", "--compositor=off"], s.dir / "xfwm4.log", env=s.env)
-            d.wait_for("xfwm4", lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in d.x11(s, "xprop", "-root"))
-            s.processes.start(["xterm", "-name", "xterm"], s.dir / "xterm.log", env=s.env)
-            d.wait_for("the terminal", lambda: d.x11_windows(s, "xterm"))
-            s.start_usage_server()
-            s.start_app()
-            cls.dashboard = d.wait_for("the dashboard", cls.visible_dashboard, timeout=60)
-            time.sleep(4)  # the orbs' first figures
-        except BaseException:
-            cls.tearDownClass()
-            raise
+class Xfwm4(d.DesktopCase):
+    desktop = "xfwm4"
 
     @classmethod
-    def tearDownClass(cls):
-        cls.session.stop()
-        cls.lock.__exit__()
+    def start(cls):
+        s = cls.session
+        d.start_xvfb(s)
+        s.start_bus()
+        s.processes.start(["xfwm4", "--compositor=off"], s.dir / "xfwm4.log", env=s.env)
+        d.wait_for("xfwm4", lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in d.x11(s, "xprop", "-root"))
+        s.processes.start(["xterm", "-name", "xterm"], s.dir / "xterm.log", env=s.env)
+        d.wait_for("the terminal", lambda: d.x11_windows(s, "xterm"))
+        s.start_usage_server()
+        s.start_app()
+        cls.dashboard = d.wait_for("the dashboard", cls.visible_dashboard, timeout=60)
+        time.sleep(4)  # the orbs' first figures
 
     @classmethod
     def visible_dashboard(cls):
@@ -107,9 +98,7 @@ class Xfwm4(unittest.TestCase):
         order = [int(w, 16) for w in stacking.split("#", 1)[1].replace(",", " ").split()]
         self.assertGreater(order.index(widget), order.index(terminal), "the terminal covers the widget")
         self.assertEqual(d.x11_geometry(s, widget), placed)
-        x, y, w, h = placed
-        found, _ = d.coloured_box(d.x11_shot(s, "widget-over-terminal"), (x, y, x + w, y + h), d.claude_orange)
-        self.assertGreater(found, 50, "no Claude orb where the widget is")
+        d.widget_painted(self, d.x11_shot(s, "widget-over-terminal"), placed)
         s.choose_tray_item("Pop out Claude")  # closes it again
 
     def test_4_the_dashboard_is_whole_maximised(self):
@@ -117,15 +106,10 @@ class Xfwm4(unittest.TestCase):
         dashboard = d.wait_for("the dashboard on screen", self.visible_dashboard)
         d.x11(s, "wmctrl", "-i", "-r", str(dashboard), "-b", "add,maximized_vert,maximized_horz")
         time.sleep(3)
-        x, y, w, h = d.x11_geometry(s, dashboard)
-        self.assertGreater(w, d.SCREEN[0] * 0.9)
-        self.assertGreater(h, d.SCREEN[1] * 0.85)
-        found, box = d.coloured_box(d.x11_shot(s, "dashboard-maximised"), (x, y + 60, x + w // 3, y + h),
-                                    d.claude_orange)
-        self.assertGreater(found, 50, "no Claude orb in the dashboard")
-        middle = (box[1] + box[3]) / 2 - y
-        self.assertGreater(middle, h * 0.3, f"orbs at {box} in {(x, y, w, h)}")
-        self.assertLess(middle, h * 0.7, f"orbs at {box} in {(x, y, w, h)}")
+        rect = d.x11_geometry(s, dashboard)
+        self.assertGreater(rect[2], d.SCREEN[0] * 0.9)
+        self.assertGreater(rect[3], d.SCREEN[1] * 0.85)
+        d.orbs_in_middle(self, d.x11_shot(s, "dashboard-maximised"), rect)
 
     def test_5_a_screen_reader_names_every_control_and_reads_each_orb(self):
         nodes = d.accessible_tree(self.session, 40)

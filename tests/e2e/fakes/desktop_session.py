@@ -164,7 +164,9 @@ def on_request(channel, condition):
 
 register(WATCHER_XML, "/StatusNotifierWatcher", on_watcher_call, on_watcher_property)
 register(NOTIFICATIONS_XML, "/org/freedesktop/Notifications", on_notifications_call)
-for owned in ("org.kde.StatusNotifierWatcher", "org.freedesktop.Notifications"):
+# --tray-only leaves the notifications to the desktop's own service (GNOME Shell's).
+owned_names = ["org.kde.StatusNotifierWatcher"] + ([] if "--tray-only" in sys.argv[1:] else ["org.freedesktop.Notifications"])
+for owned in owned_names:
     (result,) = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
                      GLib.Variant("(su)", (owned, 4)), "(u)")  # 4: do not queue
     if result != 1:

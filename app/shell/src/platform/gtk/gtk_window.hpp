@@ -55,7 +55,13 @@ class GtkShellWindow final : public Window {
   bool has_focus() const override { return gtk_window_is_active(GTK_WINDOW(window_)); }
   void hide() override;
   void show() override;
-  void minimize() override { gtk_window_iconify(GTK_WINDOW(window_)); }
+  // Minimised, a window must be listed where it is brought back from: GNOME refuses to minimise
+  // one that skips the task bar, and elsewhere it would be out of reach.
+  void minimize() override {
+    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window_), FALSE);
+    gtk_window_set_skip_pager_hint(GTK_WINDOW(window_), FALSE);
+    gtk_window_iconify(GTK_WINDOW(window_));
+  }
   void set_focus() override { gtk_window_present(GTK_WINDOW(window_)); }
   // Like the close button: GTK delivers the delete event from its loop, so a
   // document may ask to close its own window from inside an IPC call.
