@@ -57,6 +57,12 @@ export default defineConfig({
   server: { host: '127.0.0.1', port: 5173, strictPort: true },
   test: {
     environment: 'happy-dom',
+    // Unit tests never reach the network: a stylesheet or script a test adds stays unloaded.
+    environmentOptions: {
+      happyDOM: {
+        settings: { disableCSSFileLoading: true, disableJavaScriptFileLoading: true, disableIframePageLoading: true },
+      },
+    },
     include: ['src/**/*.test.{ts,tsx}'],
   },
 });
