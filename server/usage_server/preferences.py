@@ -8,12 +8,13 @@ import os
 
 from . import folders
 from .collectors import read_small_file
+from .contract import CONTRACT
 
 FILE_NAME = "preferences.json"
 LARGEST = 64 * 1024
 
 DEFAULTS = {
-    "alertThreshold": 20,
+    "alertThreshold": CONTRACT["thresholds"]["alert_below"],
     "alertTimerMin": 30,
     "notifySystem": True,
     "notifySound": False,

@@ -3,12 +3,20 @@ tiled, the tray icon in Waybar's tray, and closing without a status area."""
 
 import json
 import os
+import re
 import subprocess
 import time
 import unittest
 from pathlib import Path
 
 import desktops as d
+
+# The tray's gauge: calm, under the alert threshold, critical.
+STAGE_COLOURS = {
+    "4ade80": lambda r, g, b: r < 130 and g > 180 and 90 < b < 170,
+    "facc15": lambda r, g, b: r > 200 and g > 170 and b < 90,
+    "f43f5e": lambda r, g, b: r > 200 and g < 110 and 50 < b < 140,
+}
 
 
 @unittest.skipUnless(d.installed("sway", "swaymsg", "grim", "foot", "waybar"), "sway, grim, foot or waybar missing")
@@ -73,13 +81,39 @@ class Sway(d.DesktopCase):
         self.assertGreater(found, 50, f"no Claude orb in {region} of {path.name}")
         return box
 
-    def test_1_identity_is_the_desktop_entry_and_the_tray_icon_resolves(self):
+    def test_1_identity_is_the_desktop_entry_and_the_tray_icon_is_a_gauge_in_waybar(self):
         self.assertEqual(self.window(d.APP_ID)["app_id"] + ".desktop", d.DESKTOP_ENTRY.name)
         item = d.wait_for("the tray icon", self.session.tray_item)
-        name, found = self.session.tray_icon_file(item)
-        self.assertEqual(name, d.APP_ID)
+        gauge = re.compile(re.escape(d.APP_ID) + r"-gauge-(\d+)-([0-9a-f]{6})")
+        name = d.wait_for("the tray's gauge", lambda: gauge.fullmatch(self.session.tray_icon_file(item)[0] or "")
+                          and self.session.tray_icon_file(item)[0])
+        found = self.session.tray_icon_file(item)[1]
         self.assertIsNotNone(found, f"{name} resolves to no icon file")
-        self.shot("tray")
+        percent, colour = gauge.fullmatch(name).groups()
+        self.assertIn(colour, STAGE_COLOURS, name)
+        self.assertIn(colour, self.tray_colours(self.shot("tray")), f"Waybar draws no ring of {name}")
+
+        # A stage the figures cross: under a threshold above every figure the ring turns amber,
+        # and a critical one loses its red with the colour change off. Waybar draws the new one.
+        low, calm = "facc15", "4ade80"
+        change, wanted = (({"alertThreshold": 100}, low) if colour == calm else ({"notifyTrayColor": False}, calm))
+        preferences = Path(self.session.env["HOME"]) / "config/Gaugewell/preferences.json"
+        preferences.parent.mkdir(parents=True, exist_ok=True)
+        preferences.write_text(json.dumps(change))
+        name = d.wait_for(f"the tray's gauge in #{wanted}",
+                          lambda: (n := self.session.tray_icon_file(item)[0]).endswith("-" + wanted) and n)
+        self.assertIsNotNone(self.session.tray_icon_file(item)[1], f"{name} resolves to no icon file")
+        shown = d.wait_for(f"Waybar drawing #{wanted}", lambda: wanted in self.tray_colours(self.shot("tray-changed")),
+                           timeout=10)
+        self.assertTrue(shown)
+        title = self.session.property(*item, "org.kde.StatusNotifierItem", "Title")
+        self.assertRegex(title, r"^Claude 5-hour \d+ % · ")
+        preferences.unlink()
+
+    def tray_colours(self, path):
+        """The stage colours Waybar's tray, at the bar's right end, draws."""
+        region = (d.SCREEN[0] - 120, 0, d.SCREEN[0], 28)
+        return {colour for colour, near in STAGE_COLOURS.items() if d.coloured_box(path, region, near)[0] >= 4}
 
     def test_2_a_widget_stays_above_the_focused_terminal_where_it_was_put(self):
         # The terminal alone under the widget: the dashboard waits on another workspace.

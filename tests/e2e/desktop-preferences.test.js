@@ -1,12 +1,12 @@
 // The settings panel's choices acting on the desktop: a quota crossing the alert
-// threshold raises one notification and colours the tray icon, the autostart entry
+// threshold raises one notification and turns the tray's gauge amber, the autostart entry
 // follows "Launch Gaugewell at login", the taskbar hint follows "Show in taskbar".
 // The real application and usage server, on a private session bus whose status area
 // and notification service are fakes. A restart keeps what was already said.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdtempSync } from 'node:fs';
+import { existsSync, mkdtempSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
@@ -24,6 +24,7 @@ import {
   openSettingsTab,
   byText,
   codexUsedFigures as figures,
+  readImage,
 } from './harness.js';
 
 let xvfb, bus, desktop, server, app, driver, config, home;
@@ -33,10 +34,11 @@ before(async () => {
   xvfb = await startXvfb();
   bus = await startSessionBus();
   desktop = await startDesktopSession(bus.address);
-  // Codex falls from 30 % left to 15 %, then to 14 %: one crossing of the default 20 %.
+  // Codex falls from 30 % left to 15 %, then to 14 %: one crossing of the default 20 %. Each
+  // connection plays it from its start; the shell's own gets the first figures for 6 s.
   server = await startUsageServer([
     '--replay',
-    replayFile([{ data: figures(70) }, { after: 4, data: figures(85) }, { after: 4, data: figures(86) }]),
+    replayFile([{ data: figures(70) }, { after: 6, data: figures(85) }, { after: 4, data: figures(86) }]),
   ]);
   config = mkdtempSync(join(tmpdir(), 'qs-config-'));
   home = mkdtempSync(join(tmpdir(), 'qs-home-'));
@@ -63,7 +65,32 @@ async function toggle(caption) {
   await box.click();
 }
 
-test('a quota crossing the threshold raises exactly one notification and colours the tray icon', async () => {
+// The tray's icon as a status area finds it: the gauge's picture in the folder it is pointed at.
+async function trayGauge(percent, colour) {
+  const name = `com.quotasphere.desktop-gauge-${percent}-${colour}`;
+  const properties = await waitFor(async () => {
+    const now = await trayProperties();
+    return now.IconName === name && now;
+  }, { what: `the tray's gauge at ${percent} % in #${colour}`, timeout: 20_000 });
+  const file = join(properties.IconThemePath, `${name}.png`);
+  assert.equal(statSync(file).mode & 0o777, 0o600);
+  assert.equal(statSync(properties.IconThemePath).mode & 0o777, 0o700);
+  // Its ring: drawn from twelve o'clock in the stage's colour, short of nine o'clock.
+  const image = readImage(file);
+  const top = image.pixel(image.width / 2, Math.round(image.width * 10 / 64));
+  const left = image.pixel(Math.round(image.width * 10 / 64), image.height / 2);
+  assert.deepEqual(top, [...Buffer.from(colour, 'hex'), 255], `the ring's start in ${file}`);
+  assert.notDeepEqual(left.slice(0, 3), top.slice(0, 3), `no ring at nine o'clock in ${file}`);
+  return properties;
+}
+
+test('a quota crossing the threshold raises exactly one notification and turns the tray amber', async () => {
+  // The lowest ring window is Codex's, calm at 30 % (Codex's weekly window is no ring of its orb).
+  const calm = await trayGauge(30, '4ade80');
+  assert.equal(calm.Status, 'Active');
+  assert.match(calm.Title, /^Claude 5-hour 100 % · (4 h 5\d min|5 h)\nClaude weekly 100 % · 4 days\n/);
+  assert.match(calm.Title, /\nCodex 30 % · 1 h [34]\d min\n/);
+
   const [note] = await waitFor(() => desktop.notifications().length > 0 && desktop.notifications(), {
     timeout: 30_000,
     what: 'a notification',
@@ -78,16 +105,19 @@ test('a quota crossing the threshold raises exactly one notification and colours
   await new Promise((done) => setTimeout(done, 12_000));
   assert.equal(desktop.notifications().length, 1);
 
-  const properties = await waitFor(async () => {
-    const now = await trayProperties();
-    return now.Status === 'NeedsAttention' && now;
-  }, { what: 'the attention colour' });
-  assert.equal(properties.Title, 'Codex 14 % left (lowest)');
+  // Under the threshold: amber, a new picture for each whole percent, and the status area asked
+  // for attention.
+  const low = await trayGauge(14, 'facc15');
+  assert.equal(low.Status, 'NeedsAttention');
+  assert.equal(low.AttentionIconName, low.IconName);
+  assert.match(low.Title, /\nCodex 14 % · 1 h [34]\d min\n/);
 
+  // With the colour change off the ring keeps the calm colour and asks for nothing.
   await openSettings(driver);
   await openSettingsTab(driver, 'ALERTS');
   await toggle('Tray icon color change');
-  await waitFor(async () => (await trayProperties()).Status === 'Active', { what: 'the plain icon again' });
+  const plain = await trayGauge(14, '4ade80');
+  assert.equal(plain.Status, 'Active');
   await closeSettings(driver);
 });
 

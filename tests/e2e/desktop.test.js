@@ -92,10 +92,10 @@ test('a second start shows the running dashboard and ends at once with status 0'
   assert.deepEqual(await bridge(driver, 'window|get_all_windows'), { ok: ['main'] });
 });
 
-test('the tray icon shows the orb and the status the dashboard sets', async () => {
+test('the tray icon shows the orb until there are figures', async () => {
   const item = await trayItem();
   assert.match(item.path, /^\/org\/ayatana\/NotificationItem\//);
-  let properties = await trayProperties();
+  const properties = await trayProperties();
   assert.equal(properties.Status, 'Active');
   // Themed names, which every status area looks up; a build tree adds the folder of its own icons.
   assert.equal(properties.IconName, 'com.quotasphere.desktop');
@@ -105,20 +105,8 @@ test('the tray icon shows the orb and the status the dashboard sets', async () =
       assert.ok(existsSync(join(properties.IconThemePath, file)), `${file} in ${properties.IconThemePath}`);
     }
   }
+  // This server sends nothing: no figures, no gauge (desktop-preferences.test.js draws one).
   assert.equal(properties.Title, 'Quotasphere');
-
-  // The status area reads the new status when the icon signals it.
-  for (const [tooltip, alert, status] of [
-    ['Codex 18 % left (lowest)', true, 'NeedsAttention'],
-    ['Claude 64 % left (lowest)', false, 'Active'],
-  ]) {
-    assert.deepEqual(await bridge(driver, 'set_tray_status', { tooltip, alert }), { ok: null });
-    properties = await waitFor(async () => {
-      const now = await trayProperties();
-      return now.Status === status && now;
-    }, { what: `status ${status}` });
-    assert.equal(properties.Title, tooltip);
-  }
 });
 
 test('the tray menu shows the dashboard and asks the dashboard to pop a widget out', async () => {

@@ -145,7 +145,7 @@ test('a rising 5-hour window: the pace marks, then "Runs out in …" and one war
     const { properties } = await desktop.request({ properties: true });
     return /runs out in/.test(properties.Title) && properties;
   }, { what: 'the tray naming the run-out' });
-  assert.match(tray.Title, /· Claude 5-hour runs out in [12]:\d\d$/);
+  assert.match(tray.Title, /^Claude 5-hour \d+ % · [^\n]+ · runs out in (\d+ min|[12] h( \d+ min)?)$/m);
 });
 
 test('a widget shows the same line of pace', async () => {

@@ -96,7 +96,7 @@ const Capability& default_capability() {
 }
 
 const Capability& desktop_capability() {
-  static const Capability capability({"notify", "set_tray_status", "set_tray_accounts", "set_autostart",
+  static const Capability capability({"notify", "set_tray_accounts", "set_autostart",
                                       "set_show_in_taskbar", "set_content_height", "write_accounts",
                                       "write_claude_source", "write_preferences", "read_preferences"},
                                      {std::string(kDashboardLabel)}, std::string(kOrigin));

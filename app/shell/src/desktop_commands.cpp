@@ -31,14 +31,6 @@ struct NotifyArgs {
   }
 };
 
-struct TrayStatusArgs {
-  TrayStatus status;
-  void read(ArgReader& in) {
-    in.string("tooltip", status.tooltip, kRequired);
-    in.boolean("alert", status.alert, kRequired);
-  }
-};
-
 struct TrayAccountsArgs {
   Json accounts;
   void read(ArgReader& in) { in.array("accounts", accounts, kRequired); }
@@ -104,11 +96,6 @@ CommandTable desktop_commands(const Autostart& autostart, std::string accounts_p
                             app.notify(args.notification);
                             return Reply::success();
                           }),
-      command<TrayStatusArgs>("set_tray_status",
-                              [](App& app, const TrayStatusArgs& args) {
-                                app.set_tray_status(args.status);
-                                return Reply::success();
-                              }),
       // The tray's pop-out items follow the dashboard's orbs: the providers, then these accounts.
       command<TrayAccountsArgs>("set_tray_accounts",
                                 [](App& app, const TrayAccountsArgs& args) {

@@ -9,6 +9,7 @@
 #include "contract.hpp"
 #include "program_preferences.hpp"
 #include "status/http_stream_client.hpp"
+#include "tray_gauge.hpp"
 
 namespace qs {
 
@@ -23,12 +24,15 @@ constexpr auto kReconnectPause = 3s;
 
 // Reads one stream connection to its end.
 void read_stream(status::StreamConnection& stream, std::string bytes, NoticeLedger& ledger,
-                 const std::function<void(const Notice&)>& show) {
+                 const StreamReaders& readers) {
   const status::Waiter waiter;
   status::EventStreamParser parser;
   for (;;) {
     for (const auto& event : parser.feed(bytes)) {
-      for (const auto& notice : ledger.fresh(event)) show(notice);
+      for (const auto& notice : ledger.fresh(event)) readers.show(notice);
+      if (auto figures = status::read_snapshot(nlohmann::json::parse(event, nullptr, false))) {
+        readers.figures(std::move(figures));
+      }
     }
     if (parser.broken()) return;
     if (waiter.wait(stream.fd(), Clock::now() + kStreamSilence) != status::WaitResult::Ready) return;
@@ -45,7 +49,7 @@ void read_stream(status::StreamConnection& stream, std::string bytes, NoticeLedg
 
 }  // namespace
 
-void follow_notices(std::uint16_t port, const std::string& path, const std::function<void(const Notice&)>& show,
+void follow_notices(std::uint16_t port, const std::string& path, const StreamReaders& readers,
                     const std::function<bool()>& keep_going) {
   NoticeLedger ledger;
   const status::Waiter waiter;
@@ -53,7 +57,8 @@ void follow_notices(std::uint16_t port, const std::string& path, const std::func
     status::StreamConnection stream;
     std::string bytes;
     if (stream.open(port, path, Clock::now() + kReconnectPause, waiter, bytes) == status::StreamOpen::Open) {
-      read_stream(stream, std::move(bytes), ledger, show);
+      read_stream(stream, std::move(bytes), ledger, readers);
+      readers.figures(std::nullopt);
     }
     stream.close();
     if (keep_going()) waiter.wait(-1, Clock::now() + kReconnectPause);
@@ -61,7 +66,9 @@ void follow_notices(std::uint16_t port, const std::string& path, const std::func
 }
 
 void start_notice_reader(App& app, const std::string& stream_key, std::string preferences_path) {
-  std::thread([&app, path = "/api/stream?key=" + stream_key, preferences_path = std::move(preferences_path)] {
+  auto figures = start_tray_gauge(app, preferences_path);
+  std::thread([&app, path = "/api/stream?key=" + stream_key, preferences_path = std::move(preferences_path),
+               figures = std::move(figures)] {
     const auto show = [&app, &preferences_path](const Notice& notice) {
       // `after` is the one call of the App made from this thread: GLib's sources may be added
       // from any thread, and the action runs on the UI thread.
@@ -71,7 +78,7 @@ void start_notice_reader(App& app, const std::string& stream_key, std::string pr
       });
     };
     // For the program's whole life: it ends with the process.
-    follow_notices(kServerPort, path, show, [] { return true; });
+    follow_notices(kServerPort, path, {show, figures}, [] { return true; });
   }).detach();
 }
 

@@ -72,6 +72,15 @@ ProgramPreferences read_program_preferences(const std::string& path) {
   read.show_in_taskbar = flag_of(object, "showInDock");
   read.notify_system = flag_of(object, "notifySystem").value_or(true);
   read.notify_sound = flag_of(object, "notifySound").value_or(false);
+  read.tray_colour = flag_of(object, "notifyTrayColor").value_or(true);
+  read.warn_run_out = flag_of(object, "warnRunOut").value_or(true);
+  if (const auto threshold = object.find("alertThreshold");
+      threshold != object.end() && number_within(*threshold, 0, 100)) {
+    read.alert_threshold = threshold->get<double>();
+  }
+  if (const auto rings = object.find("rings"); rings != object.end()) {
+    read.rings = rings_of(*rings).get<std::map<std::string, std::vector<std::string>>>();
+  }
   return read;
 }
 

@@ -4,11 +4,14 @@
 // counts as unsaid.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "autostart.hpp"
 #include "command.hpp"
+#include "contract.hpp"
 
 namespace qs {
 
@@ -17,6 +20,11 @@ struct ProgramPreferences {
   std::optional<bool> show_in_taskbar;
   bool notify_system = true;
   bool notify_sound = false;
+  // What the tray's gauge reads.
+  double alert_threshold = kAlertBelow;  // percent left
+  bool tray_colour = true;               // the tray's colour follows the figures
+  bool warn_run_out = true;
+  std::map<std::string, std::vector<std::string>> rings;  // the person's pick of ring windows, by provider
 };
 
 // ${XDG_CONFIG_HOME:-$HOME/.config}/Gaugewell/preferences.json, beside the accounts file at `accounts_path`.

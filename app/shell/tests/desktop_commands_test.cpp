@@ -58,7 +58,6 @@ class DesktopCommands : public ::testing::Test {
 
 const Json kValidArgs[] = {
     {{"cmd", "notify"}, {"args", {{"id", "claude-primary-low"}, {"title", "Claude"}, {"body", "18 % left"}, {"sound", true}}}},
-    {{"cmd", "set_tray_status"}, {"args", {{"tooltip", "Codex 18 % left (lowest)"}, {"alert", true}}}},
     {{"cmd", "set_tray_accounts"}, {"args", {{"accounts", Json::array()}}}},
     {{"cmd", "set_autostart"}, {"args", {{"enabled", false}, {"initial", false}}}},
     {{"cmd", "set_show_in_taskbar"}, {"args", {{"visible", false}}}},
@@ -80,7 +79,6 @@ TEST_F(DesktopCommands, OnlyTheDashboardsOwnDocumentMayCallThem) {
   }
   // Only the calls from `main` reached the shell.
   EXPECT_EQ(app_.notifications.size(), 1u);
-  EXPECT_EQ(app_.tray_statuses.size(), 1u);
   EXPECT_EQ(app_.tray_menus.size(), 1u);
   EXPECT_TRUE(window("main").skip_taskbar);
   EXPECT_EQ(window("main").content_heights, std::vector<int>{600});
@@ -114,9 +112,6 @@ TEST_F(DesktopCommands, ArgumentsAreCheckedBeforeTheCommandRuns) {
        "invalid args `sound` for command `notify`: expected a boolean"},
       {"notify", {{"id", "a"}, {"title", 5}, {"body", "b"}, {"sound", false}},
        "invalid args `title` for command `notify`: expected a string"},
-      {"set_tray_status", {{"tooltip", nullptr}, {"alert", false}},
-       "invalid args `tooltip` for command `set_tray_status`: expected a string"},
-      {"set_tray_status", {{"tooltip", "x"}, {"alert", 1}}, "invalid args `alert` for command `set_tray_status`: expected a boolean"},
       {"set_autostart", {{"enabled", true}}, "invalid args `initial` for command `set_autostart`: expected a boolean"},
       {"set_show_in_taskbar", {{"visible", "false"}},
        "invalid args `visible` for command `set_show_in_taskbar`: expected a boolean"},
@@ -178,11 +173,6 @@ TEST_F(DesktopCommands, EachCommandReachesItsEffect) {
   EXPECT_EQ(app_.notifications[0].title, "Claude");
   EXPECT_EQ(app_.notifications[0].body, "18 % left");
   EXPECT_TRUE(app_.notifications[0].sound);
-
-  EXPECT_TRUE(call("set_tray_status", kValidArgs[1]["args"]).ok);
-  ASSERT_EQ(app_.tray_statuses.size(), 1u);
-  EXPECT_EQ(app_.tray_statuses[0].tooltip, "Codex 18 % left (lowest)");
-  EXPECT_TRUE(app_.tray_statuses[0].alert);
 
   // Shown in the taskbar is the opposite of the skip hint.
   for (bool visible : {false, true, false}) {

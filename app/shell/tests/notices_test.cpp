@@ -69,7 +69,7 @@ TEST(NoticeLedger, KeepsItsMemoryBounded) {
   EXPECT_EQ(ledger.fresh(snapshot_with({notice("n599")})).size(), 0u);
 }
 
-TEST(NoticeReader, ShowsEachNoticeOnceAcrossReconnections) {
+TEST(NoticeReader, ShowsEachNoticeOnceAndHandsOnTheFiguresAcrossReconnections) {
   // Each connection gets the head and one snapshot, then the server hangs up: the first lists one
   // notice, every later one that notice and a second.
   std::atomic<int> connections = 0;
@@ -80,10 +80,15 @@ TEST(NoticeReader, ShowsEachNoticeOnceAcrossReconnections) {
                              snapshot_with(listed) + "\n\n";
     ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
   });
-  std::vector<std::string> shown;
-  follow_notices(server.port(), "/api/stream?key=k", [&shown](const Notice& n) { shown.push_back(n.id); },
-                 [&] { return shown.size() < 2 && connections < 4; });
+  std::vector<std::string> shown, fed;
+  const StreamReaders readers{[&shown](const Notice& n) { shown.push_back(n.id); },
+                              [&fed](std::optional<status::Snapshot> figures) {
+                                fed.push_back(figures ? std::to_string(figures->providers.size()) : "lost");
+                              }};
+  follow_notices(server.port(), "/api/stream?key=k", readers, [&] { return shown.size() < 2 && connections < 4; });
   EXPECT_EQ(shown, (std::vector<std::string>{"codex-primary-low-1", "codex:work-primary-low-2"}));
+  // The figures of each snapshot (the three providers), and their loss with each connection.
+  EXPECT_EQ(fed, (std::vector<std::string>{"3", "lost", "3", "lost"}));
 }
 
 class PreferencesFile : public ::testing::Test {
@@ -123,6 +128,10 @@ TEST_F(PreferencesFile, APagesPreferencesAreWrittenPrivatelyAndReadBackCleaned) 
   EXPECT_EQ(read.launch_at_login, false);
   EXPECT_EQ(read.show_in_taskbar, true);
   EXPECT_TRUE(read.notify_sound);
+  EXPECT_EQ(read.alert_threshold, 35);
+  EXPECT_FALSE(read.warn_run_out);
+  EXPECT_TRUE(read.tray_colour);
+  EXPECT_EQ(read.rings, (std::map<std::string, std::vector<std::string>>{{"codex", {"secondary"}}}));
 }
 
 TEST_F(PreferencesFile, ValuesOfTheWrongKindAreLeftOut) {
@@ -141,6 +150,7 @@ TEST_F(PreferencesFile, ABrokenFileIsHarmless) {
     const ProgramPreferences read = read_program_preferences(path_);
     EXPECT_FALSE(read.launch_at_login.has_value()) << text;
     EXPECT_TRUE(read.notify_system) << text;
+    EXPECT_EQ(read.alert_threshold, kAlertBelow) << text;
     FakeWindow& main = app_.window("main") ? *static_cast<FakeWindow*>(app_.window("main")) : app_.add("main");
     main.skip_taskbar = true;
     apply_program_preferences(app_, Autostart{(dir_.path() / "autostart" / "q.desktop").string(), "/usr/bin/q"}, path_);

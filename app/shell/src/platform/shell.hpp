@@ -139,10 +139,19 @@ struct TrayMenuItem {
   bool operator==(const TrayMenuItem&) const = default;
 };
 
-// What the tray icon shows beside its image.
+// The tray icon drawn as a gauge: a ring filled to `percent` (0 to 100) in `colour` (0xRRGGBB).
+struct TrayRing {
+  int percent = 0;
+  std::uint32_t colour = 0;
+  bool operator==(const TrayRing&) const = default;
+};
+
+// What the tray icon shows.
 struct TrayStatus {
   std::string tooltip;
-  bool alert = false;  // the attention variant of the icon
+  bool alert = false;             // the status area is asked for attention
+  std::optional<TrayRing> ring;   // nothing: the program's own icon
+  bool operator==(const TrayStatus&) const = default;
 };
 
 // The application as the hooks see it.

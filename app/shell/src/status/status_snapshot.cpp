@@ -67,7 +67,17 @@ std::optional<Pace> read_pace(const json& pace) {
   return Pace{std::clamp(number_field(pace, "delta_pct"), -1000.0, 1000.0), instant_field(pace, "runs_out_at")};
 }
 
-std::vector<WindowFigures> read_windows(const json& entry) {
+std::vector<std::string> read_rings(const json& entry) {
+  std::vector<std::string> rings;
+  if (const auto list = entry.find("rings"); list != entry.end() && list->is_array()) {
+    for (const auto& ring : *list) {
+      if (ring.is_string()) rings.push_back(escaped_text(ring.get_ref<const std::string&>(), kMaxLabelChars));
+    }
+  }
+  return rings;
+}
+
+std::vector<WindowFigures> read_windows(const json& entry, const std::vector<std::string>& rings) {
   std::vector<WindowFigures> windows;
   if (const auto list = entry.find("windows"); list != entry.end() && list->is_array()) {
     for (const auto& window : *list) {
@@ -86,14 +96,10 @@ std::vector<WindowFigures> read_windows(const json& entry) {
     }
   }
   // The rings' windows lead, in the rings' order (an older server sends no rings: the list's order stands).
-  if (const auto rings = entry.find("rings"); rings != entry.end() && rings->is_array()) {
-    auto front = windows.begin();
-    for (const auto& ring : *rings) {
-      if (!ring.is_string()) continue;
-      const std::string id = escaped_text(ring.get_ref<const std::string&>(), kMaxLabelChars);
-      const auto found = std::find_if(front, windows.end(), [&](const WindowFigures& w) { return w.id == id; });
-      if (found != windows.end()) front = std::rotate(front, found, std::next(found));
-    }
+  auto front = windows.begin();
+  for (const auto& id : rings) {
+    const auto found = std::find_if(front, windows.end(), [&](const WindowFigures& w) { return w.id == id; });
+    if (found != windows.end()) front = std::rotate(front, found, std::next(found));
   }
   if (const auto pace = entry.find("pace"); pace != entry.end() && pace->is_object()) {
     for (auto& window : windows) {
@@ -109,12 +115,14 @@ ProviderFigures read_provider(const json& entry, const ProviderRow& row, const s
   figures.provider = std::string(row.id);
   figures.name = std::string(row.name) + suffix;
   figures.mark = std::string(row.mark) + suffix;
+  figures.account = account.empty() ? "" : escaped_text(account, kMaxLabelChars);
   if (!entry.is_object()) return figures;
   figures.present = true;
   figures.available = flag_field(entry, "available", true);
   figures.stale = flag_field(entry, "stale", false);
   figures.status = shown_field(entry, "status", kMaxStatusChars);
-  if (figures.available) figures.windows = read_windows(entry);
+  figures.rings = read_rings(entry);
+  if (figures.available) figures.windows = read_windows(entry, figures.rings);
   if (const auto unknown = entry.find("unknown"); unknown != entry.end() && unknown->is_array()) {
     for (const auto& name : *unknown) {
       if (name.is_string()) figures.unknown.push_back(escaped_text(name.get_ref<const std::string&>(), kMaxStatusChars));

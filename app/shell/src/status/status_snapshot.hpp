@@ -47,6 +47,8 @@ struct ProviderFigures {
   std::string status;
   std::vector<WindowFigures> windows;  // the rings' windows first, main ring first, then the rest
   std::vector<std::string> unknown;    // short names of windows the server could not place
+  std::vector<std::string> rings = {};  // the window ids the server says the rings show, as sent
+  std::string account = {};            // a further account's label ("Work"); empty for the default login
 };
 
 struct Snapshot {

@@ -295,7 +295,6 @@ describe('DashboardApp', () => {
         // No file yet: the page's own preferences are written; the notifications are the shell's.
         { cmd: 'read_preferences', args: {} },
         { cmd: 'write_preferences', args: { preferences: expect.stringContaining('"launchAtLogin":false') } },
-        { cmd: 'set_tray_status', args: { tooltip: 'Codex 10 % left (lowest)', alert: true } },
       ]);
       expect(JSON.parse(messages[4].args.preferences as string)).toMatchObject({ notifySound: true, alertThreshold: 20 });
 

@@ -2,8 +2,8 @@ import { act, cleanup, renderHook } from '@testing-library/preact';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { DashboardPreferences } from '../preferences/preferences';
 import { DEFAULT_SNAPSHOT, type UsageSnapshot } from '../usage/snapshot';
-import { TRAY_CHECK_MS, desktopSettings, useDesktopEffects, useTrayPopOut, type DesktopSettings } from './desktopEffects';
-import { NOW, at, claude, snapshot } from '../../test/snapshots';
+import { desktopSettings, useDesktopEffects, useTrayPopOut, type DesktopSettings } from './desktopEffects';
+import { claude, snapshot } from '../../test/snapshots';
 
 const DEFAULTS: DesktopSettings = {
   launchAtLogin: true,
@@ -28,17 +28,15 @@ function fakeShell(failing = false) {
   return { invoke, calls, named };
 }
 
-let now = NOW;
 function mount(shell: ReturnType<typeof fakeShell>, first: { snapshot?: UsageSnapshot; settings?: Partial<DesktopSettings> } = {}) {
   return renderHook(
     ({ snapshot, settings }: { snapshot: UsageSnapshot; settings: DesktopSettings }) =>
-      useDesktopEffects(snapshot, settings, shell.invoke, () => now),
+      useDesktopEffects(snapshot, settings, shell.invoke),
     { initialProps: { snapshot: first.snapshot ?? DEFAULT_SNAPSHOT, settings: { ...DEFAULTS, ...first.settings } } },
   );
 }
 
 beforeEach(() => {
-  now = NOW;
   vi.useFakeTimers();
   localStorage.clear();
 });
@@ -55,7 +53,7 @@ describe('login entry and taskbar', () => {
       ['set_autostart', { enabled: true, initial: true }],
       ['set_show_in_taskbar', { visible: false }],
     ]);
-    act(() => void vi.advanceTimersByTime(3 * TRAY_CHECK_MS));
+    act(() => void vi.advanceTimersByTime(30_000));
     expect(shell.calls).toHaveLength(2);
   });
 
@@ -77,78 +75,14 @@ describe('login entry and taskbar', () => {
   });
 });
 
-describe('the tray', () => {
-  const crossing = (settings: Partial<DesktopSettings>) => {
+describe('the figures', () => {
+  // The tray's gauge and the notifications are the shell's, from the stream it reads itself.
+  it('a quota crossing the threshold sends neither a notification nor a tray status', () => {
     const shell = fakeShell();
-    const { rerender } = mount(shell, { snapshot: claude(70), settings });
-    rerender({ snapshot: claude(82), settings: { ...DEFAULTS, ...settings } });
-    return shell;
-  };
-
-  // The notifications are the server's notices, shown by the shell: the page raises none.
-  it.each([
-    ['defaults', {}, true],
-    ['sound alert on', { notifySound: true }, true],
-    ['system notifications off', { notifySystem: false }, true],
-    ['tray colour change off', { notifyTrayColor: false }, false],
-  ])('a crossing with %s colours the tray as chosen and notifies nothing', (_name, settings, trayAlert) => {
-    const shell = crossing(settings);
-    expect(shell.named('notify')).toEqual([]);
-    expect(shell.named('set_tray_status')).toEqual([
-      { tooltip: 'Claude 5-hour 30 % left (lowest)', alert: false },
-      { tooltip: 'Claude 5-hour 18 % left (lowest)', alert: trayAlert },
-    ]);
-  });
-
-  it('sends the tray status only when it changes', () => {
-    const shell = fakeShell();
-    const { rerender } = mount(shell, { snapshot: claude(82) });
-    rerender({ snapshot: claude(82), settings: DEFAULTS }); // the server's repeat of the same figures
-    act(() => void vi.advanceTimersByTime(2 * TRAY_CHECK_MS));
-    expect(shell.named('set_tray_status')).toHaveLength(1);
-  });
-
-  it('notices a passed reset between snapshots: the window is full again', () => {
-    const shell = fakeShell();
-    mount(shell, { snapshot: claude(85) });
-    now = NOW + 103 * 60_000; // past the 5-hour reset, no snapshot since
-    act(() => void vi.advanceTimersByTime(TRAY_CHECK_MS));
-    expect(shell.named('set_tray_status')).toEqual([
-      { tooltip: 'Claude 5-hour 15 % left (lowest)', alert: true },
-      { tooltip: 'Claude 5-hour 100 % left (lowest)', alert: false },
-    ]);
-  });
-
-  it('turning the tray colour change off clears the attention colour at once', () => {
-    const shell = fakeShell();
-    const figures = claude(85);
-    const { rerender } = mount(shell, { snapshot: figures });
-    rerender({ snapshot: figures, settings: { ...DEFAULTS, notifyTrayColor: false } });
-    expect(shell.named('set_tray_status').map((status) => status.alert)).toEqual([true, false]);
-  });
-
-  it('goes on quietly while the shell lacks the commands', async () => {
-    const shell = fakeShell(true);
     const { rerender } = mount(shell, { snapshot: claude(70) });
-    rerender({ snapshot: claude(90), settings: DEFAULTS });
-    await act(async () => void (await vi.advanceTimersByTimeAsync(TRAY_CHECK_MS)));
-    expect(shell.named('set_tray_status')).toHaveLength(2);
-  });
-
-  // Claude's 5-hour window at 60 %, running out 40 minutes from NOW, 1:02 before its reset.
-  const runningOut = claude(60, {
-    pace: { primary: { expected_pct: 30, delta_pct: 30, stage: 'far_ahead', runs_out_at: at(40), lasts_to_reset: false }, secondary: null },
-  });
-  it.each([
-    ['on (the default)', {}, 'Claude 5-hour 40 % left (lowest) · Claude 5-hour runs out in 0:40'],
-    ['off', { warnRunOut: false }, 'Claude 5-hour 40 % left (lowest)'],
-  ])('with the run-out warning %s, the tooltip says so', (_name, settings, tooltip) => {
-    const shell = fakeShell();
-    const { rerender } = mount(shell, { snapshot: runningOut, settings });
-    rerender({ snapshot: runningOut, settings: { ...DEFAULTS, ...settings } });
-    act(() => void vi.advanceTimersByTime(2 * TRAY_CHECK_MS));
-    expect(shell.named('notify')).toEqual([]);
-    expect(shell.named('set_tray_status')).toEqual([{ tooltip, alert: false }]);
+    rerender({ snapshot: claude(82), settings: DEFAULTS });
+    act(() => void vi.advanceTimersByTime(30_000));
+    expect(shell.calls.map(([cmd]) => cmd)).toEqual(['set_autostart', 'set_show_in_taskbar']);
   });
 });
 

@@ -6,8 +6,7 @@ import { useEffect, useRef } from 'preact/hooks';
 import type { DashboardPreferences } from '../preferences/preferences';
 import { invoke as ipcInvoke } from '../shell/ipc';
 import { providerRow, ringChoiceOf, type RingChoice } from '../usage/providers';
-import { DEFAULT_SNAPSHOT, accountsOf, type UsageSnapshot } from '../usage/snapshot';
-import { trayRunOut, trayStatus } from './trayStatus';
+import { accountsOf, type UsageSnapshot } from '../usage/snapshot';
 
 export type Invoke = (cmd: string, args: Record<string, unknown>) => Promise<unknown>;
 
@@ -23,9 +22,6 @@ export interface DesktopSettings {
   /** The windows picked for the rings: the ones alerts and the tray watch. */
   rings: RingChoice;
 }
-
-// A passed reset (the tray's figure full again) is found on this beat between snapshots.
-export const TRAY_CHECK_MS = 10_000;
 
 function numberOr(value: unknown, fallback: number): number {
   const number = typeof value === 'string' && value.trim() !== '' ? Number(value) : value;
@@ -49,15 +45,14 @@ export function desktopSettings(preferences: DashboardPreferences): DesktopSetti
 
 /**
  * Applies the preferences: the login entry (the call at start is marked
- * initial, so a development build can ignore it), the taskbar hint, and the
- * tray status for every snapshot after the first real one. The notifications
- * are the usage server's notices, which the shell shows with or without a page.
+ * initial, so a development build can ignore it) and the taskbar hint, and
+ * tells the tray menu the accounts. The tray's gauge and the notifications
+ * are the shell's, from the usage server's stream, with or without a page.
  */
 export function useDesktopEffects(
   snapshot: UsageSnapshot,
   settings: DesktopSettings,
   invoke: Invoke = ipcInvoke,
-  clock: () => number = Date.now,
 ): void {
   const send = (cmd: string, args: Record<string, unknown>) => {
     invoke(cmd, args).catch(() => {});
@@ -70,32 +65,6 @@ export function useDesktopEffects(
   }, [settings.launchAtLogin]);
 
   useEffect(() => send('set_show_in_taskbar', { visible: settings.showInTaskbar }), [settings.showInTaskbar]);
-
-  const latest = useRef({ snapshot, settings });
-  latest.current = { snapshot, settings };
-  const lastTray = useRef('');
-
-  const check = () => {
-    const { snapshot, settings } = latest.current;
-    // Until the first message the dashboard shows placeholders, not figures.
-    if (snapshot === DEFAULT_SNAPSHOT) return;
-    const now = clock();
-    const status = trayStatus(snapshot, settings.alertThreshold, now, settings.rings);
-    const runsOut = settings.warnRunOut ? trayRunOut(snapshot, now, settings.rings) : null;
-    const tooltip = runsOut ? `${status.tooltip} · ${runsOut}` : status.tooltip;
-    const tray = { tooltip, alert: settings.notifyTrayColor && status.anyLow };
-    const trayKey = JSON.stringify(tray);
-    if (trayKey !== lastTray.current) {
-      lastTray.current = trayKey;
-      send('set_tray_status', tray);
-    }
-  };
-
-  useEffect(check, [snapshot, settings.notifyTrayColor, settings.warnRunOut, settings.alertThreshold]);
-  useEffect(() => {
-    const timer = setInterval(check, TRAY_CHECK_MS);
-    return () => clearInterval(timer);
-  }, []);
 
   // The tray menu offers every orb: the shell knows the providers, and hears of the accounts.
   const lastAccounts = useRef('[]');

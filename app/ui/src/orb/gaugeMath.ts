@@ -1,5 +1,9 @@
 // Pure derivations of the gauge: everything a render needs that is not animation.
+import contract from '@contract';
 import { NOT_STARTED } from '../usage/formatCountdown';
+
+/** Under this percent left a quota is critical (the tray's ring turns red at the same figure). */
+const CRITICAL_BELOW = contract.thresholds.critical_below;
 
 export const OUTER_RADIUS = 65;
 export const INNER_RADIUS = 47;
@@ -45,8 +49,8 @@ export interface CriticalInputs {
 /** Compares the clamped values before any rounding, so 9.6 % is critical. */
 export function isCritical({ primary, hasSecondary, secondary, timer, secondaryTimer }: CriticalInputs): boolean {
   return (
-    primary < 10 ||
-    (hasSecondary && secondary < 10) ||
+    primary < CRITICAL_BELOW ||
+    (hasSecondary && secondary < CRITICAL_BELOW) ||
     isNearCountdown(timer) ||
     (hasSecondary && isNearCountdown(secondaryTimer))
   );

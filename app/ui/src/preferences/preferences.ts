@@ -1,5 +1,6 @@
 // The documents' preferences, kept in local storage under `gaugewell_*` keys:
 // the dashboard writes them, the widgets and the desktop layer read them.
+import contract from '@contract';
 import { useEffect, useState } from 'preact/hooks';
 
 /** Every stored key, so each reader names the same one. */
@@ -102,7 +103,7 @@ export interface DashboardPreferences {
 /** Every preference's default: a new preference of the panel needs one here, and a reset goes back to it. */
 export const PREFERENCE_DEFAULTS: { readonly [Name in keyof DashboardPreferences]: DashboardPreferences[Name][0] } = {
   dataSource: 'codexbar',
-  alertThreshold: 20,
+  alertThreshold: contract.thresholds.alert_below,
   alertTimerMin: 30,
   launchAtLogin: true,
   showInDock: false,

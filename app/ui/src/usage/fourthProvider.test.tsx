@@ -30,7 +30,6 @@ vi.mock('../shell/ipc', () => ({ invoke: vi.fn(() => Promise.resolve(null)) }));
 
 const { DashboardApp } = await import('../dashboard/DashboardApp');
 const { WidgetApp } = await import('../widget/WidgetApp');
-const { trayStatus } = await import('../desktop/trayStatus');
 
 // The entry as the server's fourth-provider test produces it.
 const mistral = (used: number) => ({
@@ -85,9 +84,5 @@ describe('a fourth provider, one row of the table', () => {
     act(() => FakeEventSource.latest().send(JSON.stringify(figures(40))));
     act(() => void vi.advanceTimersByTime(1000));
     expect(orbTexts(container, 'MISTRAL')).toEqual(['00:59:59', 'NOT STARTED', 'DAILY REMAINING 60%', 'MONTHLY · NOT STARTED']);
-  });
-
-  it('leads the tray in its own words', () => {
-    expect(trayStatus(figures(95), 20, NOW)).toEqual({ tooltip: 'Mistral daily 5 % left (lowest)', anyLow: true });
   });
 });

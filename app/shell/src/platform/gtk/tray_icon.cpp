@@ -34,7 +34,11 @@ void status_notifier_only_class_init(StatusNotifierOnlyClass* type) {
 
 TrayIcon::TrayIcon(GDBusConnection* bus, const std::string& id, const TrayOptions& options,
                    std::function<void(const std::string&)> on_item)
-    : on_item_(std::move(on_item)), bus_(G_DBUS_CONNECTION(g_object_ref(bus))), cancellable_(g_cancellable_new()) {
+    : options_(options),
+      gauge_(id),
+      on_item_(std::move(on_item)),
+      bus_(G_DBUS_CONNECTION(g_object_ref(bus))),
+      cancellable_(g_cancellable_new()) {
   indicator_ = APP_INDICATOR(g_object_new(status_notifier_only_get_type(), "id", id.c_str(), "category", "ApplicationStatus", "icon-name",
                                           options.icon.c_str(), "icon-theme-path",
                                           options.icon_theme_path.empty() ? nullptr : options.icon_theme_path.c_str(),
@@ -125,7 +129,20 @@ TrayIcon::~TrayIcon() {
 void TrayIcon::set_status(const TrayStatus& status) {
   // The protocol as this library speaks it has no tooltip: status areas show the title.
   app_indicator_set_title(indicator_, status.tooltip.c_str());
+  if (status.ring != ring_) show_ring(status.ring);
   app_indicator_set_status(indicator_, status.alert ? APP_INDICATOR_STATUS_ATTENTION : APP_INDICATOR_STATUS_ACTIVE);
+}
+
+void TrayIcon::show_ring(const std::optional<TrayRing>& ring) {
+  const std::optional<std::string> name = ring ? gauge_.draw(*ring) : std::nullopt;
+  // The theme path first: a host looks the new name up as the icon changes.
+  const std::string& path = name ? gauge_.folder() : options_.icon_theme_path;
+  app_indicator_set_icon_theme_path(indicator_, path.empty() ? nullptr : path.c_str());
+  // The attention variant is the gauge too: it is the picture a host shows when asked for attention.
+  app_indicator_set_attention_icon_full(indicator_, name ? name->c_str() : options_.attention_icon.c_str(),
+                                        options_.title.c_str());
+  app_indicator_set_icon_full(indicator_, name ? name->c_str() : options_.icon.c_str(), options_.title.c_str());
+  ring_ = name ? ring : std::nullopt;
 }
 
 }  // namespace qs::gtk

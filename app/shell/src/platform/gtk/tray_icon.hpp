@@ -5,9 +5,11 @@
 #include <gio/gio.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/gtk/tray_gauge_icon.hpp"
 #include "platform/shell.hpp"
 
 typedef struct _AppIndicator AppIndicator;
@@ -37,8 +39,13 @@ class TrayIcon {
   static void on_host_property(GObject* bus, GAsyncResult* result, gpointer self);
   // Asks the watcher again whether a host is registered.
   void ask_watcher();
+  // The gauge's picture for `ring`, or the program's own icon for none.
+  void show_ring(const std::optional<TrayRing>& ring);
 
   AppIndicator* indicator_ = nullptr;
+  TrayOptions options_;
+  GaugeIcons gauge_;
+  std::optional<TrayRing> ring_;  // the ring drawn
   std::function<void(const std::string&)> on_item_;
   GDBusConnection* bus_;
   GCancellable* cancellable_;
