@@ -11,6 +11,8 @@ from pathlib import Path
 
 import desktops as d
 
+BAR_HEIGHT = 28
+
 # The tray's gauge: calm, under the alert threshold, critical.
 STAGE_COLOURS = {
     "4ade80": lambda r, g, b: r < 130 and g > 180 and 90 < b < 170,
@@ -44,8 +46,8 @@ class Sway(d.DesktopCase):
         s.env["WAYLAND_DISPLAY"] = str(display)
         s.start_bus()
         waybar = s.dir / "waybar.json"
-        waybar.write_text(json.dumps({"layer": "top", "position": "top", "height": 28, "modules-right": ["tray"],
-                                      "tray": {"icon-size": 20, "spacing": 4}}))
+        waybar.write_text(json.dumps({"layer": "top", "position": "top", "height": BAR_HEIGHT,
+                                      "modules-right": ["tray"], "tray": {"icon-size": 20, "spacing": 4}}))
         cls.waybar = s.processes.start(["waybar", "-c", str(waybar)], s.dir / "waybar.log", env=s.env)
         d.wait_for("Waybar's tray watcher", lambda: cls.watcher_owner() is not None)
         s.processes.start(["foot", "--app-id", "foot"], s.dir / "foot.log", env=s.env)
@@ -109,10 +111,12 @@ class Sway(d.DesktopCase):
         title = self.session.property(*item, "org.kde.StatusNotifierItem", "Title")
         self.assertRegex(title, r"^Claude 5-hour \d+ % · ")
         preferences.unlink()
+        d.wait_for(f"the tray's gauge in #{colour} again",
+                   lambda: self.session.tray_icon_file(item)[0].endswith("-" + colour))
 
     def tray_colours(self, path):
         """The stage colours Waybar's tray, at the bar's right end, draws."""
-        region = (d.SCREEN[0] - 120, 0, d.SCREEN[0], 28)
+        region = (d.SCREEN[0] - 120, 0, d.SCREEN[0], BAR_HEIGHT)
         return {colour for colour, near in STAGE_COLOURS.items() if d.coloured_box(path, region, near)[0] >= 4}
 
     def test_2_a_widget_stays_above_the_focused_terminal_where_it_was_put(self):
@@ -123,7 +127,8 @@ class Sway(d.DesktopCase):
         # A layer surface, not a window of the tree: sway tiles no widget.
         ids = [w.get("app_id") for w in d.sway_windows(d.sway_tree(self.session))]
         self.assertEqual(sorted(ids), sorted(["foot", d.APP_ID]))
-        right = (d.SCREEN[0] - 520, 0, d.SCREEN[0], 420)
+        # Below Waybar's bar, whose tray gauge may be orange itself.
+        right = (d.SCREEN[0] - 520, BAR_HEIGHT, d.SCREEN[0], 420)
         placed = self.orb_box(self.shot("widget"), right)
         self.sway('[app_id="foot"]', "focus")
         focused = next(w for w in d.sway_windows(d.sway_tree(self.session)) if w.get("focused"))
