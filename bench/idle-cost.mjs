@@ -98,7 +98,8 @@ const WIDGET_LOADED = `(() => { const v = document.querySelector('.widget-contai
 // ---- the application, driven through WebKitWebDriver
 
 async function openApp(binary, display, env) {
-  const app = await launchApp({ display, binary, env });
+  // With a status area, as on a desktop: a closed dashboard hides to the tray.
+  const app = await launchApp({ display, binary, env, statusArea: true });
   const { driver } = app;
   const dashboard = await driver.getWindowHandle();
   const evaluate = (expression) => driver.executeScript(`return ${expression}`);
