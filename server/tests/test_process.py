@@ -38,7 +38,7 @@ class ProcessTestCase(ServerTestCase):
     def spawn(self, *args, env=None):
         process = subprocess.Popen([sys.executable, SERVER_SCRIPT, *args], env=env,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-        self.addCleanup(lambda: process.poll() is None and process.kill())
+        self.addCleanup(lambda: (process.poll() is None and process.kill(), process.wait()))
         self.addCleanup(process.stderr.close)
         return process
 
