@@ -21,7 +21,7 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 
 install(TARGETS quotasphere RUNTIME DESTINATION bin)
 # The window program, loaded by the executable from <bin>/../lib/quotasphere.
-install(TARGETS quotasphere_window LIBRARY DESTINATION ${QS_SERVER_DESTINATION})
+install(TARGETS quotasphere_window quotasphere_resident LIBRARY DESTINATION ${QS_SERVER_DESTINATION})
 
 # Every Python file of the server, its package of modules included, and its price table, but not
 # its tests, its development virtual environment or byte-code caches.

@@ -25,6 +25,7 @@ import {
   byText,
   codexUsedFigures as figures,
   readImage,
+  windowHost,
 } from './harness.js';
 
 let xvfb, bus, desktop, server, app, driver, config, home;
@@ -138,7 +139,7 @@ test('the autostart entry appears and disappears with "Launch Gaugewell at login
 // window, so each change is read after showing the dashboard anew.
 test('the taskbar hint follows "Show in taskbar"', async () => {
   const display = { env: { ...process.env, DISPLAY: xvfb.display }, encoding: 'utf8' };
-  const [window] = execFileSync('xdotool', ['search', '--onlyvisible', '--pid', String(app.appPid), '--name', '^Quotasphere$'], display)
+  const [window] = execFileSync('xdotool', ['search', '--onlyvisible', '--pid', String(windowHost(app.appPid).pid), '--name', '^Quotasphere$'], display)
     .trim()
     .split('\n');
   const skipsTaskbar = () => execFileSync('xprop', ['-id', window, '_NET_WM_STATE'], display).includes('_NET_WM_STATE_SKIP_TASKBAR');

@@ -17,6 +17,7 @@ import {
   binary,
   processAlive,
   childProcesses,
+  windowHost,
   cleanup,
 } from './harness.js';
 
@@ -253,7 +254,7 @@ test('set_show_in_taskbar sets the dashboard\'s skip-taskbar hint', async () => 
     execFileSync(program, args, { env: { ...process.env, DISPLAY: xvfb.display }, encoding: 'utf8' });
   const shownWindows = () => {
     try {
-      return x('xdotool', ['search', '--onlyvisible', '--pid', String(app.appPid), '--name', '.']).trim().split('\n');
+      return x('xdotool', ['search', '--onlyvisible', '--pid', String(windowHost(app.appPid).pid), '--name', '.']).trim().split('\n');
     } catch {
       return []; // xdotool fails when it finds none
     }
@@ -275,10 +276,13 @@ test('set_show_in_taskbar sets the dashboard\'s skip-taskbar hint', async () => 
   }
 });
 
-test('"Quit Quotasphere" ends the application and its usage server', async () => {
+test('"Quit Quotasphere" ends the application, its window host and its usage server', async () => {
   const [server] = childProcesses(app.appPid).filter(({ argv }) => argv.includes(sleeper));
   assert.ok(server, 'the usage server runs');
+  const host = windowHost(app.appPid);
+  assert.ok(host, 'the window host runs');
   await clickTrayItem('Quit Quotasphere');
   await waitFor(() => !processAlive(app.appPid), { what: 'application ended' });
+  await waitFor(() => !processAlive(host.pid), { what: 'window host ended' });
   await waitFor(() => !processAlive(server.pid), { what: 'usage server ended' });
 });

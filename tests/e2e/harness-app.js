@@ -246,6 +246,12 @@ export function descendants(pid) {
   return childProcesses(pid).flatMap((child) => [child, ...descendants(child.pid)]);
 }
 
+// The window host: the application's process that loads WebKit and owns every window (the
+// process started holds the tray, the notices and the usage server, and starts the host).
+export function windowHost(appPid) {
+  return descendants(appPid).find(({ argv }) => argv.includes('--window-host'));
+}
+
 // Starts the application without a driver, as a person starts it: on a session bus of its
 // own unless `env` names one, in a data home of its own. `output()` is what it wrote to
 // standard output and error; `stop()` kills it and everything under it.

@@ -14,6 +14,7 @@ export {
   launchAppUndriven,
   appEnvironment,
   descendants,
+  windowHost,
   cleanup,
   bridge,
   readDashboard,

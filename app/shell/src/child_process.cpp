@@ -53,6 +53,9 @@ bool ends_within(int pidfd, std::chrono::milliseconds grace) {
     const int from = streams[target] == kNullDevice ? null_device : streams[target];
     if (from >= 0) ::dup2(from, target);
   }
+  // dup2 onto itself would keep the close-on-exec flag.
+  if (spec.passed == kPassedDescriptor) ::fcntl(kPassedDescriptor, F_SETFD, 0);
+  else if (spec.passed >= 0) ::dup2(spec.passed, kPassedDescriptor);
   // The program may block or ignore signals for its own handling; the child starts clean.
   sigset_t none;
   sigemptyset(&none);

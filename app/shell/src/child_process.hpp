@@ -14,6 +14,7 @@ namespace qs {
 // A standard stream of the child: one of our descriptors, or one of these.
 inline constexpr int kNullDevice = -1;
 inline constexpr int kInheritedStream = -2;
+inline constexpr int kPassedDescriptor = 3;
 
 struct ChildSpec {
   // The program's path first (taken as it is, never looked up on PATH), then its arguments.
@@ -21,6 +22,8 @@ struct ChildSpec {
   // NAME=value entries; empty: the program's own environment.
   std::vector<std::string> environment = {};
   int in = kNullDevice, out = kNullDevice, err = kNullDevice;
+  // One more descriptor of ours, handed to the child as its kPassedDescriptor; none when negative.
+  int passed = -1;
   // The kernel kills the child when the thread that started it ends, however the program ends.
   bool ends_with_parent = false;
 };

@@ -2,9 +2,7 @@
 
 #include "attention.hpp"
 #include "backend_supervisor.hpp"
-#include "content_recovery.hpp"
 #include "dashboard.hpp"
-#include "tray_menu.hpp"
 
 namespace qs {
 
@@ -17,10 +15,10 @@ void close_policy(Window& window, window_event::CloseRequested& close, bool stat
   else window.minimize();
 }
 
-void window_event_policy(App& app, Window& window, WindowEvent& event) {
+void window_event_policy(App& app, ContentRestarts& restarts, Window& window, WindowEvent& event) {
   if (auto* close = std::get_if<window_event::CloseRequested>(&event))
     close_policy(window, *close, app.has_status_area());
-  if (auto* ended = std::get_if<window_event::ContentEnded>(&event)) recover_content(app, window, *ended);
+  if (auto* ended = std::get_if<window_event::ContentEnded>(&event)) recover_content(app, restarts, window, *ended);
   attention_policy(app, window, event);
 }
 
@@ -38,12 +36,6 @@ void exit_handling(App& app, const RunEvent& event) {
   // The final exit waits for that end (the loop is over by then): the server dies with the
   // application, so leaving earlier would kill it before it has cleaned up.
   if (event.kind == RunEventKind::Exit) backend->stop.finish();
-}
-
-void run_event_policy(App& app, const RunEvent& event) {
-  exit_handling(app, event);
-  if (event.kind == RunEventKind::Reopen) show_dashboard(app);
-  if (event.kind == RunEventKind::MenuItem) choose_tray_item(app, event.menu_item);
 }
 
 }  // namespace qs

@@ -9,20 +9,19 @@
 
 namespace qs {
 
-std::vector<std::string> window_module_candidates(const std::string& executable) {
+std::vector<std::string> module_candidates(const std::string& executable, const char* file) {
   const std::filesystem::path directory = std::filesystem::path(executable).parent_path();
-  return {(directory / kWindowModuleFile).string(),
-          (directory / ".." / "lib" / "quotasphere" / kWindowModuleFile).lexically_normal().string()};
+  return {(directory / file).string(), (directory / ".." / "lib" / "quotasphere" / file).lexically_normal().string()};
 }
 
-int run_window_module() {
+void* load_module_entry(const char* file, const char* entry) {
   const auto executable = executable_path();
   if (!executable) {
-    std::fprintf(stderr, "quotasphere: cannot tell where the program is, so not where its window module is\n");
-    return 1;
+    std::fprintf(stderr, "quotasphere: cannot tell where the program is, so not where its %s is\n", file);
+    return nullptr;
   }
   std::string tried;
-  for (const auto& candidate : window_module_candidates(*executable)) {
+  for (const auto& candidate : module_candidates(*executable, file)) {
     if (!path_exists(candidate)) {
       tried += (tried.empty() ? "" : ", ") + candidate;
       continue;
@@ -30,18 +29,14 @@ int run_window_module() {
     void* module = ::dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!module) {
       std::fprintf(stderr, "quotasphere: cannot load %s: %s\n", candidate.c_str(), ::dlerror());
-      return 1;
+      return nullptr;
     }
-    auto* entry = reinterpret_cast<void (*)()>(::dlsym(module, kWindowModuleEntry));
-    if (!entry) {
-      std::fprintf(stderr, "quotasphere: %s has no %s\n", candidate.c_str(), kWindowModuleEntry);
-      return 1;
-    }
-    entry();  // the shell ends the process when its loop ends
-    return 0;
+    void* found = ::dlsym(module, entry);
+    if (!found) std::fprintf(stderr, "quotasphere: %s has no %s\n", candidate.c_str(), entry);
+    return found;
   }
-  std::fprintf(stderr, "quotasphere: the window module is missing (looked for %s)\n", tried.c_str());
-  return 1;
+  std::fprintf(stderr, "quotasphere: %s is missing (looked for %s)\n", file, tried.c_str());
+  return nullptr;
 }
 
 }  // namespace qs

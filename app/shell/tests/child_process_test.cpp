@@ -53,6 +53,23 @@ TEST(StartChild, HandsTheStreamsAndTheEnvironmentAsAsked) {
   }
 }
 
+TEST(StartChild, HandsOverTheOneFurtherDescriptorAndNoOther) {
+  int channel[2], other[2];
+  ASSERT_EQ(::pipe2(channel, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(other, O_CLOEXEC), 0);
+  // Descriptor 3 is the channel; the other pipe, close-on-exec like all of ours, is not there.
+  const std::string script = "echo through >&3; test -e /proc/self/fd/" + std::to_string(other[1]) + " && echo leaked";
+  const Ran ran = run({.argv = {"/bin/sh", "-c", script}, .passed = channel[1]});
+  ::close(channel[1]);
+  ::close(other[0]);
+  ::close(other[1]);
+  char buffer[64];
+  const ssize_t got = ::read(channel[0], buffer, sizeof buffer);
+  ::close(channel[0]);
+  EXPECT_EQ(std::string(buffer, got > 0 ? static_cast<std::size_t>(got) : 0), "through\n");
+  EXPECT_EQ(ran.out, "");
+}
+
 TEST(StartChild, AProgramThatCannotRunIsTheSystemsWords) {
   const auto missing = start_child({.argv = {"/nonexistent/program"}});
   EXPECT_FALSE(missing.ok);

@@ -26,12 +26,13 @@ std::vector<milliseconds> run_timers(FakeApp& app) {
 
 TEST(ContentRecovery, ReloadsAfterAPauseThatGrowsWhileTheContentKeepsEnding) {
   FakeApp app;
+  ContentRestarts restarts;
   FakeWindow& main = app.add("main");
   int reloads = 0;
   for (auto [end, pause] : {std::pair{ContentEnd::Crashed, seconds(1)}, std::pair{ContentEnd::MemoryLimit, seconds(2)},
                             std::pair{ContentEnd::Crashed, seconds(4)}}) {
     WindowEvent ended{window_event::ContentEnded{end}};
-    window_event_policy(app, main, ended);
+    window_event_policy(app, restarts, main, ended);
     EXPECT_EQ(main.reloads, reloads) << "no reload before the pause is over";
     EXPECT_EQ(run_timers(app), std::vector<milliseconds>{pause});
     EXPECT_EQ(main.reloads, ++reloads);
@@ -40,13 +41,14 @@ TEST(ContentRecovery, ReloadsAfterAPauseThatGrowsWhileTheContentKeepsEnding) {
 
 TEST(ContentRecovery, EachWindowHasItsOwnPauseAndAClosedOneIsLeftAlone) {
   FakeApp app;
+  ContentRestarts restarts;
   FakeWindow& main = app.add("main");
   FakeWindow& widget = app.add("widget-claude");
   const window_event::ContentEnded ended;
-  recover_content(app, main, ended);
+  recover_content(app, restarts, main, ended);
   run_timers(app);
-  recover_content(app, main, ended);
-  recover_content(app, widget, ended);  // the same web process ended under both
+  recover_content(app, restarts, main, ended);
+  recover_content(app, restarts, widget, ended);  // the same web process ended under both
   EXPECT_EQ(app.timers.size(), 2u);
   EXPECT_EQ(app.timers[0].delay, seconds(2));
   EXPECT_EQ(app.timers[1].delay, seconds(1));
@@ -57,10 +59,11 @@ TEST(ContentRecovery, EachWindowHasItsOwnPauseAndAClosedOneIsLeftAlone) {
 
 TEST(ContentRecovery, OtherEventsScheduleNothing) {
   FakeApp app;
+  ContentRestarts restarts;
   FakeWindow& main = app.add("main");
   for (WindowEvent event : {WindowEvent{window_event::CloseRequested{}}, WindowEvent{window_event::Destroyed{}},
                             WindowEvent{window_event::FocusChanged{false}}, WindowEvent{window_event::Loaded{}}})
-    window_event_policy(app, main, event);
+    window_event_policy(app, restarts, main, event);
   EXPECT_TRUE(app.timers.empty());
   EXPECT_EQ(main.reloads, 0);
 }

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "config.hpp"
+#include "dashboard.hpp"
 #include "fake_shell.hpp"
 #include "problem.hpp"
 #include "ipc_bridge.hpp"
@@ -275,12 +276,12 @@ TEST(TrayMenu, ItemsDoWhatTheySay) {
   FakeApp app;
   FakeWindow& main = app.add("main");
   main.visible = false;
-  run_event_policy(app, {RunEventKind::MenuItem, std::nullopt, "show_dashboard"});
+  choose_tray_item(app, "show_dashboard");
   EXPECT_TRUE(main.visible);
   EXPECT_TRUE(main.focused);
 
   for (const auto& item : tray_options().menu) {
-    if (item.id.starts_with("pop_out:")) run_event_policy(app, {RunEventKind::MenuItem, std::nullopt, item.id});
+    if (item.id.starts_with("pop_out:")) choose_tray_item(app, item.id);
   }
   EXPECT_EQ(main.scripts,
             (std::vector<std::string>{
@@ -290,12 +291,12 @@ TEST(TrayMenu, ItemsDoWhatTheySay) {
             }));
   for (const char* unknown : {"pop_out:gemini", "pop_out:", "pop_out:Claude", "pop_out:antigravity:x", "pop_out:claude:",
                               "pop_out:gemini:x", "Quit", ""}) {
-    run_event_policy(app, {RunEventKind::MenuItem, std::nullopt, unknown});
+    choose_tray_item(app, unknown);
   }
   EXPECT_EQ(main.scripts.size(), 3u);
   EXPECT_EQ(app.quits, 0);
 
-  run_event_policy(app, {RunEventKind::MenuItem, std::nullopt, "quit"});
+  choose_tray_item(app, "quit");
   EXPECT_EQ(app.quits, 1);
 }
 
@@ -319,7 +320,7 @@ TEST_F(DesktopCommands, TheTrayOffersAPopOutItemForEveryOrb) {
 
   // Each account's item asks the dashboard for that account's widget.
   for (const auto& item : menu) {
-    if (item.label.ends_with(")")) run_event_policy(app_, {RunEventKind::MenuItem, std::nullopt, item.id});
+    if (item.label.ends_with(")")) choose_tray_item(app_, item.id);
   }
   EXPECT_EQ(window("main").scripts,
             (std::vector<std::string>{
@@ -359,18 +360,18 @@ TEST_F(DesktopCommands, TheTrayRefusesAListThatNamesNoOrb) {
   EXPECT_TRUE(app_.tray_menus.empty());
 }
 
-TEST(Reopen, ShowsAndFocusesTheDashboard) {
+TEST(ShowDashboard, ShowsAndFocusesTheDashboardAlone) {
   FakeApp app;
   FakeWindow& main = app.add("main");
   FakeWindow& widget = app.add("widget-codex");
   main.visible = widget.visible = false;
-  run_event_policy(app, {RunEventKind::Reopen});
+  show_dashboard(app);
   EXPECT_TRUE(main.visible);
   EXPECT_TRUE(main.focused);
   EXPECT_FALSE(widget.visible);
 
-  FakeApp empty;  // before the dashboard exists, a reopen finds nothing to show
-  run_event_policy(empty, {RunEventKind::Reopen});
+  FakeApp empty;  // before the dashboard exists, there is nothing to show
+  show_dashboard(empty);
 }
 
 }  // namespace

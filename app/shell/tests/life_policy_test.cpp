@@ -35,10 +35,11 @@ TEST(ClosePolicy, KeepsOnlyTheWindowLabelledExactlyMain) {
 
 TEST(ClosePolicy, EveryOtherEventLeavesMainAsItIs) {
   FakeApp app;
+  ContentRestarts restarts;
   FakeWindow& window = app.add("main");
   for (WindowEvent event : {WindowEvent{window_event::Destroyed{}}, WindowEvent{window_event::FocusChanged{true}},
                             WindowEvent{window_event::VisibilityChanged{false}}, WindowEvent{window_event::Loaded{}}}) {
-    window_event_policy(app, window, event);
+    window_event_policy(app, restarts, window, event);
     EXPECT_TRUE(window.visible);
     EXPECT_FALSE(window.minimized);
   }
@@ -48,8 +49,9 @@ TEST(ClosePolicy, AHideTheDesktopIgnoresStillPreventsTheClose) {
   FakeApp app;
   FakeWindow& window = app.add("main");
   window.hide_ignored = true;
+  ContentRestarts restarts;
   WindowEvent close{window_event::CloseRequested{}};
-  window_event_policy(app, window, close);
+  window_event_policy(app, restarts, window, close);
   EXPECT_TRUE(std::get<window_event::CloseRequested>(close).prevented);
 }
 

@@ -1,6 +1,5 @@
 #include "platform/gtk/gtk_app.hpp"
 
-#include <glib-unix.h>
 #include <gtk-layer-shell.h>
 #include <gtk/gtk.h>
 
@@ -12,11 +11,11 @@
 #include <cstring>
 
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "platform/gtk/main_loop.hpp"
 #include "platform/gtk/scheme_handler.hpp"
 
 namespace qs::gtk {
@@ -117,11 +116,6 @@ bool GtkShellApp::init(std::string& error) {
   gdk_set_program_class(options_.identifier.c_str());
   layer_shell_ = offers_layer_shell();
   g_set_application_name(options_.product_name.c_str());
-  // Another start of the program only hands over to the running one (see run).
-  if (!claim_instance()) {
-    remote_ = true;
-    return true;
-  }
   set_default_icon(options_.window_icon_rgba);
   install_window_style();
 
@@ -154,41 +148,6 @@ bool GtkShellApp::init(std::string& error) {
     g_signal_connect(web_context_, "automation-started", G_CALLBACK(on_automation_started), this);
   }
   return true;
-}
-
-bool GtkShellApp::claim_instance() {
-  instance_ = gtk_application_new(options_.identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS);
-  GError* error = nullptr;
-  if (!g_application_register(G_APPLICATION(instance_), nullptr, &error)) {
-    // No session bus: a program of its own, as on a desktop without one.
-    std::fprintf(stderr, "%s runs without a single instance: %s\n", options_.product_name.c_str(), error->message);
-    g_error_free(error);
-    g_clear_object(&instance_);
-    return true;
-  }
-  if (g_application_get_is_remote(G_APPLICATION(instance_))) return false;
-  g_signal_connect(instance_, "activate", G_CALLBACK(on_activate), this);
-  return true;
-}
-
-void GtkShellApp::on_activate(GApplication*, gpointer self) {
-  // Another start of the program asks this one to come forward.
-  static_cast<GtkShellApp*>(self)->emit(RunEventKind::Reopen);
-}
-
-void GtkShellApp::start_desktop_integration() {
-  // The power source is on the system bus, which a desktop without a session bus may still have.
-  power_ = std::make_unique<PowerSource>([this](bool on_battery) {
-    if (hooks_.on_power_source) hooks_.on_power_source(*this, on_battery);
-  });
-  if (!instance_) return;  // no session bus, no desktop services on it
-  GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(instance_));
-  notifier_ = std::make_unique<DesktopNotifier>(bus, options_.product_name, options_.identifier, options_.tray.icon,
-                                                options_.notification_action, [this] { emit(RunEventKind::Reopen); });
-  if (!options_.tray.menu.empty()) {
-    tray_ = std::make_unique<TrayIcon>(bus, options_.identifier, options_.tray,
-                                       [this](const std::string& item) { emit(RunEventKind::MenuItem, item); });
-  }
 }
 
 void GtkShellApp::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
@@ -244,23 +203,11 @@ ScreenSize GtkShellApp::screen_size() {
 }
 
 void GtkShellApp::watch_child(int pid, std::function<void(int wait_status)> on_exit) {
-  using Callback = std::function<void(int)>;
-  // GLib reaps the child and calls back from the loop.
-  g_child_watch_add_full(
-      G_PRIORITY_DEFAULT, pid,
-      [](GPid, gint status, gpointer callback) { (*static_cast<Callback*>(callback))(status); },
-      new Callback(std::move(on_exit)), [](gpointer callback) { delete static_cast<Callback*>(callback); });
+  watch_child_on_loop(pid, std::move(on_exit));
 }
 
 void GtkShellApp::after(std::chrono::milliseconds delay, std::function<void()> action) {
-  using Action = std::function<void()>;
-  g_timeout_add_full(
-      G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()),
-      [](gpointer action) -> gboolean {
-        (*static_cast<Action*>(action))();
-        return G_SOURCE_REMOVE;
-      },
-      new Action(std::move(action)), [](gpointer action) { delete static_cast<Action*>(action); });
+  after_on_loop(delay, std::move(action));
 }
 
 void GtkShellApp::create_configured_windows() {
@@ -292,36 +239,19 @@ void GtkShellApp::quit() {
   gtk_main_quit();
 }
 
-gboolean GtkShellApp::on_quit_signal(gpointer) {
-  // The operating system's quit: no exit request, straight to the final exit event.
-  gtk_main_quit();
-  return G_SOURCE_REMOVE;
-}
-
 void GtkShellApp::run(std::function<void(App&, const RunEvent&)> on_run_event) {
-  if (remote_) {
-    std::printf("%s is running already: showing its dashboard\n", options_.product_name.c_str());
-    std::fflush(stdout);
-    g_application_activate(G_APPLICATION(instance_));
-    g_dbus_connection_flush_sync(g_application_get_dbus_connection(G_APPLICATION(instance_)), nullptr, nullptr);
-    std::exit(0);
-  }
   on_run_event_ = std::move(on_run_event);
-  for (int signal : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal, on_quit_signal, this);
-
-  g_idle_add(
-      [](gpointer self) -> gboolean {
-        auto* app = static_cast<GtkShellApp*>(self);
-        app->create_configured_windows();
-        if (app->hooks_.setup) app->hooks_.setup(*app);
-        app->start_desktop_integration();
-        app->emit(RunEventKind::Ready);
-        return G_SOURCE_REMOVE;
+  run_loop(
+      [this] {
+        create_configured_windows();
+        if (hooks_.setup) hooks_.setup(*this);
+        // The power source is on the system bus, which a desktop without a session bus may still have.
+        power_ = std::make_unique<PowerSource>([this](bool on_battery) {
+          if (hooks_.on_power_source) hooks_.on_power_source(*this, on_battery);
+        });
+        emit(RunEventKind::Ready);
       },
-      this);
-  gtk_main();
-  emit(RunEventKind::Exit);
-  std::exit(0);
+      [this] { emit(RunEventKind::Exit); });
 }
 
 }  // namespace qs::gtk

@@ -1,6 +1,7 @@
-// The application of the GTK backend: GTK's start, the web context with the
-// private scheme and automation, the windows it owns, and the event loop with its
-// quit signals; the one instance per session, the tray icon and notifications.
+// The window host of the GTK backend: GTK's start, the web context with the private scheme
+// and automation, the windows it owns, and the event loop with its quit signals. The one
+// instance per session, the tray icon and notifications are the resident program's
+// (resident_app): the host's program hands them over to it.
 #pragma once
 
 #include <webkit2/webkit2.h>
@@ -12,10 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/gtk/desktop_notifier.hpp"
 #include "platform/gtk/gtk_window.hpp"
 #include "platform/gtk/power_source.hpp"
-#include "platform/gtk/tray_icon.hpp"
 #include "platform/shell.hpp"
 
 namespace qs::gtk {
@@ -34,18 +33,13 @@ class GtkShellApp final : public Application, private WindowHost {
   void watch_child(int pid, std::function<void(int wait_status)> on_exit) override;
   void after(std::chrono::milliseconds delay, std::function<void()> action) override;
   void quit() override;
-  void notify(const Notification& notification) override {
-    if (notifier_) notifier_->notify(notification);
-  }
-  void set_tray_status(const TrayStatus& status) override {
-    if (tray_) tray_->set_status(status);
-  }
-  void set_tray_menu(const std::vector<TrayMenuItem>& menu) override {
-    if (tray_) tray_->set_menu(menu);
-  }
+  // The resident shows these; a host has neither tray icon nor notifications of its own.
+  void notify(const Notification&) override {}
+  void set_tray_status(const TrayStatus&) override {}
+  void set_tray_menu(const std::vector<TrayMenuItem>&) override {}
+  bool has_status_area() const override { return false; }
 
   bool on_battery() const override { return power_ && power_->on_battery(); }
-  bool has_status_area() const override { return tray_ && tray_->shown(); }
   [[noreturn]] void run(std::function<void(App&, const RunEvent&)> on_run_event) override;
 
  private:
@@ -71,12 +65,6 @@ class GtkShellApp final : public Application, private WindowHost {
 
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
   static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer self);
-  static gboolean on_quit_signal(gpointer self);
-  static void on_activate(GApplication*, gpointer self);
-
-  // Claims the session's one instance; false when another process holds it already.
-  bool claim_instance();
-  void start_desktop_integration();
 
   void create_configured_windows();
   void emit(RunEventKind kind, std::string menu_item = {}) {
@@ -91,10 +79,6 @@ class GtkShellApp final : public Application, private WindowHost {
   bool software_rendering_ = false;
   bool layer_shell_ = false;  // the compositor offers layer surfaces
   std::vector<std::unique_ptr<GtkShellWindow>> windows_;
-  GtkApplication* instance_ = nullptr;  // null without a session bus: no single instance then
-  bool remote_ = false;                 // another process is the instance
-  std::unique_ptr<TrayIcon> tray_;
-  std::unique_ptr<DesktopNotifier> notifier_;
   std::unique_ptr<PowerSource> power_;
   std::function<void(App&, const RunEvent&)> on_run_event_;
 };

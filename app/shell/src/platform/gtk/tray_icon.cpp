@@ -72,7 +72,7 @@ void TrayIcon::on_watcher_owner(GObject*, GParamSpec*, gpointer self) { static_c
 void TrayIcon::ask_watcher() {
   char* owner = g_dbus_proxy_get_name_owner(watcher_);
   if (!owner) {
-    host_registered_ = false;  // no watcher: no status area
+    set_shown(false);  // no watcher: no status area
     return;
   }
   g_dbus_connection_call(bus_, owner, "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get",
@@ -87,15 +87,21 @@ void TrayIcon::on_host_property(GObject* bus, GAsyncResult* result, gpointer sel
   if (!reply) {
     const bool gone = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
     g_error_free(error);
-    if (!gone) static_cast<TrayIcon*>(self)->host_registered_ = false;
+    if (!gone) static_cast<TrayIcon*>(self)->set_shown(false);
     return;
   }
   GVariant* value = nullptr;
   g_variant_get(reply, "(v)", &value);
-  static_cast<TrayIcon*>(self)->host_registered_ =
-      g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+  static_cast<TrayIcon*>(self)->set_shown(g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) &&
+                                          g_variant_get_boolean(value));
   g_variant_unref(value);
   g_variant_unref(reply);
+}
+
+void TrayIcon::set_shown(bool shown) {
+  if (shown == host_registered_) return;
+  host_registered_ = shown;
+  if (on_shown_) on_shown_(shown);
 }
 
 void TrayIcon::set_menu(const std::vector<TrayMenuItem>& items) {

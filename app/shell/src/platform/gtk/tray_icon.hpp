@@ -31,6 +31,8 @@ class TrayIcon {
   void set_menu(const std::vector<TrayMenuItem>& items);
   // A status area (a StatusNotifierHost) has registered with the session's watcher.
   bool shown() const { return host_registered_; }
+  // Called whenever that changes.
+  void on_shown_change(std::function<void(bool shown)> changed) { on_shown_ = std::move(changed); }
 
  private:
   static void on_watcher(GObject*, GAsyncResult* result, gpointer self);
@@ -41,6 +43,7 @@ class TrayIcon {
   void ask_watcher();
   // The gauge's picture for `ring`, or the program's own icon for none.
   void show_ring(const std::optional<TrayRing>& ring);
+  void set_shown(bool shown);
 
   AppIndicator* indicator_ = nullptr;
   TrayOptions options_;
@@ -51,6 +54,7 @@ class TrayIcon {
   GCancellable* cancellable_;
   GDBusProxy* watcher_ = nullptr;
   bool host_registered_ = false;
+  std::function<void(bool)> on_shown_;
 };
 
 }  // namespace qs::gtk
