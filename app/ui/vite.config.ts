@@ -64,5 +64,6 @@ export default defineConfig({
       },
     },
     include: ['src/**/*.test.{ts,tsx}'],
+    setupFiles: ['src/test/clipSource.ts'],
   },
 });

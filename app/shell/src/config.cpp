@@ -28,7 +28,8 @@ WindowOptions dashboard_window() {
 
 const std::string& content_security_policy() {
   static const std::string policy = "default-src 'self'; connect-src 'self' " + std::string(kServerOrigin) +
-                                    "; media-src 'self' " + std::string(kServerOrigin) +
+                                    // blob: the liquid's clip, fetched whole and played from memory
+                                    "; media-src 'self' blob: " + std::string(kServerOrigin) +
                                     "; style-src 'self' 'unsafe-inline' https://fonts.googleapis.com; "
                                     "font-src 'self' https://fonts.gstatic.com";
   return policy;

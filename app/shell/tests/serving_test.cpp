@@ -91,7 +91,7 @@ TEST_F(Serving, FilesOtherThanDocumentsCarryNoPolicy) {
 
 TEST_F(Serving, PolicyAddsTheFourScriptHashesToTheConfiguredOne) {
   std::string expected =
-      "default-src 'self'; connect-src 'self' http://127.0.0.1:8000; media-src 'self' http://127.0.0.1:8000; "
+      "default-src 'self'; connect-src 'self' http://127.0.0.1:8000; media-src 'self' blob: http://127.0.0.1:8000; "
       "style-src 'self' 'unsafe-inline' https://fonts.googleapis.com; font-src 'self' https://fonts.gstatic.com; "
       "script-src 'self'";
   int scripts = 0;

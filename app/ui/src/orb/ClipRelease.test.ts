@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ClipRelease, RELEASE_AFTER_MS } from './ClipRelease';
 
-const SRC = 'http://127.0.0.1:8000/liquid-loop.mp4?v=3';
+const SRC = 'blob:quotasphere://localhost/liquid-clip';
 
 /** A clip with a source, loaded to `readyState`, standing at 7.25 s, its picture on the canvas or not; records loads. */
 function doubles({ readyState = 4, pictureKept = true } = {}) {
@@ -22,7 +22,7 @@ function doubles({ readyState = 4, pictureKept = true } = {}) {
   const release = new ClipRelease(
     () => video,
     () => pictureKept,
-    SRC,
+    () => SRC,
   );
   return { video, release };
 }

@@ -28,7 +28,8 @@ export class ClipRelease {
     private readonly video: () => ReleasableVideo | null,
     /** Whether the canvas holds the liquid's picture. */
     private readonly pictureKept: () => boolean,
-    private readonly src: string,
+    /** The clip's address, once it has one. */
+    private readonly src: () => string | undefined,
   ) {}
 
   follow(state: MotionState): void {
@@ -55,9 +56,10 @@ export class ClipRelease {
 
   private restore(): void {
     const video = this.video();
-    if (!video || this.resumeAt === null || this.loadingAgain) return;
+    const src = this.src();
+    if (!video || !src || this.resumeAt === null || this.loadingAgain) return;
     this.loadingAgain = true;
-    video.setAttribute('src', this.src);
+    video.setAttribute('src', src);
     video.load();
   }
 

@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { pageAttention } from '../attention/pageAttention';
 import { CLIP_HOLD_MAX_MS, OrbGauge, type OrbFigures, type OrbGaugeProps } from './OrbGauge';
 import { INNER_CIRCUMFERENCE, OUTER_CIRCUMFERENCE } from './gaugeMath';
+import { FAKE_CLIP } from '../test/clipSource';
 
 const SECOND = 1000;
 // Time for the liquid to come to rest once nothing asks it to move.
@@ -94,9 +95,10 @@ describe('structure', () => {
     expect($('.orb-ground-glow').style.background).toBe('rgba(255, 85, 0, 0.4)');
   });
 
-  it('gives the video its source and attributes, and never autoplay or controls', () => {
+  it('gives the video its source and attributes, and never autoplay or controls', async () => {
     const video = renderGauge().$('video') as HTMLVideoElement;
-    expect(video.getAttribute('src')).toBe('http://127.0.0.1:8000/liquid-loop.mp4?v=3');
+    await vi.advanceTimersByTimeAsync(0); // the clip fetched
+    expect(video.getAttribute('src')).toBe(FAKE_CLIP);
     expect(video.getAttribute('preload')).toBe('auto');
     expect(video.loop).toBe(false); // the liquid takes it back to its start itself
     expect(video.muted).toBe(true);
@@ -396,14 +398,14 @@ describe('the clip held for the first figures', () => {
     expect(video.hasAttribute('src')).toBe(false);
     rerender(<OrbGauge {...base} holdClip={false} />);
     expect(video.hasAttribute('src')).toBe(false);
-    await vi.advanceTimersByTimeAsync(2 * FRAME);
-    expect(video.getAttribute('src')).toBe('http://127.0.0.1:8000/liquid-loop.mp4?v=3');
+    await vi.advanceTimersByTimeAsync(3 * FRAME); // drawn twice, then the clip fetched
+    expect(video.getAttribute('src')).toBe(FAKE_CLIP);
   });
 
   it('is asked for all the same when the figures never come', async () => {
     const { $ } = renderGauge({ holdClip: true });
-    await vi.advanceTimersByTimeAsync(CLIP_HOLD_MAX_MS);
-    expect($('video').getAttribute('src')).toBe('http://127.0.0.1:8000/liquid-loop.mp4?v=3');
+    await vi.advanceTimersByTimeAsync(CLIP_HOLD_MAX_MS + FRAME);
+    expect($('video').getAttribute('src')).toBe(FAKE_CLIP);
   });
 });
 
@@ -412,8 +414,9 @@ describe('the clip let go at rest', () => {
   afterEach(() => shellSays({ shown: true, focused: false }));
 
   /** A gauge whose clip has loaded and stands at 7.25 s, its picture drawn, left a minute unattended. */
-  function releasedGauge() {
+  async function releasedGauge() {
     const view = renderGauge({ percentage: 40, videoFilter: 'hue-rotate(185deg)' });
+    await vi.advanceTimersByTimeAsync(0); // the clip fetched
     const video = view.$('video') as HTMLVideoElement;
     const canvas = view.$('canvas') as HTMLCanvasElement;
     const watch = watchVideo(video);
@@ -432,8 +435,8 @@ describe('the clip let go at rest', () => {
     return { ...view, ...watch, video, canvas, drawImage, load, setReady: (value: number) => (ready = value) };
   }
 
-  it('keeps the picture drawn on the canvas, with the liquid\'s look, and drops the source', () => {
-    const { video, canvas, drawImage, load } = releasedGauge();
+  it('keeps the picture drawn on the canvas, with the liquid\'s look, and drops the source', async () => {
+    const { video, canvas, drawImage, load } = await releasedGauge();
     expect(drawImage).toHaveBeenCalledTimes(1);
     expect(drawImage.mock.calls[0]![0]).toBe(video);
     expect(canvas.hidden).toBe(false);
@@ -442,12 +445,12 @@ describe('the clip let go at rest', () => {
     expect([video.hasAttribute('src'), load.mock.calls.length]).toEqual([false, 1]);
   });
 
-  it('on attention the clip comes back at the same position, played by nobody and drawn only once there', () => {
-    const { $, video, drawImage, seeks, movesDuring, setReady } = releasedGauge();
+  it('on attention the clip comes back at the same position, played by nobody and drawn only once there', async () => {
+    const { $, video, drawImage, seeks, movesDuring, setReady } = await releasedGauge();
     video.currentTime = 0; // the emptied clip
     seeks.length = 0;
     shellSays({ shown: true, focused: true });
-    expect(video.getAttribute('src')).toBe('http://127.0.0.1:8000/liquid-loop.mp4?v=3');
+    expect(video.getAttribute('src')).toBe(FAKE_CLIP);
     // The pointer on the orb sets the liquid moving, but the canvas stands in for the clip.
     fireEvent.mouseEnter($('.orb-wrapper'));
     setReady(1);

@@ -6,9 +6,9 @@ import { ClipRelease } from './ClipRelease';
 import { LiquidMotion } from './LiquidMotion';
 import { LiquidPainter } from './LiquidPainter';
 import { pageAttention } from '../attention/pageAttention';
-import { USAGE_SERVER } from '../usage/server';
+import { liquidClipSource } from './clipSource';
 
-export const LIQUID_VIDEO_URL = `${USAGE_SERVER}/liquid-loop.mp4?v=3`;
+export { LIQUID_VIDEO_URL } from './clipSource';
 const MAX_VIDEO_RELOADS = 10;
 // A clip held for figures that never come loads after this all the same.
 export const CLIP_HOLD_MAX_MS = 5000;
@@ -60,9 +60,12 @@ export function useLiquidClip({ alarm, widget, ambientPulse, holdClip }: LiquidC
   const painter = useOnce(
     () => new LiquidPainter(() => videoRef.current, () => canvasRef.current, () => breatherRef.current),
   );
-  const clipRelease = useOnce(() => new ClipRelease(() => videoRef.current, () => painter.shown !== null, LIQUID_VIDEO_URL));
-  const videoHealth = useRef({ reloads: 0, loaded: false });
   const [clipAsked, setClipAsked] = useState(!holdClip);
+  const [clipSrc, setClipSrc] = useState<string | undefined>(undefined);
+  const clipSrcRef = useRef<string | undefined>(undefined);
+  clipSrcRef.current = clipSrc;
+  const clipRelease = useOnce(() => new ClipRelease(() => videoRef.current, () => painter.shown !== null, () => clipSrcRef.current));
+  const videoHealth = useRef({ reloads: 0, loaded: false });
 
   useEffect(() => {
     if (clipAsked) return;
@@ -75,6 +78,26 @@ export function useLiquidClip({ alarm, widget, ambientPulse, holdClip }: LiquidC
     let frame = requestAnimationFrame(() => (frame = requestAnimationFrame(ask)));
     return () => cancelAnimationFrame(frame);
   }, [holdClip, clipAsked]);
+
+  // The clip once asked for; the local server may not be up yet: asked again a few times.
+  useEffect(() => {
+    if (!clipAsked) return;
+    let gone = false;
+    let tries = 0;
+    let retry: ReturnType<typeof setTimeout> | undefined;
+    const ask = () =>
+      liquidClipSource().then(
+        (url) => gone || setClipSrc(url),
+        () => {
+          if (!gone && ++tries <= MAX_VIDEO_RELOADS) retry = setTimeout(ask, VIDEO_RELOAD_DELAY_MS);
+        },
+      );
+    ask();
+    return () => {
+      gone = true;
+      clearTimeout(retry);
+    };
+  }, [clipAsked]);
 
   useEffect(() => {
     motion.recompute();
@@ -173,7 +196,7 @@ export function useLiquidClip({ alarm, widget, ambientPulse, holdClip }: LiquidC
     canvasRef,
     videoProps: {
       ref: videoRef,
-      src: clipAsked ? LIQUID_VIDEO_URL : undefined,
+      src: clipSrc,
       preload: 'auto',
       muted: true,
       playsInline: true,
