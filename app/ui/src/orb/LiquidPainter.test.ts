@@ -1,14 +1,17 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { BEAT_MS, CLIP_FPS, LiquidPainter, pictureAt } from './LiquidPainter';
+import { CLIP_FPS, LiquidPainter, pictureAt, stepOf } from './LiquidPainter';
 
 beforeEach(() => vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'requestAnimationFrame', 'cancelAnimationFrame', 'Date', 'performance'] }));
 afterEach(() => vi.useRealTimers());
 
+// The sphere's motions and their lengths, as the style sheet gives them.
+const MOTIONS = { 'orb-breathe': 2000, 'orb-heartbeat': 750 } as const;
+
 /**
- * A clip playing at `rate` from 3 s, a canvas `box` px across, and a breathing that runs (or
- * not) on the same clock; records the clip's position and the breathing's time at each draw.
+ * A clip playing at `rate` from 3 s, a canvas `box` px across, and the sphere's `motion` running
+ * (or none) on the same clock; records the clip's position and the motion's time at each draw.
  */
-function scene({ rate = 1, breathing = true, box = 224 } = {}) {
+function scene({ rate = 1, motion = 'orb-breathe' as keyof typeof MOTIONS | null, box = 224 } = {}) {
   const start = Date.now();
   const elapsed = () => Date.now() - start;
   const attributes = new Set<string>();
@@ -30,8 +33,16 @@ function scene({ rate = 1, breathing = true, box = 224 } = {}) {
     offsetWidth: box,
     getContext: () => ({ drawImage: () => draws.push({ picture: pictureAt(video.currentTime), beat: elapsed() }) }),
   };
-  const breath = { animationName: 'orb-breathe', playState: 'running', playbackRate: 1, get currentTime() { return elapsed(); } };
-  const breather = { getAnimations: () => (breathing ? [breath as unknown as Animation] : []) };
+  const running = motion && {
+    animationName: motion,
+    playState: 'running',
+    playbackRate: 1,
+    effect: { getComputedTiming: () => ({ duration: MOTIONS[motion] }) },
+    get currentTime() {
+      return elapsed();
+    },
+  };
+  const breather = { getAnimations: () => (running ? [running as unknown as Animation] : []) };
   const painter = new LiquidPainter(() => video, () => canvas, () => breather);
   return { video, canvas, draws, painter, attributes };
 }
@@ -55,24 +66,31 @@ describe('drawing the picture', () => {
 });
 
 describe('following a playing clip', () => {
+  it('cuts each motion into whole steps of about a thirtieth of a second', () => {
+    expect([stepOf(2000), stepOf(750), stepOf(1800)].map((ms) => Number(ms.toFixed(2)))).toEqual([33.33, 32.61, 33.33]);
+  });
+
   it.each([
-    { rate: 0.8, breathing: true },
-    { rate: 1.2, breathing: true },
-    { rate: 1, breathing: false },
-  ])('at $rate times, breathing: $breathing, each picture is drawn once, on a beat where the sphere breathes', ({ rate, breathing }) => {
-    const { draws, painter, attributes } = scene({ rate, breathing });
+    { rate: 0.8, motion: 'orb-breathe' },
+    { rate: 1.2, motion: 'orb-breathe' },
+    { rate: 1, motion: 'orb-breathe' },
+    { rate: 1, motion: 'orb-heartbeat' },
+    { rate: 1, motion: null },
+  ] as const)('at $rate times, the sphere moving by $motion, each picture is drawn once, on a step of the sphere', ({ rate, motion }) => {
+    const { draws, painter, attributes } = scene({ rate, motion });
     painter.start();
     expect(attributes.has('data-frame-loop')).toBe(true);
     vi.advanceTimersByTime(2000);
     const pictures = draws.map((d) => d.picture);
     expect(new Set(pictures).size).toBe(pictures.length);
-    if (breathing) {
-      // One draw at most per step of the breathing, in the first screen frame of that step.
-      const steps = draws.map((d) => Math.floor(d.beat / BEAT_MS));
+    if (motion) {
+      // One draw at most per step of the sphere, in the first screen frame of that step.
+      const step = stepOf(MOTIONS[motion]);
+      const steps = draws.map((d) => Math.floor(d.beat / step));
       expect(new Set(steps).size).toBe(steps.length);
-      for (const d of draws) expect(d.beat % BEAT_MS).toBeLessThan(17);
-      expect(draws.length).toBeGreaterThanOrEqual(Math.min(rate * CLIP_FPS, 1000 / BEAT_MS) * 2 - 2);
-      expect(draws.length).toBeLessThanOrEqual((2000 / BEAT_MS) + 1);
+      for (const d of draws) expect(d.beat - Math.floor(d.beat / step) * step).toBeLessThan(17);
+      expect(draws.length).toBeGreaterThanOrEqual(Math.min(rate * CLIP_FPS, 1000 / step) * 2 - 2);
+      expect(draws.length).toBeLessThanOrEqual(2000 / step + 1);
     } else {
       // No picture skipped.
       expect(pictures.at(-1)! - pictures[0]! + 1).toBe(pictures.length);

@@ -2,13 +2,17 @@
 // Where the page is painted in software (no GPU) each picture is a repaint of the whole
 // sphere, and a clip's pictures are painted as they arrive, apart from the page's frames:
 // with the breathing's steps besides, a sphere was repainted some 39 times a second. Drawn
-// here, in the page's own frame and on the breathing's beat, both share one repaint.
+// here, in the page's own frame and on the sphere's steps, both share one repaint.
 
 /** The clip's pictures a second. */
 export const CLIP_FPS = 24;
-/** One step of the breathing while the liquid moves: five to a tenth of its 2 s stroke (OrbGauge.css). */
-export const BEAT_MS = 40;
-const BREATHING = 'orb-breathe';
+/** The sphere's steps a second where it is painted in software (OrbGauge.css). */
+export const STEPS_A_SECOND = 30;
+/** The sphere's motions: the liquid's pictures go out on their steps. */
+const BEATS = new Set(['orb-breathe', 'orb-heartbeat']);
+
+/** One step of a motion `durationMs` long: its length over a whole number of steps, as the style sheet cuts it. */
+export const stepOf = (durationMs: number) => durationMs / Math.round((durationMs * STEPS_A_SECOND) / 1000);
 /** A wait for the next picture ends this early, so the screen frame that shows it is not missed. */
 const WAKE_EARLY_MS = 4;
 const HAVE_CURRENT_DATA = 2;
@@ -116,10 +120,12 @@ export class LiquidPainter {
     this.video()?.toggleAttribute('data-frame-loop', false);
   }
 
-  /** The breathing while it runs: the canvas changes on its steps, so each of them is one repaint. */
+  /** The sphere's breathing or heartbeat while it runs: the canvas changes on its steps, so each of them is one repaint. */
   private beat(): Animation | null {
     const animations = this.breather()?.getAnimations() ?? [];
-    return animations.find((a) => animationName(a) === BREATHING && a.playState === 'running' && a.currentTime !== null) ?? null;
+    return (
+      animations.find((a) => BEATS.has(animationName(a) ?? '') && a.playState === 'running' && a.currentTime !== null) ?? null
+    );
   }
 
   private nextFrame(): void {
@@ -142,16 +148,17 @@ export class LiquidPainter {
       return;
     }
     const beat = this.beat();
-    if (beat) {
+    const stepMs = beat ? stepOf(Number(beat.effect?.getComputedTiming().duration)) : NaN;
+    if (beat && stepMs > 0) {
       const time = Number(beat.currentTime);
-      const step = Math.floor(time / BEAT_MS);
-      // The breathing's next step is not in this frame yet: the next one has it.
+      const step = Math.floor(time / stepMs);
+      // The sphere's next step is not in this frame yet: the next one has it.
       if (step === this.step) return this.nextFrame();
       this.step = step;
       if (pictureAt(video.currentTime) !== this.shown) this.draw();
-      this.wait(((step + 1) * BEAT_MS - time) / Math.abs(beat.playbackRate || 1));
+      this.wait(((step + 1) * stepMs - time) / Math.abs(beat.playbackRate || 1));
     } else {
-      // No breathing (a heartbeat repaints every frame anyway): each picture as it comes.
+      // The sphere stands still: each picture as it comes.
       this.step = undefined;
       const picture = pictureAt(video.currentTime);
       if (picture !== this.shown) this.draw();

@@ -125,6 +125,15 @@ GtkShellWindow::GtkShellWindow(WindowHost& host, const WindowOptions& options, W
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(content, host.ipc_handler().c_str(), nullptr);
   g_signal_connect(content, "script-message-with-reply-received", G_CALLBACK(on_ipc), this);
+  // Where no GPU composites, each picture of a page's motion is a repaint in software: its
+  // style sheets then step the motion, and run it smooth where one does. Told on the root
+  // before the first style.
+  WebKitUserScript* paint = webkit_user_script_new(
+      host.software_rendering() ? "document.documentElement.dataset.paint = 'software';"
+                                : "document.documentElement.dataset.paint = 'gpu';",
+      WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, paint);
+  webkit_user_script_unref(paint);
 
   // Where nothing composites the screen (no compositing window manager, as on many remote
   // desktops), a see-through pixel shows black whatever the window does. A frameless page is
