@@ -7,6 +7,12 @@
 //
 // Holds port 8000: flock /tmp/qs-port-8000.lock node bench/look.mjs --out DIR [--app PATH]
 // Writes DIR/<scene>-<ms>.png for each instant, and DIR/<scene>.png with the frames side by side.
+//
+// Then stepped against smooth: where no GPU composites, the motion is shown in steps of about
+// a thirtieth of a second; the page told a GPU composites (data-paint="gpu") runs it smooth. At
+// instants inside a step, each look is captured both ways (the countdowns hidden, since they
+// tick): the stepped one is within one step when it is the smooth one at an edge of that step
+// (the smooth look one step before is printed beside, for scale).
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, writeFileSync, mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -91,6 +97,72 @@ async function frames(driver, scene) {
   console.log(`${scene}: ${files.length} frames`);
 }
 
+// Instants a little way into a step, across both strokes of the breathing and several heartbeats.
+const COMPARE_MS = [20, 270, 520, 790, 1020, 1270, 1520, 2020, 2790, 3020];
+// One step of a motion: its length over a whole number of thirtieths (the style sheets' cut).
+const stepOf = (ms) => ms / Math.round((ms * 30) / 1000);
+const STEPS_MS = { breathing: stepOf(2000), heartbeat: stepOf(750) };
+const HIDE_TICKING = `const style = document.getElementById('look-still') ?? document.head.appendChild(document.createElement('style'));
+  style.id = 'look-still';
+  style.textContent = '.orb-timer-wrapper, .credits-readout, .branding-readout { visibility: hidden !important; }';
+  return true;`;
+const PAINT = `document.documentElement.dataset.paint = arguments[0]; return true;`;
+// The stepped look is the smooth one at an edge of its step: as good as no pixel apart (the
+// header mark, whose steps are a thirtieth where the heartbeat's are a 23rd of .75 s, may
+// stand a step off beside a heartbeat).
+const SAME_PICTURE = 25;
+
+/** Pixels that differ between two captures (each channel within 2 %: the same picture). */
+function differing(a, b) {
+  try {
+    execFileSync('compare', ['-metric', 'AE', '-fuzz', '2%', a, b, 'null:'], { stdio: ['ignore', 'ignore', 'pipe'] });
+    return 0;
+  } catch (error) {
+    return Number.parseFloat(String(error.stderr)) || Infinity;
+  }
+}
+
+async function capture(driver, paint, ms, file) {
+  await driver.executeScript(PAINT, paint);
+  await driver.executeAsyncScript(FREEZE, ms, CLIP_SECONDS);
+  await sleep(200);
+  writeFileSync(file, Buffer.from(await driver.takeScreenshot(), 'base64'));
+  return file;
+}
+
+/** Each instant stepped and smooth, against the smooth look one step before and at the step's start. */
+async function stepsAgainstSmooth(driver, name, step) {
+  await driver.executeScript(HIDE_TICKING);
+  const rows = [];
+  for (const ms of COMPARE_MS) {
+    const at = (paint, t) => capture(driver, paint, t, join(out, `${name}-${paint}-${t.toFixed(1)}.png`));
+    const stepped = await at('software', ms);
+    const smooth = await at('gpu', ms);
+    const stepBefore = await at('gpu', Math.max(0, ms - step));
+    // A stroke on its way back holds the step's far end: the nearer of the step's two edges.
+    const edges = [Math.floor(ms / step) * step, (Math.floor(ms / step) + 1) * step];
+    const atEdges = [];
+    for (const edge of edges) atEdges.push(differing(stepped, await at('gpu', edge)));
+    const row = {
+      ms,
+      steppedVsSmooth: differing(stepped, smooth),
+      oneStepOfSmooth: differing(stepBefore, smooth),
+      steppedVsStepStart: Math.min(...atEdges),
+    };
+    row.within = row.steppedVsStepStart <= SAME_PICTURE;
+    rows.push(row);
+  }
+  await driver.executeScript(PAINT, 'software');
+  console.log(`${name}: stepped against smooth, differing pixels (step ${step.toFixed(1)} ms)`);
+  console.log('      ms  stepped/smooth  smooth over one step  stepped/smooth at a step edge  within one step');
+  for (const r of rows) {
+    console.log(
+      `${String(r.ms).padStart(8)}  ${String(r.steppedVsSmooth).padStart(14)}  ${String(r.oneStepOfSmooth).padStart(20)}  ${String(r.steppedVsStepStart).padStart(29)}  ${r.within ? 'yes' : 'NO'}`,
+    );
+  }
+  return rows;
+}
+
 async function scene(display, name, used, { widget = false } = {}) {
   const server = await serveFigures(used);
   const env = {};
@@ -117,6 +189,7 @@ async function scene(display, name, used, { widget = false } = {}) {
     await sleep(4000); // the first countdown tick, the level transitions (1.5 s)
     await restPose(driver, name);
     await frames(driver, name);
+    if (!options['reduced-motion']) await stepsAgainstSmooth(driver, name, used === FIGURES.idle ? STEPS_MS.breathing : STEPS_MS.heartbeat);
   } finally {
     await app.stop();
     await server.stop();

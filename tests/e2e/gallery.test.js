@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { launchApp, startXvfb, startUsageServer, freePort, waitFor, screenshot, readImage, repoRoot, within } from './harness.js';
+import { launchApp, startXvfb, startUsageServer, waitFor, screenshot, readImage, repoRoot, within } from './harness.js';
 
 const uiDir = join(repoRoot, 'app/ui');
 const C1 = 2 * Math.PI * 65;
@@ -70,7 +70,9 @@ let driver;
 before(async () => {
   execFileSync('npx', ['vite', 'build', '--config', 'vite.gallery.config.ts', '--logLevel', 'warn'], { cwd: uiDir });
   xvfb = await startXvfb();
-  const port = await freePort();
+  // An origin the usage server lets fetch its clip (the pages fetch it whole before playing it).
+  // The benchmark that also serves on it holds port 8000's lock as well, as every test file does.
+  const port = 5173;
   const server = spawn(
     'python3',
     ['-m', 'http.server', '--bind', '127.0.0.1', '--directory', join(uiDir, 'dist-gallery'), String(port)],
