@@ -8,8 +8,8 @@
 // Holds port 8000: flock /tmp/qs-port-8000.lock node bench/look.mjs --out DIR [--app PATH]
 // Writes DIR/<scene>-<ms>.png for each instant, and DIR/<scene>.png with the frames side by side.
 //
-// Then stepped against smooth: where no GPU composites, the motion is shown in steps of about
-// a thirtieth of a second; the page told a GPU composites (data-paint="gpu") runs it smooth. At
+// Then stepped against smooth: where no GPU composites (data-paint="software"), the motion is
+// shown in steps; a page told otherwise (data-paint="gpu") runs it smooth. At
 // instants inside a step, each look is captured both ways (the countdowns hidden, since they
 // tick): the stepped one is within one step when it is the smooth one at an edge of that step
 // (the smooth look one step before is printed beside, for scale).
@@ -99,17 +99,28 @@ async function frames(driver, scene) {
 
 // Instants a little way into a step, across both strokes of the breathing and several heartbeats.
 const COMPARE_MS = [20, 270, 520, 790, 1020, 1270, 1520, 2020, 2790, 3020];
-// One step of a motion: its length over a whole number of thirtieths (the style sheets' cut).
-const stepOf = (ms) => ms / Math.round((ms * 30) / 1000);
-const STEPS_MS = { breathing: stepOf(2000), heartbeat: stepOf(750) };
+// One step of the first sphere's motion as the style sheets cut it where no GPU composites: its
+// length over its keyframes' segments times the steps of each.
+const STEP_MS = `document.documentElement.dataset.paint = 'software';
+  const style = getComputedStyle(document.querySelector('.orb-glass-breather'));
+  const steps = Number(/steps\\((\\d+)/.exec(style.animationTimingFunction)?.[1] ?? 1);
+  let keyframes = 0;
+  for (const sheet of document.styleSheets) {
+    let rules = [];
+    try {
+      rules = sheet.cssRules; // another origin's sheet (the web font's) cannot be read
+    } catch {}
+    for (const rule of rules) if (rule instanceof CSSKeyframesRule && rule.name === style.animationName) keyframes = rule.cssRules.length;
+  }
+  return (Number.parseFloat(style.animationDuration) * 1000) / ((keyframes - 1) * steps);`;
 const HIDE_TICKING = `const style = document.getElementById('look-still') ?? document.head.appendChild(document.createElement('style'));
   style.id = 'look-still';
   style.textContent = '.orb-timer-wrapper, .credits-readout, .branding-readout { visibility: hidden !important; }';
   return true;`;
 const PAINT = `document.documentElement.dataset.paint = arguments[0]; return true;`;
-// The stepped look is the smooth one at an edge of its step: as good as no pixel apart (the
-// header mark, whose steps are a thirtieth where the heartbeat's are a 23rd of .75 s, may
-// stand a step off beside a heartbeat).
+// The stepped look is the smooth one at an edge of its step: as good as no pixel apart, or a
+// twentieth of what the smooth one moves over that step (the header mark, whose steps are not
+// the sphere's, may stand a step off).
 const SAME_PICTURE = 25;
 
 /** Pixels that differ between two captures (each channel within 2 %: the same picture). */
@@ -131,8 +142,9 @@ async function capture(driver, paint, ms, file) {
 }
 
 /** Each instant stepped and smooth, against the smooth look one step before and at the step's start. */
-async function stepsAgainstSmooth(driver, name, step) {
+async function stepsAgainstSmooth(driver, name) {
   await driver.executeScript(HIDE_TICKING);
+  const step = await driver.executeScript(STEP_MS);
   const rows = [];
   for (const ms of COMPARE_MS) {
     const at = (paint, t) => capture(driver, paint, t, join(out, `${name}-${paint}-${t.toFixed(1)}.png`));
@@ -149,7 +161,7 @@ async function stepsAgainstSmooth(driver, name, step) {
       oneStepOfSmooth: differing(stepBefore, smooth),
       steppedVsStepStart: Math.min(...atEdges),
     };
-    row.within = row.steppedVsStepStart <= SAME_PICTURE;
+    row.within = row.steppedVsStepStart <= Math.max(SAME_PICTURE, row.oneStepOfSmooth / 20);
     rows.push(row);
   }
   await driver.executeScript(PAINT, 'software');
@@ -189,7 +201,7 @@ async function scene(display, name, used, { widget = false } = {}) {
     await sleep(4000); // the first countdown tick, the level transitions (1.5 s)
     await restPose(driver, name);
     await frames(driver, name);
-    if (!options['reduced-motion']) await stepsAgainstSmooth(driver, name, used === FIGURES.idle ? STEPS_MS.breathing : STEPS_MS.heartbeat);
+    if (!options['reduced-motion']) await stepsAgainstSmooth(driver, name);
   } finally {
     await app.stop();
     await server.stop();

@@ -4,8 +4,8 @@ import { CLIP_FPS, LiquidPainter, pictureAt, stepOf } from './LiquidPainter';
 beforeEach(() => vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'requestAnimationFrame', 'cancelAnimationFrame', 'Date', 'performance'] }));
 afterEach(() => vi.useRealTimers());
 
-// The sphere's motions and their lengths, as the style sheet gives them.
-const MOTIONS = { 'orb-breathe': 2000, 'orb-heartbeat': 750 } as const;
+// The sphere's motions, their lengths and their steps a second while the liquid moves, as the style sheet gives them.
+const MOTIONS = { 'orb-breathe': [2000, 25], 'orb-heartbeat': [750, 30] } as const;
 
 /**
  * A clip playing at `rate` from 3 s, a canvas `box` px across, and the sphere's `motion` running
@@ -37,7 +37,7 @@ function scene({ rate = 1, motion = 'orb-breathe' as keyof typeof MOTIONS | null
     animationName: motion,
     playState: 'running',
     playbackRate: 1,
-    effect: { getComputedTiming: () => ({ duration: MOTIONS[motion] }) },
+    effect: { getComputedTiming: () => ({ duration: MOTIONS[motion][0] }) },
     get currentTime() {
       return elapsed();
     },
@@ -66,8 +66,8 @@ describe('drawing the picture', () => {
 });
 
 describe('following a playing clip', () => {
-  it('cuts each motion into whole steps of about a thirtieth of a second', () => {
-    expect([stepOf(2000), stepOf(750), stepOf(1800)].map((ms) => Number(ms.toFixed(2)))).toEqual([33.33, 32.61, 33.33]);
+  it('cuts each motion into whole steps', () => {
+    expect([stepOf(2000, 25), stepOf(750, 30), stepOf(1800, 30)].map((ms) => Number(ms.toFixed(2)))).toEqual([40, 32.61, 33.33]);
   });
 
   it.each([
@@ -85,7 +85,7 @@ describe('following a playing clip', () => {
     expect(new Set(pictures).size).toBe(pictures.length);
     if (motion) {
       // One draw at most per step of the sphere, in the first screen frame of that step.
-      const step = stepOf(MOTIONS[motion]);
+      const step = stepOf(MOTIONS[motion][0], MOTIONS[motion][1]);
       const steps = draws.map((d) => Math.floor(d.beat / step));
       expect(new Set(steps).size).toBe(steps.length);
       for (const d of draws) expect(d.beat - Math.floor(d.beat / step) * step).toBeLessThan(17);

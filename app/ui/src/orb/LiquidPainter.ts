@@ -6,13 +6,14 @@
 
 /** The clip's pictures a second. */
 export const CLIP_FPS = 24;
-/** The sphere's steps a second where it is painted in software (OrbGauge.css). */
-export const STEPS_A_SECOND = 30;
-/** The sphere's motions: the liquid's pictures go out on their steps. */
-const BEATS = new Set(['orb-breathe', 'orb-heartbeat']);
+/** The sphere's motions and their steps a second while the liquid moves (OrbGauge.css): its pictures go out on those steps. */
+const BEATS = new Map([
+  ['orb-breathe', 25],
+  ['orb-heartbeat', 30],
+]);
 
-/** One step of a motion `durationMs` long: its length over a whole number of steps, as the style sheet cuts it. */
-export const stepOf = (durationMs: number) => durationMs / Math.round((durationMs * STEPS_A_SECOND) / 1000);
+/** One step of a motion `durationMs` long at `perSecond`: its length over a whole number of steps, as the style sheet cuts it. */
+export const stepOf = (durationMs: number, perSecond: number) => durationMs / Math.round((durationMs * perSecond) / 1000);
 /** A wait for the next picture ends this early, so the screen frame that shows it is not missed. */
 const WAKE_EARLY_MS = 4;
 const HAVE_CURRENT_DATA = 2;
@@ -148,7 +149,7 @@ export class LiquidPainter {
       return;
     }
     const beat = this.beat();
-    const stepMs = beat ? stepOf(Number(beat.effect?.getComputedTiming().duration)) : NaN;
+    const stepMs = beat ? stepOf(Number(beat.effect?.getComputedTiming().duration), BEATS.get(animationName(beat) ?? '') ?? 0) : NaN;
     if (beat && stepMs > 0) {
       const time = Number(beat.currentTime);
       const step = Math.floor(time / stepMs);
