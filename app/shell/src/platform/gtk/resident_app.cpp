@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "platform/gtk/main_loop.hpp"
 
@@ -15,14 +16,20 @@ GtkResidentApp::~GtkResidentApp() {
 
 bool GtkResidentApp::init(std::string& error) {
   g_set_prgname(options_.identifier.c_str());
-  // The resident shows no window (a status area draws its menu), so screen readers have nothing
-  // to read in it: no accessibility bridge, which would also list the program twice. The host it
-  // starts still reads the person's own setting.
-  const bool bridge_chosen = g_getenv("NO_AT_BRIDGE") != nullptr;
-  if (!bridge_chosen) g_setenv("NO_AT_BRIDGE", "1", TRUE);
+  // The resident shows no window (a status area draws its menu), so it needs neither an
+  // accessibility bridge (screen readers would find the program twice, once with nothing in it)
+  // nor GL, whose visual check loads the GL driver, in software LLVM: three times the memory of
+  // the rest of the resident. The host it starts still reads the person's own settings.
+  const char* const kWithout[][2] = {{"NO_AT_BRIDGE", "1"}, {"GDK_GL", "disable"}};
+  std::vector<const char*> set_here;
+  for (const auto& [name, value] : kWithout) {
+    if (g_getenv(name)) continue;
+    g_setenv(name, value, TRUE);
+    set_here.push_back(name);
+  }
   GError* gtk_error = nullptr;
   const bool opened = gtk_init_with_args(nullptr, nullptr, nullptr, nullptr, nullptr, &gtk_error);
-  if (!bridge_chosen) g_unsetenv("NO_AT_BRIDGE");
+  for (const char* name : set_here) g_unsetenv(name);
   if (!opened) {
     error = gtk_error ? gtk_error->message : "cannot open the display";
     if (gtk_error) g_error_free(gtk_error);
