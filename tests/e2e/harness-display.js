@@ -13,7 +13,9 @@ export const artifacts = join(repoRoot, 'tests/e2e/artifacts');
 mkdirSync(artifacts, { recursive: true });
 
 export async function startXvfb() {
-  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${SCREEN.width}x${SCREEN.height}x24`, '-nolisten', 'tcp'], {
+  // -noreset: a server left without clients (between two starts of the application) would reset
+  // and put the pointer back in the middle of the screen, on the window that shows next.
+  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-noreset', '-screen', '0', `${SCREEN.width}x${SCREEN.height}x24`, '-nolisten', 'tcp'], {
     stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
   });
   const display = await new Promise((done, reject) => {
