@@ -138,7 +138,7 @@ void run(bool hidden) {
     host.link.connect(std::make_unique<Channel>(
         app, kHostChannelFd, [&app](const Json& message) { host.received(app, message); },
         [&app] { host.end(app); }));  // the resident is gone
-    apply_program_preferences(host.link.on(app), system_autostart(), preferences_path);
+    apply_taskbar_preference(host.link.on(app), preferences_path);
     host.tell_shown(app);
   };
   CommandTable commands = command_registry(system_desktop_services(), system_autostart(),

@@ -131,10 +131,14 @@ CommandTable preferences_commands(std::string path) {
   return commands;
 }
 
-void apply_program_preferences(App& app, const Autostart& autostart, const std::string& path) {
+void apply_login_entry(const Autostart& autostart, const std::string& path) {
   const ProgramPreferences preferences = read_program_preferences(path);
   // Marked initial, as a page's call at start is: a build tree's writes no entry.
   if (preferences.launch_at_login) apply_autostart(autostart, *preferences.launch_at_login, true);
+}
+
+void apply_taskbar_preference(App& app, const std::string& path) {
+  const ProgramPreferences preferences = read_program_preferences(path);
   Window* main = app.window(kDashboardLabel);
   if (preferences.show_in_taskbar && main) main->set_skip_taskbar(!*preferences.show_in_taskbar);
 }

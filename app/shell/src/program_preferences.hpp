@@ -44,7 +44,9 @@ Json preferences_file_object(const std::string& path);
 // `read_preferences`, for the dashboard.
 CommandTable preferences_commands(std::string path);
 
-// At start, before any page runs: the login entry and the taskbar hint as the file says.
-void apply_program_preferences(App& app, const Autostart& autostart, const std::string& path);
+// At start, before any page runs, as the file says: the login entry (the resident's, once per
+// start) and the dashboard's taskbar hint (the window host's, where the dashboard is).
+void apply_login_entry(const Autostart& autostart, const std::string& path);
+void apply_taskbar_preference(App& app, const std::string& path);
 
 }  // namespace qs

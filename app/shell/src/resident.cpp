@@ -21,7 +21,7 @@ namespace {
 void start_program(App& app, Program& program) {
   spawn_backend(app, program.stream_key, program.folders);
   program.backend = app.state().get<BackendProcess>();
-  apply_program_preferences(app, system_autostart(), program.preferences_path);
+  apply_login_entry(system_autostart(), program.preferences_path);
   start_notice_reader(app, program.stream_key, program.preferences_path);
   // The host hears the key and the folders as the server does: through its environment.
   auto environment = with_folders(environment_with(environ, kStreamKeyVariable, program.stream_key), program.folders);

@@ -15,7 +15,7 @@
 namespace qs {
 namespace {
 
-// What `sh -c script` writes on its standard output, with the spec's other fields as given.
+// What `sh -c script` writes on its standard output, with the child's other settings as given.
 struct Ran {
   std::string out;
   int status = -1;

@@ -153,7 +153,8 @@ TEST_F(PreferencesFile, ABrokenFileIsHarmless) {
     EXPECT_EQ(read.alert_threshold, kAlertBelow) << text;
     FakeWindow& main = app_.window("main") ? *static_cast<FakeWindow*>(app_.window("main")) : app_.add("main");
     main.skip_taskbar = true;
-    apply_program_preferences(app_, Autostart{(dir_.path() / "autostart" / "q.desktop").string(), "/usr/bin/q"}, path_);
+    apply_login_entry(Autostart{(dir_.path() / "autostart" / "q.desktop").string(), "/usr/bin/q"}, path_);
+    apply_taskbar_preference(app_, path_);
     EXPECT_TRUE(main.skip_taskbar) << text;
     EXPECT_FALSE(fs::exists(dir_.path() / "autostart")) << text;
   }
@@ -164,11 +165,13 @@ TEST_F(PreferencesFile, TheShellAppliesLoginEntryAndTaskbarAtStart) {
   main.skip_taskbar = true;
   const Autostart autostart{(dir_.path() / "autostart" / "q.desktop").string(), "/usr/bin/q"};
   write(R"({"launchAtLogin": true, "showInDock": true})");
-  apply_program_preferences(app_, autostart, path_);
+  apply_login_entry(autostart, path_);
+  apply_taskbar_preference(app_, path_);
   EXPECT_FALSE(main.skip_taskbar);
   EXPECT_TRUE(fs::exists(autostart.entry_path));
   write(R"({"launchAtLogin": false, "showInDock": false})");
-  apply_program_preferences(app_, autostart, path_);
+  apply_login_entry(autostart, path_);
+  apply_taskbar_preference(app_, path_);
   EXPECT_TRUE(main.skip_taskbar);
   EXPECT_FALSE(fs::exists(autostart.entry_path));
 }
