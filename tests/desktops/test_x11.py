@@ -31,8 +31,11 @@ class Xfwm4(d.DesktopCase):
     @classmethod
     def visible_dashboard(cls):
         for window in d.x11_windows(cls.session, d.APP_ID):
-            if "Quotasphere" in d.x11_property(cls.session, window, "WM_NAME") and cls.mapped(window):
-                return window
+            try:
+                if "Quotasphere" in d.x11_property(cls.session, window, "WM_NAME") and cls.mapped(window):
+                    return window
+            except subprocess.CalledProcessError:
+                continue  # a window of the start that went between the search and the read
         return None
 
     @classmethod
